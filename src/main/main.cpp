@@ -1,0 +1,16 @@
+#include "local_agent/javascript/sandbox_child.hpp"
+#include "local_agent/workflow/workflow_child.hpp"
+#include "main/application.hpp"
+#include "main/mode_switch.hpp"
+
+int main(int argc, char** argv) {
+  switch (quarvel::choose_process_mode(argc, argv)) {
+    case quarvel::ProcessMode::workflow_child:
+      return quarvel::run_workflow_child();
+    case quarvel::ProcessMode::javascript_child:
+      return quarvel::run_javascript_child();
+    case quarvel::ProcessMode::application:
+      break;
+  }
+  return quarvel::run_application(argc, argv);
+}

@@ -1,0 +1,13 @@
+#include "main/mode_switch.hpp"
+
+namespace quarvel {
+
+ProcessMode choose_process_mode(int argc, const char* const* argv) {
+  if (argc < 2 || argv[1] == nullptr) return ProcessMode::application;
+  const std::string_view first = argv[1];
+  if (first == kWorkflowSwitch) return ProcessMode::workflow_child;
+  if (first == kEvaluateJsSwitch) return ProcessMode::javascript_child;
+  return ProcessMode::application;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,64 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "support/test_env.hpp"
+
+namespace quarvel::test {
+namespace {
+
+std::filesystem::path g_root;
+
+std::filesystem::path create_root() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quarvel-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return pattern;
+}
+
+void isolate_environment(const std::filesystem::path& root) {
+  auto set = [&](const char* name, const std::filesystem::path& path) {
+    std::filesystem::create_directories(path);
+    setenv(name, path.c_str(), 1);
+  };
+  set("HOME", root / "home");
+  set("XDG_CONFIG_HOME", root / "home/.config");
+  set("XDG_DATA_HOME", root / "home/.local/share");
+  set("XDG_CACHE_HOME", root / "home/.cache");
+  set("XDG_STATE_HOME", root / "home/.local/state");
+  set("XDG_RUNTIME_DIR", root / "runtime");
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  set("QUARVEL_PROFILE_DIR", root / "profile");
+}
+
+}  // namespace
+
+const std::filesystem::path& test_root() { return g_root; }
+
+std::filesystem::path make_temp_dir(const std::string& hint) {
+  static std::atomic<int> counter{0};
+  auto path = g_root / "tmp" / (hint + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+}  // namespace quarvel::test
+
+int main(int argc, char** argv) {
+  testing::InitGoogleMock(&argc, argv);
+  quarvel::test::g_root = quarvel::test::create_root();
+  quarvel::test::isolate_environment(quarvel::test::g_root);
+  int rc = RUN_ALL_TESTS();
+  if (std::getenv("QUARVEL_KEEP_TEST_ROOT") == nullptr) {
+    std::error_code ignored;
+    std::filesystem::remove_all(quarvel::test::g_root, ignored);
+  }
+  return rc;
+}
