@@ -1,0 +1,167 @@
+#include "common/text.hpp"
+
+namespace quarvel {
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes one scalar at text[i]; returns its length, or 0 when the sequence is invalid.
+std::size_t decode(std::string_view text, std::size_t i, char32_t& out) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char b0 = byte(0);
+  std::size_t len;
+  char32_t min;
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, min = 0x80, out = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, min = 0x800, out = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000, out = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (!is_continuation(byte(k))) return 0;
+    out = (out << 6) | (byte(k) & 0x3F);
+  }
+  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
+  return len;
+}
+
+std::size_t char_length_at(std::string_view text, std::size_t i) {
+  char32_t ignored;
+  const std::size_t len = decode(text, i, ignored);
+  return len == 0 ? 1 : len;
+}
+
+// Moves a byte position back to the first byte of the character it falls in.
+std::size_t floor_boundary(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  while (pos > 0 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
+  return pos;
+}
+
+// Moves a byte position forward to the next character start.
+std::size_t ceil_boundary(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && is_continuation(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    const std::size_t len = decode(text, i, c);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c;
+    const std::size_t len = decode(bytes, i, c);
+    if (len == 0) {
+      out += "\uFFFD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t c;
+    const std::size_t len = decode(text, begin, c);
+    if (len == 0 || !is_white_space(c)) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t start = floor_boundary(text, end - 1);
+    char32_t c;
+    const std::size_t len = decode(text, start, c);
+    if (len == 0 || start + len != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += char_length_at(text, i)) ++n;
+  return n;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = char_length_at(text, i);
+    n += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return n;
+}
+
+std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  return text.substr(0, floor_boundary(text, max_bytes));
+}
+
+std::string_view prefix_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < text.size() && n < max_chars; ++n) i += char_length_at(text, i);
+  return text.substr(0, std::min(i, text.size()));
+}
+
+std::string_view prefix_utf16(std::string_view text, std::size_t max_units) {
+  std::size_t i = 0, units = 0;
+  while (i < text.size()) {
+    const std::size_t len = char_length_at(text, i);
+    const std::size_t width = len == 4 ? 2 : 1;
+    if (units + width > max_units) break;
+    units += width;
+    i += len;
+  }
+  return text.substr(0, std::min(i, text.size()));
+}
+
+std::string cut_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  const std::size_t budget = max_bytes >= kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+  return std::string(prefix_bytes(text, budget)) + std::string(kEllipsis);
+}
+
+std::string cut_text_middle(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  const std::size_t half = max_bytes >= kEllipsis.size() ? (max_bytes - kEllipsis.size()) / 2 : 0;
+  const std::string_view head = prefix_bytes(text, half);
+  const std::size_t tail_start = ceil_boundary(text, text.size() - half);
+  return std::string(head) + std::string(kEllipsis) + std::string(text.substr(tail_start));
+}
+
+std::string cut_chars(std::string_view text, std::size_t max_chars) {
+  const std::string_view head = prefix_chars(text, max_chars);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + std::string(kEllipsis);
+}
+
+}  // namespace quarvel

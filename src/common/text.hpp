@@ -1,0 +1,39 @@
+#pragma once
+// UTF-8 text helpers. Sizes are UTF-8 bytes unless a name says characters
+// (Unicode scalar values) or UTF-16 units. Every cut ends at a character boundary.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quarvel {
+
+inline constexpr std::string_view kEllipsis = "\u2026";  // three bytes
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Invalid sequences become U+FFFD, for showing text of unknown origin.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Removes Unicode White_Space (ASCII spaces, U+00A0, U+3000 and the rest) at both ends.
+std::string_view trim_white_space(std::string_view text);
+bool is_white_space(char32_t c);
+
+// Counts for valid UTF-8.
+std::size_t count_chars(std::string_view text);
+std::size_t utf16_length(std::string_view text);
+
+// Longest prefix within the limit that ends at a character boundary.
+std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes);
+std::string_view prefix_chars(std::string_view text, std::size_t max_chars);
+std::string_view prefix_utf16(std::string_view text, std::size_t max_units);
+
+// The text when it fits in max_bytes; else a head followed by "…", max_bytes in all
+// (for max_bytes of 3 or more).
+std::string cut_text(std::string_view text, std::size_t max_bytes);
+// The text when it fits; else head + "…" + tail of equal byte budgets, max_bytes in all.
+std::string cut_text_middle(std::string_view text, std::size_t max_bytes);
+// The first max_chars characters followed by "…" when the text is longer.
+std::string cut_chars(std::string_view text, std::size_t max_chars);
+
+}  // namespace quarvel

@@ -1,0 +1,67 @@
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarvel {
+namespace {
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(JsonRead, AcceptsOneValueWithSurroundingWhiteSpaceOnly) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"1", true},
+      {" \t\r\n{\"a\":1}\n ", true},
+      {"\"学\"", true},
+      {"\"\\ud83d\\ude00\"", true},
+      {"", false},
+      {"1 2", false},
+      {"{} x", false},
+      {"{\"a\":1,}", false},
+      {"// c\n1", false},
+      {"\"\\ud800\"", false},        // lone surrogate escape
+      {"\"\xff\"", false},            // not UTF-8
+      {"\"\xe5\xad\"", false},        // cut multi-byte sequence
+      {"\"\xc0\xaf\"", false},        // overlong form
+      {"\xef\xbb\xbf" "1", false},    // byte-order mark is not white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(JsonRead, RefusesNestingDeeperThan127Levels) {
+  EXPECT_TRUE(parse_json(nested(127)).has_value());
+  EXPECT_FALSE(parse_json(nested(128)).has_value());
+  EXPECT_FALSE(parse_json("{\"a\":" + nested(127) + "}").has_value());
+  EXPECT_FALSE(parse_json(nested(100000)).has_value());  // no stack overflow either
+  EXPECT_EQ(json_depth(*parse_json(nested(127))), 127u);
+  EXPECT_EQ(json_depth(Json(3)), 0u);
+}
+
+TEST(JsonRead, DuplicateKeysAreDetectableAtAnyLevel) {
+  JsonReadOptions strict;
+  strict.allow_duplicate_keys = false;
+  EXPECT_FALSE(parse_json(R"({"a":1,"a":2})", strict).has_value());
+  EXPECT_FALSE(parse_json(R"([{"x":{"b":1,"b":1}}])", strict).has_value());
+  EXPECT_TRUE(parse_json(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", strict).has_value());
+  auto lenient = parse_json(R"({"a":1,"a":2})");
+  ASSERT_TRUE(lenient.has_value());
+  EXPECT_EQ((*lenient)["a"], 2);
+}
+
+TEST(JsonWrite, GenericObjectsInByteOrderRecordsInDeclaredOrderNonAsciiRaw) {
+  EXPECT_EQ(write_json(*parse_json(R"({"b":1,"B":2,"a":{"z":1,"y":"学"}})")),
+            R"({"B":2,"a":{"y":"学","z":1},"b":1})");
+  OrderedJson record;
+  record["route"] = "today";
+  record["theme"] = "system";
+  record["alpha"] = nullptr;
+  EXPECT_EQ(write_json(record), R"({"route":"today","theme":"system","alpha":null})");
+  // 1 and 1.0 stay distinct.
+  EXPECT_EQ(write_json(*parse_json("[1,1.0,-1,1e2]")), "[1,1.0,-1,100.0]");
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,77 @@
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarvel {
+namespace {
+
+TEST(Utf8, ValidationIsStrict) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},           {"abc", true},          {"学习", true},
+      {"\xF0\x9F\x98\x80", true},                   // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},                   // U+10FFFF
+      {"\xF4\x90\x80\x80", false},                  // above U+10FFFF
+      {"\xED\xA0\x80", false},                      // surrogate
+      {"\xC0\xAF", false},  {"\xE0\x80\xAF", false}, // overlong
+      {"\xE5\xAD", false},  {"\x80", false},  {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b\xE5\xAD"), "a\uFFFDb\uFFFD\uFFFD");
+}
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_white_space(" \t\n\u3000\u00A0学 习\u2003\r\n"), "学 习");
+  EXPECT_EQ(trim_white_space("\u3000\u3000"), "");
+  EXPECT_EQ(trim_white_space("\u200Bx\u200B"), "\u200Bx\u200B");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space(""), "");
+}
+
+TEST(Utf8, CountsAndCutsRespectCharacterBoundaries) {
+  const std::string mixed = "a学\xF0\x9F\x98\x80z";  // 1 + 3 + 4 + 1 bytes; 4 chars; 5 UTF-16 units
+  EXPECT_EQ(count_chars(mixed), 4u);
+  EXPECT_EQ(utf16_length(mixed), 5u);
+
+  struct Cut {
+    std::size_t limit;
+    std::string bytes, chars, utf16;
+  };
+  const Cut cuts[] = {
+      {0, "", "", ""},
+      {1, "a", "a", "a"},
+      {2, "a", "a学", "a学"},
+      {3, "a", "a学\xF0\x9F\x98\x80", "a学"},  // a surrogate pair is never split
+      {4, "a学", "a学\xF0\x9F\x98\x80z", "a学\xF0\x9F\x98\x80"},
+      {8, "a学\xF0\x9F\x98\x80", mixed, mixed},
+      {100, mixed, mixed, mixed},
+  };
+  for (const auto& c : cuts) {
+    EXPECT_EQ(prefix_bytes(mixed, c.limit), c.bytes) << c.limit;
+    EXPECT_EQ(prefix_chars(mixed, c.limit), c.chars) << c.limit;
+    EXPECT_EQ(prefix_utf16(mixed, c.limit), c.utf16) << c.limit;
+  }
+}
+
+TEST(Utf8, CutsWithEllipsisStayWithinTheirBudget) {
+  std::string chinese;
+  for (int i = 0; i < 100; ++i) chinese += "学";
+  const std::string cut = cut_text(chinese, 256);
+  EXPECT_EQ(cut.size(), 255u);  // 84 characters and the ellipsis
+  EXPECT_EQ(count_chars(cut), 85u);
+  EXPECT_TRUE(cut.ends_with("…"));
+  EXPECT_EQ(cut_text("short", 5), "short");
+  EXPECT_EQ(cut_text("abcdef", 2), "…");
+
+  EXPECT_EQ(cut_text_middle("0123456789", 10), "0123456789");
+  EXPECT_EQ(cut_text_middle("0123456789", 9), "012…789");
+  EXPECT_EQ(cut_text_middle("学习伙伴学习", 9), "学…习");
+
+  EXPECT_EQ(cut_chars("学习伙伴", 4), "学习伙伴");
+  EXPECT_EQ(cut_chars("学习伙伴", 3), "学习伙…");
+}
+
+}  // namespace
+}  // namespace quarvel
