@@ -1,5 +1,5 @@
 #pragma once
-// Wall-clock stamps (now_unix_ms, Part 1.102) and an injectable clock, so rules about
+// Wall-clock stamps (now_unix_ms) and an injectable clock, so rules about
 // time (300 s session edge, 60 s renewal, 3,600 s frames) are tested without sleeping.
 #include <chrono>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
+#include <cstdlib>
 
 namespace quarvel {
 namespace {
@@ -24,7 +24,7 @@ std::array<unsigned char, 32> sha256_digest(std::string_view bytes) {
   // Fails only when OpenSSL cannot allocate, which we treat like any allocation failure.
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
       size != digest.size())
-    throw std::runtime_error("SHA-256 failed");
+    std::abort();
   return digest;
 }
 

@@ -8,7 +8,7 @@
 namespace quarvel {
 
 std::array<unsigned char, 32> sha256_digest(std::string_view bytes);
-// The digest as 64 lower-case hex characters (Part 0.2). No failure.
+// The digest as 64 lower-case hex characters. No failure.
 std::string sha256_hex(std::string_view bytes);
 
 // Standard alphabet ("+/") with "=" padding, no line breaks.

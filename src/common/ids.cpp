@@ -4,7 +4,8 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quarvel {
 namespace {
@@ -37,7 +38,9 @@ void fill_random_bytes(std::span<unsigned char> out) {
     const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::system_category(), "getrandom");
+      // Without randomness no identifier can be made safely; there is nothing to fall back to.
+      std::perror("getrandom");
+      std::abort();
     }
     done += static_cast<std::size_t>(n);
   }

@@ -1,13 +1,13 @@
 #pragma once
-// Random identifiers (Part 3.125) and the UUID forms we accept from elsewhere.
+// Random identifiers and the UUID forms we accept from elsewhere.
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace quarvel {
 
-// Fills `out` from the system random number generator (getrandom(2)). Throws
-// std::system_error if the kernel refuses, which a supported Linux never does.
+// Fills `out` from the system random number generator (getrandom(2)). Aborts
+// if the kernel refuses, which a supported Linux never does.
 void fill_random_bytes(std::span<unsigned char> out);
 
 // A fresh random version-4 UUID: 36 lower-case hex characters in groups 8-4-4-4-12,

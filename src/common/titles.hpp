@@ -1,5 +1,5 @@
 #pragma once
-// The one rule for document titles and workspace names (Part 3.125).
+// The one rule for document titles and workspace names.
 #include <cstddef>
 #include <string>
 #include <string_view>
