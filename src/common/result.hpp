@@ -17,6 +17,8 @@ inline constexpr std::string_view kAuthRequiredPrefix = "AUTH_REQUIRED: ";
 // A remote or external action may or may not have taken effect.
 inline constexpr std::string_view kUnknownPrefix = "UNKNOWN: ";
 inline constexpr std::string_view kSignInRequired = "AUTH_REQUIRED: 请先登录Quarvel";
+// A lock whose earlier holder left its scope by an exception (common/guarded.hpp).
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
 inline std::string auth_required(std::string_view text) { return std::string(kAuthRequiredPrefix) + std::string(text); }
 inline std::string unknown_outcome(std::string_view text) { return std::string(kUnknownPrefix) + std::string(text); }

@@ -1,0 +1,63 @@
+#include "common/atomic_file.hpp"
+
+#include "common/file_ops.hpp"
+
+namespace quarvel {
+namespace {
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  const auto parent = target.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Writes everything to the open temporary file and makes it durable; closes it either way.
+Status fill_and_close(FileOps& ops, int fd, std::string_view bytes, const std::string& path) {
+  Status status;
+  while (status && !bytes.empty()) {
+    auto written = ops.write_some(fd, bytes, path);
+    if (!written) status = fail(written.error());
+    else bytes.remove_prefix(*written);
+  }
+  if (status) status = ops.sync(fd, path);
+  Status closed = ops.close(fd, path);
+  return status ? closed : status;
+}
+
+Status sync_folder(FileOps& ops, const std::string& folder) {
+  auto fd = ops.open_folder(folder);
+  if (!fd) return fail(fd.error());
+  Status status = ops.sync(*fd, folder);
+  Status closed = ops.close(*fd, folder);
+  return status ? closed : status;
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  return write_file_atomically(target, bytes, system_file_ops());
+}
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops) {
+  const std::string folder = folder_of(target).string();
+  std::string temp = (folder_of(target) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  auto fd = ops.create_unique(temp);
+  if (!fd) return fail(fd.error());
+
+  Status status = fill_and_close(ops, *fd, bytes, temp);
+  if (status) status = ops.rename(temp, target.string());
+  if (!status) {
+    (void)ops.remove(temp);  // best effort: the first failure is the one worth reporting
+    return status;
+  }
+  return sync_folder(ops, folder);
+}
+
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return rename_no_replace(from, to, system_file_ops());
+}
+
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, FileOps& ops) {
+  return ops.rename_no_replace(from.string(), to.string());
+}
+
+}  // namespace quarvel

@@ -1,0 +1,26 @@
+#pragma once
+// Replacing a file so that readers (and a crash) see either the old bytes or the new ones.
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace quarvel {
+
+class FileOps;
+
+// Writes `bytes` to a new unique file beside `target` (".<name>.tmp-XXXXXX": O_EXCL,
+// O_CLOEXEC, mode 0600), fsyncs it, renames it over `target` and fsyncs the folder.
+// The target ends with mode 0600; a symbolic link at `target` is replaced, not followed.
+// A failure before the rename removes the temporary file and leaves `target` unchanged.
+// Only the final folder fsync can fail after the rename: then `target` already holds the
+// new bytes but their durability is not assured, and the error is still reported.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops);
+
+// Renames `from` to `to` unless `to` exists (renameat2 with RENAME_NOREPLACE); in that
+// case fails and touches neither. Fails too on file systems without RENAME_NOREPLACE.
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, FileOps& ops);
+
+}  // namespace quarvel

@@ -1,0 +1,53 @@
+#pragma once
+// Wall-clock stamps (now_unix_ms) and an injectable clock, so rules about
+// time (300 s session edge, 60 s renewal, 3,600 s frames) are tested without sleeping.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace quarvel {
+
+// Whole milliseconds since 1970-01-01 00:00:00 UTC; 0 for instants before it.
+// Remainders below a millisecond are dropped, never rounded up.
+std::uint64_t unix_ms_from(std::chrono::system_clock::time_point instant);
+
+// The system's wall clock as unix_ms_from reads it. Keeps no state; any thread.
+std::uint64_t now_unix_ms();
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // For durations and deadlines: never goes back.
+  virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
+  // For stored times and expiry stamps: may jump either way.
+  virtual std::chrono::system_clock::time_point wall_now() const = 0;
+};
+
+// The real clocks; lives for the whole process.
+const Clock& system_clock_source();
+
+// now_unix_ms as seen by `clock`.
+inline std::uint64_t now_unix_ms(const Clock& clock) { return unix_ms_from(clock.wall_now()); }
+
+// Test double: time stands still until a test moves it. Safe to read and move from any thread.
+class ManualClock final : public Clock {
+ public:
+  // 2025-01-01 00:00:00 UTC unless told otherwise; the monotonic clock starts at a fixed instant.
+  explicit ManualClock(std::chrono::system_clock::time_point wall =
+                           std::chrono::system_clock::time_point(std::chrono::seconds(1'735'689'600)));
+
+  std::chrono::steady_clock::time_point monotonic_now() const override;
+  std::chrono::system_clock::time_point wall_now() const override;
+
+  // Moves both clocks forward by `step` (a negative step is treated as zero).
+  void advance(std::chrono::nanoseconds step);
+  // Sets the wall clock alone, as a user or NTP changing the system time would.
+  void set_wall(std::chrono::system_clock::time_point wall);
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point monotonic_;  // guarded by mutex_
+  std::chrono::system_clock::time_point wall_;       // guarded by mutex_
+};
+
+}  // namespace quarvel

@@ -1,0 +1,41 @@
+#pragma once
+// The system calls behind atomic file writes, behind one small interface so tests can
+// make any one of them fail (in the spirit of LevelDB's fault-injecting Env). Each method
+// does the real call; a test double overrides the ones it wants to break.
+// Error texts name the operation, the path and the system's description.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace quarvel {
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+
+  // Creates a new file from a template ending in "XXXXXX" (mkostemp: O_EXCL, O_CLOEXEC,
+  // mode 0600); the X's are replaced in `path_template`. Returns the open descriptor.
+  virtual Result<int> create_unique(std::string& path_template);
+  // Writes some of the non-empty `bytes` (at least one on success); retries on EINTR.
+  virtual Result<std::size_t> write_some(int fd, std::string_view bytes, const std::string& path);
+  virtual Status sync(int fd, const std::string& path);
+  virtual Status close(int fd, const std::string& path);
+  // rename(2): replaces `to` if it exists.
+  virtual Status rename(const std::string& from, const std::string& to);
+  // renameat2(RENAME_NOREPLACE): fails with EEXIST, touching nothing, when `to` exists.
+  virtual Status rename_no_replace(const std::string& from, const std::string& to);
+  virtual Status remove(const std::string& path);
+  // Opens a folder for fsync (O_RDONLY | O_DIRECTORY | O_CLOEXEC).
+  virtual Result<int> open_folder(const std::string& path);
+};
+
+// The real system calls; stateless, any thread.
+FileOps& system_file_ops();
+
+// An error text "<operation> <path>: <system description of errno>".
+std::string system_error_text(std::string_view operation, const std::string& path, int error_number);
+
+}  // namespace quarvel

@@ -1,0 +1,83 @@
+#include "common/ids.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quarvel {
+namespace {
+
+constexpr std::size_t kHyphens[] = {8, 13, 18, 23};
+
+bool is_hyphen_position(std::size_t i) {
+  for (std::size_t h : kHyphens)
+    if (i == h) return true;
+  return false;
+}
+
+bool is_hex(char c, bool allow_upper) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (allow_upper && c >= 'A' && c <= 'F');
+}
+
+bool is_hyphenated(std::string_view s, bool allow_upper) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (is_hyphen_position(i) ? s[i] != '-' : !is_hex(s[i], allow_upper)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void fill_random_bytes(std::span<unsigned char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without randomness no identifier can be made safely; there is nothing to fall back to.
+      std::perror("getrandom");
+      std::abort();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string new_uuid_text() {
+  std::array<unsigned char, 16> bytes;
+  fill_random_bytes(bytes);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant 10
+
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (is_hyphen_position(text.size())) text += '-';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+bool is_canonical_uuid_v4(std::string_view text) {
+  if (!is_hyphenated(text, /*allow_upper=*/false)) return false;
+  const char variant = text[19];
+  return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
+}
+
+bool parses_as_uuid(std::string_view text) {
+  if (text.size() == 32) {
+    for (char c : text)
+      if (!is_hex(c, true)) return false;
+    return true;
+  }
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  if (text.size() == 45 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
+  return is_hyphenated(text, /*allow_upper=*/true);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,25 @@
+#pragma once
+// Random identifiers and the UUID forms we accept from elsewhere.
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarvel {
+
+// Fills `out` from the system random number generator (getrandom(2)). Aborts
+// if the kernel refuses, which a supported Linux never does.
+void fill_random_bytes(std::span<unsigned char> out);
+
+// A fresh random version-4 UUID: 36 lower-case hex characters in groups 8-4-4-4-12,
+// version nibble 4, variant bits 10 (RFC 4122). Throws as fill_random_bytes does.
+std::string new_uuid_text();
+
+// Exactly the form new_uuid_text makes: lower-case, hyphenated, version 4, RFC 4122 variant.
+// Used to check ids that must be ours (request ids, chat ids...).
+bool is_canonical_uuid_v4(std::string_view text);
+
+// What a common UUID parser accepts: "8-4-4-4-12" hyphenated, 32 hex digits, the hyphenated
+// form in braces "{...}" or after "urn:uuid:"; hex digits of either case; any version and variant.
+bool parses_as_uuid(std::string_view text);
+
+}  // namespace quarvel

@@ -1,0 +1,212 @@
+#include "common/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_ops.hpp"
+#include "support/test_env.hpp"
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_plain(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+enum class Fault { none, create, write, sync_file, close_file, rename, open_folder, sync_folder };
+
+// Does the real calls, records them, and fails the one chosen step (after doing it, for
+// close, as Linux does). Writes at most `chunk` bytes per call, to exercise short writes.
+class FaultyFileOps : public FileOps {
+ public:
+  explicit FaultyFileOps(Fault fault, std::size_t chunk = 1 << 20) : fault_(fault), chunk_(chunk) {}
+
+  std::vector<std::string> calls;
+
+  Result<int> create_unique(std::string& path_template) override {
+    calls.push_back("create");
+    if (fault_ == Fault::create) return fail(std::string("injected create failure"));
+    return FileOps::create_unique(path_template);
+  }
+  Result<std::size_t> write_some(int fd, std::string_view bytes, const std::string& path) override {
+    if (calls.empty() || calls.back() != "write") calls.push_back("write");
+    if (fault_ == Fault::write && ++writes_ > 1) return fail(std::string("injected write failure"));
+    return FileOps::write_some(fd, bytes.substr(0, chunk_), path);
+  }
+  Status sync(int fd, const std::string& path) override {
+    const bool folder = ++syncs_ > 1;
+    calls.push_back(folder ? "sync folder" : "sync file");
+    if (fault_ == (folder ? Fault::sync_folder : Fault::sync_file)) return fail(std::string("injected fsync failure"));
+    return FileOps::sync(fd, path);
+  }
+  Status close(int fd, const std::string& path) override {
+    const bool folder = ++closes_ > 1;
+    calls.push_back(folder ? "close folder" : "close file");
+    Status closed = FileOps::close(fd, path);
+    if (fault_ == Fault::close_file && !folder) return fail(std::string("injected close failure"));
+    return closed;
+  }
+  Status rename(const std::string& from, const std::string& to) override {
+    calls.push_back("rename");
+    if (fault_ == Fault::rename) return fail(std::string("injected rename failure"));
+    return FileOps::rename(from, to);
+  }
+  Result<int> open_folder(const std::string& path) override {
+    calls.push_back("open folder");
+    if (fault_ == Fault::open_folder) return fail(std::string("injected open failure"));
+    return FileOps::open_folder(path);
+  }
+  Status remove(const std::string& path) override {
+    calls.push_back("remove");
+    return FileOps::remove(path);
+  }
+
+ private:
+  Fault fault_;
+  std::size_t chunk_;
+  int writes_ = 0, syncs_ = 0, closes_ = 0;
+};
+
+TEST(WriteFileAtomically, CreatesAndReplacesWithMode0600) {
+  const fs::path folder = test::make_temp_dir("atomic");
+  const fs::path target = folder / "state.json";
+  ASSERT_TRUE(write_file_atomically(target, "first"));
+  EXPECT_EQ(read_all(target), "first");
+  ASSERT_TRUE(write_file_atomically(target, std::string("se\0cond", 7)));
+  EXPECT_EQ(read_all(target), std::string("se\0cond", 7));
+  ASSERT_TRUE(write_file_atomically(target, ""));
+  EXPECT_EQ(read_all(target), "");
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"state.json"});
+
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(WriteFileAtomically, SyncsTheFileBeforeTheRenameAndTheFolderAfter) {
+  const fs::path target = test::make_temp_dir("atomic") / "a.txt";
+  FaultyFileOps ops(Fault::none, /*chunk=*/3);  // short writes: "0123456789" takes four calls
+  ASSERT_TRUE(write_file_atomically(target, "0123456789", ops));
+  EXPECT_EQ(read_all(target), "0123456789");
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"create", "write", "sync file", "close file", "rename", "open folder",
+                                                 "sync folder", "close folder"}));
+}
+
+TEST(WriteFileAtomically, AFailureBeforeTheRenameLeavesTheTargetAndNoTemporaryFile) {
+  const Fault faults[] = {Fault::create, Fault::write, Fault::sync_file, Fault::close_file, Fault::rename};
+  const std::size_t descriptors_before = open_descriptors();
+  for (const bool existed : {true, false}) {
+    for (const Fault fault : faults) {
+      const fs::path folder = test::make_temp_dir("atomic");
+      const fs::path target = folder / "settings.json";
+      if (existed) write_plain(target, "old bytes");
+
+      FaultyFileOps ops(fault, /*chunk=*/4);
+      const Status status = write_file_atomically(target, "new bytes, longer than the old", ops);
+      ASSERT_FALSE(status) << static_cast<int>(fault);
+      EXPECT_NE(status.error().find("injected"), std::string::npos) << status.error();
+
+      if (existed) {
+        EXPECT_EQ(read_all(target), "old bytes") << static_cast<int>(fault);
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"settings.json"}) << static_cast<int>(fault);
+      } else {
+        EXPECT_TRUE(names_in(folder).empty()) << static_cast<int>(fault);
+      }
+      EXPECT_EQ(fault == Fault::create, ops.calls.back() != "remove") << static_cast<int>(fault);
+    }
+  }
+  EXPECT_EQ(open_descriptors(), descriptors_before);  // every failure closed what it opened
+}
+
+TEST(WriteFileAtomically, AFolderSyncFailureIsReportedAfterTheReplacement) {
+  for (const Fault fault : {Fault::open_folder, Fault::sync_folder}) {
+    const fs::path folder = test::make_temp_dir("atomic");
+    const fs::path target = folder / "x";
+    write_plain(target, "old");
+    FaultyFileOps ops(fault);
+    EXPECT_FALSE(write_file_atomically(target, "new", ops));
+    EXPECT_EQ(read_all(target), "new");
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"x"});
+    EXPECT_EQ(ops.calls.back(), fault == Fault::open_folder ? "open folder" : "close folder");
+  }
+}
+
+TEST(WriteFileAtomically, AMissingFolderFailsWithTheSystemText) {
+  const fs::path target = test::make_temp_dir("atomic") / "absent" / "file";
+  const Status status = write_file_atomically(target, "x");
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().find("No such file or directory"), std::string::npos) << status.error();
+  EXPECT_FALSE(fs::exists(target.parent_path()));
+}
+
+TEST(WriteFileAtomically, ReadersSeeOnlyWholeVersions) {
+  const fs::path folder = test::make_temp_dir("atomic");
+  const fs::path target = folder / "shared";
+  std::vector<std::string> versions;
+  for (char c = 'a'; c < 'a' + 6; ++c) versions.push_back(std::string(64 * 1024, c));
+  ASSERT_TRUE(write_file_atomically(target, versions[0]));
+  {
+    std::vector<std::jthread> writers;
+    for (const auto& version : versions)
+      writers.emplace_back([&target, &version] {
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(write_file_atomically(target, version));
+      });
+    for (int i = 0; i < 200; ++i) {
+      const std::string seen = read_all(target);
+      EXPECT_NE(std::find(versions.begin(), versions.end(), seen), versions.end()) << seen.size();
+    }
+  }
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"shared"});
+}
+
+TEST(RenameNoReplace, MovesOntoAFreeNameOnly) {
+  const fs::path folder = test::make_temp_dir("rename");
+  write_plain(folder / "from", "mine");
+  write_plain(folder / "taken", "theirs");
+
+  const Status refused = rename_no_replace(folder / "from", folder / "taken");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("File exists"), std::string::npos) << refused.error();
+  EXPECT_EQ(read_all(folder / "from"), "mine");
+  EXPECT_EQ(read_all(folder / "taken"), "theirs");
+
+  fs::create_directory(folder / "a folder");
+  EXPECT_FALSE(rename_no_replace(folder / "from", folder / "a folder"));
+  EXPECT_EQ(read_all(folder / "from"), "mine");
+
+  ASSERT_TRUE(rename_no_replace(folder / "from", folder / "free"));
+  EXPECT_EQ(read_all(folder / "free"), "mine");
+  EXPECT_FALSE(fs::exists(folder / "from"));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"a folder", "free", "taken"}));
+
+  EXPECT_FALSE(rename_no_replace(folder / "gone", folder / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace quarvel

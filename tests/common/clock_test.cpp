@@ -1,0 +1,98 @@
+#include "common/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Wall = std::chrono::system_clock::time_point;
+
+TEST(UnixMs, DropsRemaindersAndClampsBeforeTheEpoch) {
+  struct Case {
+    std::chrono::nanoseconds since_epoch;
+    std::uint64_t ms;
+  };
+  const Case cases[] = {
+      {-1ms, 0},
+      {-1ns, 0},
+      {-24h * 365 * 100, 0},  // 1870
+      {0ns, 0},
+      {999'999ns, 0},
+      {1ms, 1},
+      {1'999'900ns, 1},  // 1.9999 ms
+      {1'999'999ns, 1},
+      {2ms, 2},
+      {1'735'689'600'123'456'789ns, 1'735'689'600'123},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unix_ms_from(Wall(c.since_epoch)), c.ms) << c.since_epoch.count();
+}
+
+TEST(UnixMs, NowIsTheSystemWallClock) {
+  const auto before = unix_ms_from(std::chrono::system_clock::now());
+  const auto now = now_unix_ms();
+  const auto after = unix_ms_from(std::chrono::system_clock::now());
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+  EXPECT_GT(now, 1'700'000'000'000u);  // after November 2023
+  EXPECT_LE(now_unix_ms(system_clock_source()), unix_ms_from(std::chrono::system_clock::now()));
+}
+
+TEST(ManualClock, StandsStillUntilMoved) {
+  ManualClock clock(Wall(10s));
+  const auto start = clock.monotonic_now();
+  EXPECT_EQ(now_unix_ms(clock), 10'000u);
+  EXPECT_EQ(clock.monotonic_now(), start);
+
+  clock.advance(300s);
+  EXPECT_EQ(clock.monotonic_now() - start, 300s);
+  EXPECT_EQ(now_unix_ms(clock), 310'000u);
+
+  clock.advance(-5s);  // ignored: monotonic time never goes back
+  EXPECT_EQ(clock.monotonic_now() - start, 300s);
+
+  clock.set_wall(Wall(-1ms));  // the wall clock alone may jump, even before the epoch
+  EXPECT_EQ(now_unix_ms(clock), 0u);
+  EXPECT_EQ(clock.monotonic_now() - start, 300s);
+}
+
+TEST(ManualClock, DefaultsToAFixedDate) {
+  ManualClock clock;
+  EXPECT_EQ(now_unix_ms(clock), 1'735'689'600'000u);  // 2025-01-01T00:00:00Z
+}
+
+TEST(ManualClock, IsSafeAcrossThreads) {
+  ManualClock clock;
+  const auto start = clock.monotonic_now();
+  const Clock& reader_view = clock;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&clock] {
+      for (int i = 0; i < 1000; ++i) clock.advance(1ms);
+    });
+    threads.emplace_back([&reader_view, start] {
+      auto last = start;
+      for (int i = 0; i < 1000; ++i) {
+        const auto now = reader_view.monotonic_now();
+        EXPECT_GE(now, last);
+        last = now;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(clock.monotonic_now() - start, 4000ms);
+}
+
+TEST(SystemClockSource, IsOneObjectThatTicks) {
+  const Clock& clock = system_clock_source();
+  EXPECT_EQ(&clock, &system_clock_source());
+  const auto a = clock.monotonic_now();
+  const auto b = clock.monotonic_now();
+  EXPECT_LE(a, b);
+}
+
+}  // namespace
+}  // namespace quarvel
