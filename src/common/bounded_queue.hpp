@@ -1,6 +1,6 @@
 #pragma once
 // A bounded multi-producer queue whose pushes never block (a tutor connection's send queue
-// of 16 texts, Part 2.113). Closing refuses later pushes; what is queued can still be popped.
+// of 16 texts). Closing refuses later pushes; what is queued can still be popped.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

@@ -1,6 +1,6 @@
 #pragma once
 // A one-shot reply slot: one value passes at most once from a sender to a receiver (a
-// review's answer, Part 4.103). The sender learns whether the receiver was still there; the
+// review's answer). The sender learns whether the receiver was still there; the
 // receiver learns whether the sender went away without sending.
 #include <chrono>
 #include <memory>

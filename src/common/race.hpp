@@ -1,5 +1,5 @@
 #pragma once
-// The race that bounds every wait of an agent run (Part 4.104): pending work against the
+// The race that bounds every wait of an agent run: pending work against the
 // run's cancel signal and its deadline. Each time the race wakes it polls, in this fixed
 // order, and the first that is ready decides:
 //   1. cancel: stop was requested on the token, or the token's last stop_source is gone
