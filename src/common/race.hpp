@@ -1,0 +1,72 @@
+#pragma once
+// The race that bounds every wait of an agent run: pending work against the
+// run's cancel signal and its deadline. Each time the race wakes it polls, in this fixed
+// order, and the first that is ready decides:
+//   1. cancel: stop was requested on the token, or the token's last stop_source is gone
+//      (the run has left Runs) when it still had one as the race began;
+//   2. the deadline: the steady clock is at or past it;
+//   3. the work: its completion holds a value.
+// So a cancel signalled before the race began wins at once, even when the work is done, and
+// the deadline beats work that completes at the same wake-up. When cancel or the deadline
+// decides, the work is abandoned: a blocking task runs on, its result unseen.
+//
+// The race runs on the calling thread and starts no thread. The texts shown for the two
+// early ends ("已停止本轮对话", "本轮对话已超时") belong to the run loop, not to this helper.
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include "common/completion.hpp"
+
+namespace quarvel {
+
+enum class RaceOutcome { cancelled, deadline_passed, done };
+
+template <class T>
+struct Raced {
+  RaceOutcome outcome;
+  std::optional<T> value;  // the work's result when `outcome` is done; else empty
+};
+
+// Steps 1 and 2 without work (stop requested only: a check has no "before"), or nullopt
+// when neither holds and the caller may go on.
+[[nodiscard]] inline std::optional<RaceOutcome> check_race(const std::stop_token& cancel,
+                                                          std::chrono::steady_clock::time_point deadline) {
+  if (cancel.stop_requested()) return RaceOutcome::cancelled;
+  if (std::chrono::steady_clock::now() >= deadline) return RaceOutcome::deadline_passed;
+  return std::nullopt;
+}
+
+// A dropped stop_source wakes nobody, so while the token still has one the race also
+// looks again at this interval.
+inline constexpr std::chrono::milliseconds kRaceSourceCheck{200};
+
+// Races `work` as above; on done, the race takes the value out of the completion.
+template <class T>
+[[nodiscard]] Raced<T> race(std::stop_token cancel, std::chrono::steady_clock::time_point deadline,
+                            Completion<T>& work) {
+  using Clock = std::chrono::steady_clock;
+  const bool had_source = cancel.stop_possible();
+  for (;;) {
+    if (cancel.stop_requested() || (had_source && !cancel.stop_possible())) {
+      return {RaceOutcome::cancelled, std::nullopt};
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) return {RaceOutcome::deadline_passed, std::nullopt};
+    if (auto value = work.try_take()) return {RaceOutcome::done, std::move(value)};
+    const auto wake = had_source && deadline - now > kRaceSourceCheck ? now + kRaceSourceCheck : deadline;
+    work.wait_any(cancel, wake);
+  }
+}
+
+// Starts fn on the blocking pool and races it (fn starts even when the race is already
+// decided: callers that must not start it call check_race first).
+template <class F>
+[[nodiscard]] Raced<BlockingResult<F>> race_blocking(std::stop_token cancel,
+                                                     std::chrono::steady_clock::time_point deadline, F fn) {
+  auto handle = spawn_blocking(std::move(fn));
+  return race(std::move(cancel), deadline, *handle);
+}
+
+}  // namespace quarvel
