@@ -1,9 +1,9 @@
 #pragma once
 // Child processes with pipes. Each child leads its own process group; dropping the
 // handle kills the whole group (the child and whatever it started and left running)
-// and reaps the child. The child also gets SIGKILL when the thread that started it
-// ends (PR_SET_PDEATHSIG follows the spawning thread, not the process), so start
-// children from long-lived threads such as the pool's.
+// and reaps the child. The child also gets SIGKILL when our process ends: children
+// are forked on one process-lifetime thread, because the parent-death signal
+// follows the forking thread, not the process.
 #include <sys/types.h>
 
 #include <cstddef>

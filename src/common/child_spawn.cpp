@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/child_process.hpp"
+#include "common/spawner_thread.hpp"
 #include "common/child_process_state.hpp"
 
 extern char** environ;
@@ -143,12 +144,17 @@ Result<ChildProcess> spawn(const ChildSpec& launch) {
   fds.report = report->write.get();
 
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail(std::string("fork failed: ") + std::strerror(errno));
-  if (pid == 0) {
-    become_child(fds, parent, program.c_str(), argv.data(), envp,
-                 launch.working_folder ? working_folder.c_str() : nullptr);
-  }
+  pid_t pid = -1;
+  int fork_error = 0;
+  run_on_spawner_thread([&] {
+    pid = ::fork();
+    if (pid == 0) {
+      become_child(fds, parent, program.c_str(), argv.data(), envp,
+                   launch.working_folder ? working_folder.c_str() : nullptr);
+    }
+    if (pid < 0) fork_error = errno;
+  });
+  if (pid < 0) return fail(std::string("fork failed: ") + std::strerror(fork_error));
 
   auto state = std::make_unique<ChildProcess::State>();
   state->pid = pid;  // from here on, dropping `state` kills and reaps the child

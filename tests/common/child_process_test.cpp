@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "support/test_env.hpp"
@@ -233,7 +234,7 @@ TEST(ChildProcess, DroppingTheHandleKillsTheChildAndWhatItStarted) {
   EXPECT_TRUE(gone_within(grandchild, 3s));
 }
 
-TEST(ChildProcess, DiesWithTheThreadThatStartedIt) {
+TEST(ChildProcess, DiesWithTheProcessThatStartedIt) {
   // A forked copy of this test starts a child, reports its pid and exits.
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
@@ -254,6 +255,34 @@ TEST(ChildProcess, DiesWithTheThreadThatStartedIt) {
   ::waitpid(parent, nullptr, 0);
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof orphan));
   EXPECT_TRUE(gone_within(orphan, 3s));
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// A child started from a short-lived thread outlives that thread.
+TEST(ChildProcessLifetime, SurvivesTheEndOfTheThreadThatStartedIt) {
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c", "read line; echo \"got $line\""};
+    spec.stdin_mode = ChildStdio::pipe;
+    spec.stdout_mode = ChildStdio::pipe;
+    auto started = spawn(spec);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  ASSERT_TRUE(child->write_all("hello\n", deadline, {}).has_value());
+  auto line = child->read_line(100, deadline, {});
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, "got hello");
 }
 
 }  // namespace
