@@ -1,0 +1,125 @@
+#include "common/child_process.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/child_process_state.hpp"
+
+namespace quarvel {
+namespace {
+
+// Where no pidfd is available the exit is checked at this interval.
+constexpr auto kExitCheckInterval = std::chrono::milliseconds(10);
+
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case the child never got its own group
+}
+
+std::optional<PipeReader>& reader_of(ChildProcess::State& state, ChildOutput from) {
+  return from == ChildOutput::standard_output ? state.output : state.error;
+}
+
+std::string_view name_of(ChildOutput from) {
+  return from == ChildOutput::standard_output ? "standard output" : "standard error";
+}
+
+StreamError not_piped(std::string_view name) {
+  return {StreamErrorKind::io_error, std::string(name) + " is not a pipe"};
+}
+
+}  // namespace
+
+ChildProcess::State::~State() {
+  input.reset();
+  output.reset();
+  error.reset();
+  if (pid <= 0) return;
+  kill_group(pid);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+pid_t ChildProcess::pid() const { return state_->pid; }
+
+StreamResult<void> ChildProcess::write_all(std::string_view bytes, Deadline deadline, std::stop_token stop) {
+  if (!state_->input) return std::unexpected(not_piped("standard input"));
+  return state_->input->write_all(bytes, deadline, std::move(stop));
+}
+
+void ChildProcess::close_stdin() {
+  if (state_->input) state_->input->close();
+}
+
+StreamResult<std::string> ChildProcess::read_line(std::size_t max_bytes, Deadline deadline, std::stop_token stop,
+                                                  ChildOutput from) {
+  auto& reader = reader_of(*state_, from);
+  if (!reader) return std::unexpected(not_piped(name_of(from)));
+  return reader->read_line(max_bytes, deadline, std::move(stop));
+}
+
+StreamResult<std::string> ChildProcess::read_to_end(std::size_t max_bytes, Deadline deadline, std::stop_token stop,
+                                                    ChildOutput from) {
+  auto& reader = reader_of(*state_, from);
+  if (!reader) return std::unexpected(not_piped(name_of(from)));
+  return reader->read_to_end(max_bytes, deadline, std::move(stop));
+}
+
+StreamResult<std::string> ChildProcess::read_some(std::size_t max_bytes, Deadline deadline, std::stop_token stop,
+                                                  ChildOutput from) {
+  auto& reader = reader_of(*state_, from);
+  if (!reader) return std::unexpected(not_piped(name_of(from)));
+  return reader->read_some(max_bytes, deadline, std::move(stop));
+}
+
+StreamResult<ExitStatus> ChildProcess::wait(Deadline deadline, std::stop_token stop) {
+  State& state = *state_;
+  if (state.exit_status) return *state.exit_status;
+  CancelWake wake(std::move(stop));
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT leaves the child a zombie: the destructor reaps it after killing the group.
+    if (::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return stream_error(StreamErrorKind::io_error, std::string("waitid failed: ") + std::strerror(errno));
+    }
+    if (info.si_pid != 0) {
+      ExitStatus status;
+      if (info.si_code == CLD_EXITED) {
+        status.code = info.si_status;
+      } else {
+        status.signal = info.si_status;
+      }
+      state.exit_status = status;
+      return status;
+    }
+    // Without a pidfd, waiting on no descriptor is a cancellable sleep.
+    const bool by_pidfd = state.pidfd.valid();
+    const Deadline until = by_pidfd ? deadline : std::min(deadline, std::chrono::steady_clock::now() + kExitCheckInterval);
+    switch (wake.wait(state.pidfd.get(), POLLIN, until)) {
+      case WaitOutcome::ready: break;
+      case WaitOutcome::timed_out:
+        if (by_pidfd || std::chrono::steady_clock::now() >= deadline) {
+          return stream_error(StreamErrorKind::timed_out, "child did not end in time");
+        }
+        break;
+      case WaitOutcome::cancelled: return stream_error(StreamErrorKind::cancelled, "wait cancelled");
+      case WaitOutcome::failed:
+        return stream_error(StreamErrorKind::io_error, std::string("poll failed: ") + std::strerror(errno));
+    }
+  }
+}
+
+void ChildProcess::kill() { kill_group(state_->pid); }
+
+}  // namespace quarvel

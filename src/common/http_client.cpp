@@ -1,0 +1,232 @@
+#include "common/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+#include "common/build_config.hpp"
+#include "common/http_handles.hpp"
+#include "common/http_reply_reader.hpp"
+
+namespace quarvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one curl_multi_poll may sleep; a stop request wakes it sooner.
+constexpr std::chrono::milliseconds kPollSlice{1000};
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  return std::ranges::all_of(text, [](unsigned char c) {
+    return c > 0x20 && c < 0x7f && std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) ==
+                                       std::string_view::npos;
+  });
+}
+
+// A header value may not end the line early or smuggle in another header.
+bool is_header_value(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::unexpected<HttpError> http_error(HttpErrorKind kind, std::string message, bool head_received = false) {
+  return std::unexpected(HttpError{kind, std::move(message), head_received});
+}
+
+bool is_connect_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<Slist> header_list(const HttpRequest& request) {
+  Slist list;
+  auto append = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  };
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name) || !is_header_value(value)) return fail("invalid request header");
+    has_expect = has_expect || equal_ignoring_ascii_case(name, "expect");
+    // "Name;" is curl's way to send a header with an empty value.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!has_expect && !append("Expect:")) return fail("out of memory");
+  return list;
+}
+
+void set_method_and_body(CURL* easy, const HttpRequest& request) {
+  const bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                          request.method == "PATCH";
+  if (request.method == "GET" && !sends_body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD" && !sends_body) {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (sends_body) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  }
+}
+
+void configure(CURL* easy, const HttpRequest& request, const HttpClientOptions& options, curl_slist* headers,
+               HttpReplyReader& reader, char* error_text) {
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.text().c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpReplyReader::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reader);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpReplyReader::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reader);
+  set_method_and_body(easy, request);
+}
+
+enum class Ended { done, cancelled, timed_out, failed };
+
+// Drives the transfer; the total deadline is ours, so curl's only time-out is the connect one.
+Ended run_transfer(HttpHandles& handles, Clock::time_point deadline, const std::stop_token& stop, CURLcode& code) {
+  CURL* easy = handles.easy();
+  CURLM* multi = handles.multi();
+  Ended ended = Ended::failed;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return ended;
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      if (stop.stop_requested()) {
+        ended = Ended::cancelled;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (running == 0) {
+        int left = 0;
+        CURLMsg* message = curl_multi_info_read(multi, &left);
+        code = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+        ended = Ended::done;
+        break;
+      }
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        ended = Ended::timed_out;
+        break;
+      }
+      const auto slice = std::min<Clock::duration>(kPollSlice, deadline - now);
+      const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+      if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return ended;
+}
+
+// Our own stops first (libcurl reports them all as a write error), then time-outs, then curl's code.
+HttpError failure(Ended ended, CURLcode code, std::string curl_text, const HttpReplyReader& reader,
+                  const std::stop_token& stop) {
+  const bool head = reader.head_received();
+  if (ended == Ended::cancelled || reader.stopped() == HttpReplyReader::Stop::cancelled || stop.stop_requested()) {
+    return {HttpErrorKind::cancelled, "request cancelled", head};
+  }
+  if (reader.stopped() == HttpReplyReader::Stop::too_large) {
+    return {HttpErrorKind::body_too_large, "reply body too large", head};
+  }
+  if (reader.stopped() == HttpReplyReader::Stop::by_callback) {
+    return {HttpErrorKind::stopped_by_callback, "stopped by the caller", head};
+  }
+  if (ended == Ended::timed_out) return {HttpErrorKind::timed_out, "request timed out", head};
+  if (ended == Ended::failed) return {HttpErrorKind::other, "libcurl multi interface failed", head};
+  if ((code == CURLE_OPERATION_TIMEDOUT && !head) || is_connect_failure(code)) {
+    return {HttpErrorKind::connect_failed, std::move(curl_text), head};
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) return {HttpErrorKind::timed_out, std::move(curl_text), head};
+  return {HttpErrorKind::other, std::move(curl_text), head};
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+  explicit Shared(HttpClientOptions given) : options(std::move(given)) {}
+  const HttpClientOptions options;
+  HttpHandlePool pool;
+};
+
+HttpClientOptions with_derudav_user_agent(HttpClientOptions options) {
+  options.user_agent = derudav_user_agent();
+  return options;
+}
+
+std::string derudav_user_agent() { return "QuarvelDerudav/" + std::string(build::kVersion); }
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+  if (auto ready = init_curl_once(); !ready) return std::unexpected(ready.error());
+  return HttpClient(std::make_shared<Shared>(std::move(options)));
+}
+
+const HttpClientOptions& HttpClient::options() const { return shared_->options; }
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
+  const HttpClientOptions& options = shared_->options;
+  if (!is_token(request.method)) return http_error(HttpErrorKind::other, "invalid request method");
+  auto headers = header_list(request);
+  if (!headers) return http_error(HttpErrorKind::other, headers.error());
+  if (stop.stop_requested()) return http_error(HttpErrorKind::cancelled, "request cancelled");
+
+  auto handles = shared_->pool.acquire();
+  if (!handles) return http_error(HttpErrorKind::other, "cannot create a libcurl handle");
+  HttpReplyReader reader(request, request.max_body_bytes ? request.max_body_bytes : options.max_body_bytes,
+                         options.follow_redirects, stop);
+  char error_text[CURL_ERROR_SIZE] = {};
+  configure(handles->easy(), request, options, headers->get(), reader, error_text);
+
+  const auto timeout = request.timeout ? request.timeout : options.request_timeout;
+  const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+  CURLcode code = CURLE_OK;
+  const Ended ended = run_transfer(*handles, deadline, stop, code);
+  long status = 0;
+  curl_easy_getinfo(handles->easy(), CURLINFO_RESPONSE_CODE, &status);
+  shared_->pool.release(std::move(handles));
+
+  if (ended == Ended::done && code == CURLE_OK) {
+    if (!reader.finish_head()) return http_error(HttpErrorKind::stopped_by_callback, "stopped by the caller", true);
+    HttpResponse response = reader.take_response();
+    response.status = static_cast<int>(status);
+    return response;
+  }
+  return std::unexpected(
+      failure(ended, code, error_text[0] != '\0' ? error_text : curl_easy_strerror(code), reader, stop));
+}
+
+}  // namespace quarvel

@@ -1,0 +1,289 @@
+#include "common/child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "support/test_env.hpp"
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Deadline in(std::chrono::milliseconds span) { return Clock::now() + span; }
+
+ChildSpec shell(std::string script) {
+  ChildSpec launch;
+  launch.program = "/bin/sh";
+  launch.arguments = {"-c", std::move(script)};
+  launch.environment = {{"PATH", "/usr/bin:/bin"}};
+  return launch;
+}
+
+ChildProcess start(const ChildSpec& launch) {
+  auto child = spawn(launch);
+  if (!child) ADD_FAILURE() << child.error();
+  return std::move(*child);
+}
+
+// Gone, or a zombie nobody reaped yet: either way no longer running.
+// The failure kind, or none when the call succeeded.
+template <class T>
+std::optional<StreamErrorKind> failure_of(const StreamResult<T>& result) {
+  if (result) return std::nullopt;
+  return result.error().kind;
+}
+
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds span) {
+  const auto until = Clock::now() + span;
+  while (!process_gone(pid)) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ChildProcess, EchoRoundTripWithBufferedLines) {
+  ChildSpec launch;
+  launch.program = "/bin/cat";
+  auto child = start(launch);
+  ASSERT_TRUE(child.write_all("one\ntwo\n\nlast", in(3s)).has_value());
+  EXPECT_EQ(child.read_line(100, in(3s)), "one");
+  EXPECT_EQ(child.read_line(100, in(3s)), "two");
+  EXPECT_EQ(child.read_line(100, in(3s)), "");
+  child.close_stdin();
+  auto cut = child.read_line(100, in(3s));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind, StreamErrorKind::incomplete);
+  auto end = child.read_line(100, in(3s));
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().kind, StreamErrorKind::end_of_input);
+  auto status = child.wait(in(3s));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+}
+
+TEST(ChildProcess, LineLimitIsTheLengthWithoutTheLineFeed) {
+  auto child = start(shell("printf '0123456789\\n0123456789A\\n'; printf 'x\\n'"));
+  EXPECT_EQ(child.read_line(10, in(3s)), "0123456789");
+  auto long_line = child.read_line(10, in(3s));
+  ASSERT_FALSE(long_line.has_value());
+  EXPECT_EQ(long_line.error().kind, StreamErrorKind::too_long);
+
+  // Lines that span many reads of the pipe.
+  auto big = start(shell("for n in 1 2; do head -c 200000 /dev/zero | tr '\\0' a; echo; echo next$n; done"));
+  EXPECT_EQ(big.read_line(200000, in(3s)), std::string(200000, 'a'));
+  EXPECT_EQ(big.read_line(200000, in(3s)), "next1");
+  auto over = big.read_line(199999, in(3s));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, StreamErrorKind::too_long);
+
+  auto chunks = start(shell("printf abcdef"));
+  EXPECT_EQ(chunks.read_some(4, in(3s)), "abcd");
+  EXPECT_EQ(chunks.read_some(4, in(3s)), "ef");
+  EXPECT_EQ(failure_of(chunks.read_some(4, in(3s))), StreamErrorKind::end_of_input);
+
+  auto silent = start(shell("exit 0"));
+  auto end = silent.read_line(10, in(3s));
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().kind, StreamErrorKind::end_of_input);
+}
+
+TEST(ChildProcess, ReadsTimeOutAndCancelWakesABlockedRead) {
+  auto child = start(shell("sleep 30"));
+  auto started = Clock::now();
+  auto timed_out = child.read_line(100, in(200ms));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().kind, StreamErrorKind::timed_out);
+  EXPECT_GE(Clock::now() - started, 190ms);
+  EXPECT_LT(Clock::now() - started, 2s);
+
+  std::stop_source stop;
+  auto blocked = std::async(std::launch::async, [&] { return child.read_line(100, in(10s), stop.get_token()); });
+  std::this_thread::sleep_for(100ms);
+  const auto cancelled_at = Clock::now();
+  stop.request_stop();
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - cancelled_at, 500ms);
+  auto cancelled = blocked.get();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, StreamErrorKind::cancelled);
+
+  auto waited = child.wait(in(200ms));
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().kind, StreamErrorKind::timed_out);
+}
+
+TEST(ChildProcess, SeesExactlyTheGivenEnvironmentAndWorkingFolder) {
+  const auto folder = test::make_temp_dir("child-cwd");
+  setenv("QUARVEL_TEST_MARK", "from-core", 1);
+  auto launch = shell("echo \"$FOO|$(pwd -P)|${QUARVEL_TEST_MARK-unset}|${HOME-unset}\"");
+  launch.environment.emplace_back("FOO", "bar baz");
+  launch.working_folder = folder;
+  auto child = start(launch);
+  EXPECT_EQ(child.read_line(4096, in(3s)),
+            "bar baz|" + std::filesystem::canonical(folder).string() + "|unset|unset");
+
+  auto inherited = shell("echo \"${QUARVEL_TEST_MARK-unset}\"");
+  inherited.environment.clear();
+  inherited.inherit_environment = true;
+  auto second = start(inherited);
+  EXPECT_EQ(second.read_line(4096, in(3s)), "from-core");
+  unsetenv("QUARVEL_TEST_MARK");
+}
+
+TEST(ChildProcess, ReportsExitCodesSignalsAndBothOutputs) {
+  auto launch = shell("printf out; printf err >&2; exit 3");
+  launch.stderr_mode = ChildStdio::pipe;
+  auto child = start(launch);
+  EXPECT_EQ(child.read_to_end(100, in(3s)), "out");
+  EXPECT_EQ(child.read_to_end(100, in(3s), {}, ChildOutput::standard_error), "err");
+  auto status = child.wait(in(3s));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 3);
+  EXPECT_FALSE(status->signal.has_value());
+
+  auto too_much = start(shell("printf 12345"));
+  auto refused = too_much.read_to_end(4, in(3s));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, StreamErrorKind::too_long);
+
+  auto sleeper = start(shell("sleep 30"));
+  sleeper.kill();
+  auto killed = sleeper.wait(in(3s));
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(killed->signal, SIGKILL);
+  EXPECT_FALSE(killed->code.has_value());
+
+  // Not a pipe: a clear failure, not a crash.
+  EXPECT_EQ(failure_of(sleeper.read_line(10, in(1s), {}, ChildOutput::standard_error)), StreamErrorKind::io_error);
+}
+
+TEST(ChildProcess, WritingToAChildThatStoppedReadingFailsWithoutKillingUs) {
+  auto gone = start(shell("exit 0"));
+  ASSERT_TRUE(gone.wait(in(3s)).has_value());
+  auto broken = gone.write_all(std::string(1 << 20, 'x'), in(3s));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind, StreamErrorKind::io_error);
+
+  // A child that never reads: the pipe fills and the write times out.
+  auto deaf = start(shell("sleep 30"));
+  auto full = deaf.write_all(std::string(1 << 20, 'x'), in(200ms));
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().kind, StreamErrorKind::timed_out);
+}
+
+TEST(ChildProcess, StartFailuresAreErrors) {
+  ChildSpec missing;
+  missing.program = "/nonexistent/program";
+  EXPECT_FALSE(spawn(missing).has_value());
+
+  auto bad_folder = shell("true");
+  bad_folder.working_folder = "/nonexistent/folder";
+  EXPECT_FALSE(spawn(bad_folder).has_value());
+
+  auto bad_variable = shell("true");
+  bad_variable.environment.emplace_back("A=B", "1");
+  EXPECT_FALSE(spawn(bad_variable).has_value());
+
+  auto both = shell("true");
+  both.inherit_environment = true;
+  EXPECT_FALSE(spawn(both).has_value());
+}
+
+TEST(ChildProcess, DroppingTheHandleKillsTheChildAndWhatItStarted) {
+  pid_t child_pid = 0;
+  pid_t grandchild = 0;
+  {
+    auto child = start(shell("sleep 60 & echo $!; wait"));
+    child_pid = child.pid();
+    auto line = child.read_line(32, in(3s));
+    ASSERT_TRUE(line.has_value());
+    grandchild = std::stoi(*line);
+    ASSERT_FALSE(process_gone(grandchild));
+  }
+  EXPECT_TRUE(gone_within(child_pid, 3s));
+  EXPECT_TRUE(gone_within(grandchild, 3s));
+
+  // Also after the child itself has ended and been waited for.
+  {
+    auto child = start(shell("sleep 60 >/dev/null 2>&1 & echo $!"));
+    grandchild = std::stoi(child.read_line(32, in(3s)).value_or("0"));
+    ASSERT_GT(grandchild, 0);
+    ASSERT_TRUE(child.wait(in(3s)).has_value());
+    ASSERT_FALSE(process_gone(grandchild));
+  }
+  EXPECT_TRUE(gone_within(grandchild, 3s));
+}
+
+TEST(ChildProcess, DiesWithTheProcessThatStartedIt) {
+  // A forked copy of this test starts a child, reports its pid and exits.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::close(report[0]);
+    auto child = spawn(shell("sleep 60"));
+    if (!child) ::_exit(1);
+    const pid_t pid = child->pid();
+    [[maybe_unused]] auto written = ::write(report[1], &pid, sizeof pid);
+    ::_exit(0);  // no destructors: only the death signal can end the child
+  }
+  ::close(report[1]);
+  pid_t orphan = 0;
+  const auto got = ::read(report[0], &orphan, sizeof orphan);
+  ::close(report[0]);
+  ::waitpid(parent, nullptr, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof orphan));
+  EXPECT_TRUE(gone_within(orphan, 3s));
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// A child started from a short-lived thread outlives that thread.
+TEST(ChildProcessLifetime, SurvivesTheEndOfTheThreadThatStartedIt) {
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c", "read line; echo \"got $line\""};
+    spec.stdin_mode = ChildStdio::pipe;
+    spec.stdout_mode = ChildStdio::pipe;
+    auto started = spawn(spec);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  ASSERT_TRUE(child->write_all("hello\n", deadline, {}).has_value());
+  auto line = child->read_line(100, deadline, {});
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, "got hello");
+}
+
+}  // namespace
+}  // namespace quarvel
