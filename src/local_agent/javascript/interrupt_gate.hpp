@@ -6,6 +6,7 @@
 // gate therefore remembers that it ever stopped the engine: once it has fired, every
 // engine entry that was running counts as failed, whatever the engine returned.
 #include <functional>
+#include <utility>
 
 #include "local_agent/javascript/quickjs_api.hpp"
 

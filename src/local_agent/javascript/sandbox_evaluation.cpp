@@ -63,17 +63,11 @@ Json evaluate_sandbox_input(std::string_view input) {
   auto context = new_full_context(runtime->get());
   if (!context) return error_object(context.error());
 
-  Json result;
-  {
-    auto completion = evaluate_strict_script(context->get(), input);
-    if (!completion || completion->is_exception() || gate.fired()) {
-      const bool engine_threw = completion && completion->is_exception();
-      result = failure_after_evaluation(context->get(), deadline, engine_threw);
-    } else {
-      result = convert_completion_value(context->get(), completion->get());
-    }
+  auto completion = evaluate_strict_script(context->get(), input);
+  if (completion && !completion->is_exception() && !gate.fired()) {
+    return convert_completion_value(context->get(), completion->get());
   }
-  return result;
+  return failure_after_evaluation(context->get(), deadline, completion && completion->is_exception());
 }
 
 }  // namespace quarvel
