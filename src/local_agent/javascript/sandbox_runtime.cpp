@@ -1,0 +1,37 @@
+#include "local_agent/javascript/sandbox_runtime.hpp"
+
+#include <string>
+
+#include "local_agent/javascript/engine_values.hpp"
+
+namespace quarvel {
+
+Result<RuntimeHandle> new_sandbox_runtime() {
+  RuntimeHandle runtime(JS_NewRuntime());
+  if (!runtime) return fail("无法创建 JavaScript 环境");
+  JS_SetMemoryLimit(runtime.get(), kSandboxMemoryLimit);
+  JS_SetMaxStackSize(runtime.get(), kSandboxStackLimit);
+  return runtime;
+}
+
+Result<ContextHandle> new_full_context(JSRuntime* runtime) {
+  ContextHandle context(JS_NewContext(runtime));
+  // Learn the promise class before any script can use up the memory.
+  if (!context || promise_class_id(context.get()) == 0) return fail("无法初始化 JavaScript 环境");
+  return context;
+}
+
+std::optional<OwnedValue> evaluate_strict_script(JSContext* context, std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  // The engine wants a terminating NUL after the text.
+  const std::string source(text);
+  // The stack limit counts from the frame that last set the stack top; measure it
+  // from here so every entry gets the whole allowance.
+  JS_UpdateStackTop(JS_GetRuntime(context));
+  return OwnedValue(context, JS_Eval(context, source.c_str(), source.size(), kScriptFileName,
+                                     JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT));
+}
+
+void discard_exception(JSContext* context) { JS_FreeValue(context, JS_GetException(context)); }
+
+}  // namespace quarvel

@@ -1,0 +1,20 @@
+#pragma once
+// The workflow runner's step loop over the parent's line protocol.
+#include <functional>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "local_agent/workflow/child_line_reader.hpp"
+
+namespace quarvel {
+
+inline constexpr int kMaxWorkflowSteps = 5;
+
+// Writes one whole line (its line feed included) to the parent.
+using LineWriter = std::function<Status(std::string_view line)>;
+
+// Runs one workflow: the first line, the body, then steps until the result line has
+// been written. The failure text when the run failed; the caller reports it.
+Status run_workflow(BufferedInput& input, const LineWriter& write_line);
+
+}  // namespace quarvel
