@@ -1,0 +1,94 @@
+#include "main/command_table.hpp"
+
+#include <array>
+
+#include "main/not_built_yet.hpp"
+#include "main/update_info_command.hpp"
+
+namespace quarvel {
+namespace {
+
+constexpr CommandMode sync = CommandMode::sync;
+constexpr CommandMode async = CommandMode::async;
+
+// A command whose subsystem lands later keeps `not_built_yet` until then; its issue
+// swaps in the real handler here and includes its area's header above.
+constexpr std::array<CommandEntry, 63> kCommands = {{
+    // Application shell
+    {"bootstrap", sync, not_built_yet},
+    {"mark_ready", sync, not_built_yet},
+    {"derudav_update_info", sync, derudav_update_info},
+    {"derudav_check_update", async, not_built_yet},
+    {"derudav_download_update", async, not_built_yet},
+    {"derudav_apply_update", async, not_built_yet},
+    // Account and service access
+    {"auth_open_page", sync, not_built_yet},
+    {"workspace_cancel", sync, not_built_yet},
+    {"workspace_open_url", sync, not_built_yet},
+    {"workspace_frame", sync, not_built_yet},
+    {"workspace_release_frame", sync, not_built_yet},
+    {"tutor_open", sync, not_built_yet},
+    {"tutor_send", sync, not_built_yet},
+    {"tutor_close", sync, not_built_yet},
+    {"auth_status", async, not_built_yet},
+    {"auth_renew_access", async, not_built_yet},
+    {"auth_login", async, not_built_yet},
+    {"auth_logout", async, not_built_yet},
+    {"auth_challenge", async, not_built_yet},
+    {"auth_send_code", async, not_built_yet},
+    {"workspace_request", async, not_built_yet},
+    {"workspace_export", async, not_built_yet},
+    // Local database
+    {"create_workspace", sync, not_built_yet},
+    {"save_preferences", sync, not_built_yet},
+    {"workspace_snapshot", async, not_built_yet},
+    {"read_document", async, not_built_yet},
+    {"save_document", async, not_built_yet},
+    {"search_documents", async, not_built_yet},
+    {"import_document", async, not_built_yet},
+    {"export_document", async, not_built_yet},
+    {"local_agent_list_chats", async, not_built_yet},
+    {"local_agent_get_chat", async, not_built_yet},
+    {"local_agent_create_chat", async, not_built_yet},
+    {"local_agent_set_chat_settings", async, not_built_yet},
+    {"local_agent_rename_chat", async, not_built_yet},
+    {"local_agent_delete_chat", async, not_built_yet},
+    {"local_agent_clear_chats", async, not_built_yet},
+    // Agent run loop
+    {"local_agent_steer", sync, not_built_yet},
+    {"local_agent_cancel", sync, not_built_yet},
+    {"local_agent_answer_review", sync, not_built_yet},
+    {"local_agent_send", async, not_built_yet},
+    // Project folders
+    {"local_agent_list_projects", async, not_built_yet},
+    {"local_agent_add_project", async, not_built_yet},
+    {"local_agent_select_project", async, not_built_yet},
+    {"local_agent_remove_project", async, not_built_yet},
+    // Attachments and file formats
+    {"local_agent_pick_files", async, not_built_yet},
+    {"local_agent_export_file", async, not_built_yet},
+    {"local_agent_preview_file", async, not_built_yet},
+    {"local_agent_save_text", async, not_built_yet},
+    {"local_agent_edit_office", async, not_built_yet},
+    {"local_agent_export_artifact", async, not_built_yet},
+    // Extensions and execution
+    {"local_agent_extensions", async, not_built_yet},
+    {"local_agent_save_skill", async, not_built_yet},
+    {"local_agent_view_skill", async, not_built_yet},
+    {"local_agent_install_skill", async, not_built_yet},
+    {"local_agent_add_mcp", async, not_built_yet},
+    {"local_agent_remove_extension", async, not_built_yet},
+    {"local_agent_terminal_permission", async, not_built_yet},
+    {"local_agent_set_terminal_permission", async, not_built_yet},
+    // Learning tools
+    {"local_agent_memory_list", async, not_built_yet},
+    {"local_agent_memory_read", async, not_built_yet},
+    {"local_agent_memory_save", async, not_built_yet},
+    {"local_agent_memory_delete", async, not_built_yet},
+}};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+}  // namespace quarvel

@@ -1,0 +1,7 @@
+#include "main/not_built_yet.hpp"
+
+namespace quarvel {
+
+Result<Answer> not_built_yet(const CommandCall&) { return fail(std::string(kNotBuiltYet)); }
+
+}  // namespace quarvel

@@ -1,0 +1,10 @@
+#pragma once
+#include "main/command_call.hpp"
+#include "platform/reply.hpp"
+
+namespace quarvel {
+
+// `derudav_update_info` {accessId}: {"store":false,"target":...,"version":...} for a signed-in caller.
+Result<Answer> derudav_update_info(const CommandCall& call);
+
+}  // namespace quarvel

@@ -1,0 +1,79 @@
+// The real headless command host, driven over stdin and stdout.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "common/result.hpp"
+#include "main/not_built_yet.hpp"
+#include "support/command_host_client.hpp"
+#include "support/test_env.hpp"
+
+namespace quarvel {
+namespace {
+
+TEST(CommandHost, UpdateInfoNeedsASignedInSessionAndAnAccessId) {
+  test::CommandHostClient host;
+  auto signed_out = host.run("derudav_update_info", Json{{"accessId", "5b7c1d2e-3f4a-4b5c-8d6e-7f8091a2b3c4"}});
+  ASSERT_TRUE(signed_out.has_value());
+  EXPECT_EQ(*signed_out, (Json{{"id", 1}, {"err", std::string(kSignInRequired)}}));
+
+  auto missing = host.run("derudav_update_info", Json{{"other", "x"}});
+  ASSERT_TRUE(missing && missing->contains("err"));
+  const auto& text = (*missing)["err"].get_ref<const std::string&>();
+  EXPECT_NE(text.find("`accessId`"), std::string::npos) << text;
+  EXPECT_NE(text.find("`derudav_update_info`"), std::string::npos) << text;
+  EXPECT_EQ(host.close_and_wait(), 0);
+}
+
+TEST(CommandHost, CallsFromAnyoneButTheLocalPageOfMainAreRefused) {
+  test::CommandHostClient host;
+  const Json args{{"accessId", "a"}};
+  for (Json caller : {Json{{"window", "settings"}}, Json{{"topFrame", false}}, Json{{"localOrigin", false}}}) {
+    auto refused = host.run("derudav_update_info", args, caller);
+    ASSERT_TRUE(refused && refused->contains("err")) << caller.dump();
+    EXPECT_TRUE((*refused)["err"].get<std::string>().starts_with("derudav_update_info not allowed")) << *refused;
+  }
+  auto window_command = host.run("plugin:window|show");
+  ASSERT_TRUE(window_command && window_command->contains("err"));
+  EXPECT_EQ(host.answer(host.host("window")), (Json{{"id", 5}, {"ok", {{"visible", false}, {"shows", 0}, {"focuses", 0}}}}))
+      << "window main stays hidden";
+  auto listen = host.run("plugin:event|listen", Json{{"event", "local-agent-scheduled"}, {"handler", 3}});
+  ASSERT_TRUE(listen && listen->contains("ok")) << listen.value_or(Json());
+  EXPECT_EQ(host.close_and_wait(), 0);
+}
+
+TEST(CommandHost, AnswersStubsMalformedLinesAndEndsCleanlyAtEndOfInput) {
+  test::CommandHostClient host;
+  int stub = host.call("auth_status");
+  host.send_line("not json");
+  host.send_line(R"({"id":"x","cmd":7})");
+  int profile = host.host("profile");
+  EXPECT_EQ(host.answer(stub), (Json{{"id", stub}, {"err", std::string(kNotBuiltYet)}}));
+  auto where = host.answer(profile);
+  ASSERT_TRUE(where.has_value());
+  EXPECT_EQ((*where)["ok"]["profileDir"], std::getenv("QUARVEL_PROFILE_DIR")) << "the host honours the variable";
+  EXPECT_EQ(host.close_and_wait(), 0);
+  int errors = 0;
+  for (const auto& line : host.lines()) {
+    if (line.contains("err") && (line["id"].is_null() || line["id"] == "x")) ++errors;
+  }
+  EXPECT_EQ(errors, 2) << "each malformed line gets its own error line";
+}
+
+TEST(CommandHost, TakesScriptedDialogAnswersFromAFileAndFromStdin) {
+  auto script = test::make_temp_dir("dialogs") / "script.json";
+  std::ofstream(script) << R"([{"kind":"save_file","answer":"/tmp/out.md"}])";
+  test::CommandHostClient host({"--dialogs", script.string()});
+  EXPECT_EQ(host.answer(host.host("dialog", Json{{"kind", "pick_folder"}, {"answer", "/srv/project"}})),
+            (Json{{"id", 1}, {"ok", nullptr}}));
+  auto wrong = host.answer(host.host("dialog", Json{{"kind", "open_files"}, {"answer", 5}}));
+  ASSERT_TRUE(wrong && wrong->contains("err"));
+  auto unknown = host.answer(host.host("dialog", Json{{"kind", "colour_picker"}}));
+  ASSERT_TRUE(unknown && unknown->contains("err"));
+  EXPECT_EQ(host.answer(host.host("dialogs")), (Json{{"id", 4}, {"ok", Json::array()}})) << "nothing shown yet";
+  EXPECT_EQ(host.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,97 @@
+// The program's own command table driven through the real dispatch and page-call road.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "main/core.hpp"
+#include "main/dispatch.hpp"
+#include "main/not_built_yet.hpp"
+#include "main/page_call.hpp"
+#include "main/startup_state.hpp"
+#include "platform/headless/headless_app.hpp"
+#include "support/call_harness.hpp"
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kAccessId = "3f0c2a4e-8b1d-4e6f-a2c3-5d7e9f1b3a5c";
+
+class ProgramCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manage_startup_state(*app_);
+    app_->manage(core_);
+  }
+
+  // One call as the page makes it: on the UI thread, through the permission test.
+  std::optional<ReplyOutcome> call(const std::string& command, Json args, Caller caller = Caller::main_page()) {
+    test::CallCapture capture;
+    auto posted = app_->run_on_ui_thread([&, invocation = capture.invocation(app_, command, std::move(args), caller)] {
+      handle_page_call(invocation, program_access(), dispatch_, nullptr);
+    });
+    EXPECT_TRUE(posted);
+    auto outcome = capture.wait();
+    EXPECT_EQ(capture.answers(), 1) << command;
+    return outcome;
+  }
+
+  void sign_in(std::chrono::steady_clock::time_point verified_at) {
+    std::lock_guard lock(core_->auth->slot_mutex);
+    core_->auth->slot.store = std::make_shared<AccountStore>(AccountStore{kAccessId, "user-1"});
+    core_->auth->slot.verified_at = verified_at;
+  }
+
+  std::shared_ptr<HeadlessApp> app_ = std::make_shared<HeadlessApp>(HeadlessApp::Options{});
+  std::shared_ptr<Core> core_ = std::make_shared<Core>(std::chrono::steady_clock::now(), std::make_shared<AuthState>());
+  test::ThreadPerTask tasks_;
+  Dispatch dispatch_ = make_dispatch(tasks_.poster());
+};
+
+TEST_F(ProgramCommands, UpdateInfoAnswersVersionAndTargetOnlyToTheSignedInSession) {
+  const Json signed_out = Json(std::string(kSignInRequired));
+  EXPECT_EQ(test::rejected_value(call("derudav_update_info", Json{{"accessId", kAccessId}})), signed_out);
+
+  sign_in(std::chrono::steady_clock::now());
+  const Json info = Json::parse(R"({"store":false,"target":"linux-x86_64","version":"0.6.10"})");
+  EXPECT_EQ(test::resolved_json(call("derudav_update_info", Json{{"accessId", kAccessId}})), info);
+  EXPECT_EQ(test::resolved_json(call("derudav_update_info", Json{{"accessId", kAccessId}, {"unused", {1, 2}}})), info)
+      << "extra keys change nothing";
+  EXPECT_EQ(test::rejected_value(call("derudav_update_info", Json{{"accessId", "another"}})), signed_out);
+
+  for (Json args : {Json::object(), Json{{"accessId", nullptr}}, Json{{"accessId", 5}}, Json::array({kAccessId})}) {
+    auto error = test::rejected_value(call("derudav_update_info", args));
+    ASSERT_TRUE(error && error->is_string()) << args.dump();
+    EXPECT_NE(error->get<std::string>().find("`accessId` for command `derudav_update_info`"), std::string::npos)
+        << *error;
+  }
+
+  sign_in(std::chrono::steady_clock::now() - 300s);
+  EXPECT_EQ(test::rejected_value(call("derudav_update_info", Json{{"accessId", kAccessId}})), signed_out)
+      << "a session confirmed 300 s ago is stale";
+}
+
+TEST_F(ProgramCommands, EveryCommandNotBuiltYetAnswersTheFixedText) {
+  for (const auto& entry : command_table()) {
+    if (entry.name == "derudav_update_info") continue;
+    auto error = test::rejected_value(call(std::string(entry.name), Json{{"accessId", kAccessId}}));
+    EXPECT_EQ(error, Json(std::string(kNotBuiltYet))) << entry.name;
+  }
+}
+
+TEST_F(ProgramCommands, RefusedCallsNeverReachTheDispatch) {
+  sign_in(std::chrono::steady_clock::now());
+  const Json args{{"accessId", kAccessId}};
+  for (Caller caller : {Caller{"settings", true, true}, Caller{"main", false, true}, Caller{"main", true, false}}) {
+    auto error = test::rejected_value(call("derudav_update_info", args, caller));
+    ASSERT_TRUE(error && error->is_string());
+    EXPECT_TRUE(error->get<std::string>().starts_with("derudav_update_info not allowed")) << *error;
+  }
+  auto unknown = test::rejected_value(call("derudav_update_info_v2", args));
+  ASSERT_TRUE(unknown && unknown->is_string());
+  EXPECT_TRUE(unknown->get<std::string>().starts_with("derudav_update_info_v2 not allowed")) << *unknown;
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,126 @@
+// The headless window shell: its UI thread, managed state, window "main", dialogs and opener.
+#include "platform/headless/headless_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<HeadlessApp> make_app() { return std::make_shared<HeadlessApp>(HeadlessApp::Options{"/opt/app", {}}); }
+
+TEST(HeadlessApp, RunOnUiThreadQueuesFromOutsideAndRunsAtOnceInside) {
+  auto app = make_app();
+  EXPECT_FALSE(app->on_ui_thread());
+
+  std::vector<int> order;
+  std::promise<void> done;
+  ASSERT_TRUE(app->run_on_ui_thread([&] {
+    EXPECT_TRUE(app->on_ui_thread());
+    order.push_back(1);
+    // Already on the UI thread: runs before this call returns, not after this task.
+    EXPECT_TRUE(app->run_on_ui_thread([&] { order.push_back(2); }));
+    order.push_back(3);
+  }));
+  ASSERT_TRUE(app->run_on_ui_thread([&] {
+    order.push_back(4);
+    done.set_value();
+  }));
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(HeadlessApp, RunOnUiThreadFailsOnceTheLoopHasEnded) {
+  auto app = make_app();
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(app->run_on_ui_thread([&] {
+    std::this_thread::sleep_for(20ms);
+    ran = true;
+  }));
+  app->stop();
+  EXPECT_TRUE(ran) << "what was queued before the end still runs";
+  auto late = app->run_on_ui_thread([] {});
+  EXPECT_FALSE(late.has_value());
+  EXPECT_FALSE(app->on_ui_thread());
+}
+
+TEST(HeadlessApp, ManagedStateKeepsOneInstancePerType) {
+  struct Thing {
+    int value;
+  };
+  struct Other {};
+  auto app = make_app();
+  EXPECT_EQ(app->state<Thing>(), nullptr);
+  auto first = std::make_shared<Thing>(Thing{1});
+  EXPECT_TRUE(app->manage(first));
+  EXPECT_FALSE(app->manage(std::make_shared<Thing>(Thing{2}))) << "a registered object is never replaced";
+  EXPECT_EQ(app->state<Thing>(), first);
+  EXPECT_EQ(app->state<Other>(), nullptr);
+}
+
+TEST(HeadlessApp, WindowMainStartsHiddenAndRecordsShowAndFocus) {
+  auto app = make_app();
+  EXPECT_EQ(app->window("Main"), nullptr);
+  EXPECT_EQ(app->window("settings"), nullptr);
+  auto main = app->window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(app->main_window().visible());
+  ASSERT_TRUE(main->show());
+  ASSERT_TRUE(main->set_focus());
+  EXPECT_TRUE(app->main_window().visible());
+  EXPECT_EQ(app->main_window().shows(), 1);
+  EXPECT_EQ(app->main_window().focuses(), 1);
+  EXPECT_EQ(app->resource_dir().value(), "/opt/app");
+}
+
+TEST(HeadlessApp, ScriptedDialogsAnswerPerKindInOrderAndCancelWhenUnscripted) {
+  auto app = make_app();
+  auto& dialogs = app->scripted_dialogs();
+  ASSERT_TRUE(dialogs.script(DialogKind::save_file, "/tmp/a.md"));
+  ASSERT_TRUE(dialogs.script(DialogKind::save_file, nullptr));
+  ASSERT_TRUE(dialogs.script(DialogKind::open_files, Json::array({"/x/1.txt", "/x/2.pdf"})));
+  ASSERT_TRUE(dialogs.script(DialogKind::confirm, true));
+  EXPECT_FALSE(dialogs.script(DialogKind::open_files, "/x/1.txt")) << "open_files takes a list";
+  EXPECT_FALSE(dialogs.script(DialogKind::confirm, "yes"));
+  EXPECT_FALSE(dialogs.script(DialogKind::message, nullptr));
+
+  Dialogs& shell = app->dialogs();
+  EXPECT_EQ(shell.save_file({"", {}, "a.md"}).value(), std::optional<std::filesystem::path>("/tmp/a.md"));
+  EXPECT_EQ(shell.save_file({}).value(), std::nullopt);
+  EXPECT_EQ(shell.save_file({}).value(), std::nullopt) << "nothing queued: cancelled";
+  EXPECT_EQ(shell.pick_folder({"Pick", {}, ""}).value(), std::nullopt);
+  auto files = shell.open_files({"", {{"本机资料", {"txt", "pdf"}}}, ""}).value();
+  ASSERT_TRUE(files.has_value());
+  EXPECT_EQ(*files, (std::vector<std::filesystem::path>{"/x/1.txt", "/x/2.pdf"}));
+  EXPECT_TRUE(shell.confirm({"t", "sure?"}).value());
+  EXPECT_FALSE(shell.confirm({"t", "again?"}).value());
+
+  Json shown = dialogs.shown();
+  ASSERT_EQ(shown.size(), 7u);
+  EXPECT_EQ(shown[0]["kind"], "save_file");
+  EXPECT_EQ(shown[0]["proposedName"], "a.md");
+  EXPECT_EQ(shown[3]["title"], "Pick");
+  EXPECT_EQ(shown[4]["filters"], Json::parse(R"([{"extensions":["txt","pdf"],"name":"本机资料"}])"));
+}
+
+TEST(HeadlessApp, OpenerRecordsWhatItOpensAndFailsOnRequest) {
+  auto app = make_app();
+  ASSERT_TRUE(app->opener().open_url("https://example.com/terms"));
+  app->recording_opener().fail_with("no browser");
+  auto refused = app->opener().open_path("/tmp/x.docx");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "no browser");
+  app->recording_opener().fail_with(std::nullopt);
+  ASSERT_TRUE(app->opener().open_path("/tmp/y.docx"));
+  EXPECT_EQ(app->recording_opener().opened(), Json::parse(R"([{"kind":"url","target":"https://example.com/terms"},
+                                                              {"kind":"path","target":"/tmp/y.docx"}])"));
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,176 @@
+#include "command_host.hpp"
+
+#include <chrono>
+
+#include "main/page_call.hpp"
+#include "main/permission_set.hpp"
+#include "main/startup_state.hpp"
+
+namespace quarvel::host {
+namespace {
+
+// The caller of a line: window "main", top frame, local origin unless it says otherwise.
+Result<Caller> read_caller(const Json& request) {
+  Caller caller = Caller::main_page();
+  auto found = request.find("caller");
+  if (found == request.end()) return caller;
+  if (!found->is_object()) return fail("\"caller\" must be an object");
+  if (auto it = found->find("window"); it != found->end()) {
+    if (!it->is_string()) return fail("\"caller.window\" must be a string");
+    caller.window = it->get<std::string>();
+  }
+  if (auto it = found->find("topFrame"); it != found->end()) {
+    if (!it->is_boolean()) return fail("\"caller.topFrame\" must be a boolean");
+    caller.top_frame = it->get<bool>();
+  }
+  if (auto it = found->find("localOrigin"); it != found->end()) {
+    if (!it->is_boolean()) return fail("\"caller.localOrigin\" must be a boolean");
+    caller.local_origin = it->get<bool>();
+  }
+  return caller;
+}
+
+Json window_record(HeadlessWindow& window) {
+  return Json{{"visible", window.visible()}, {"shows", window.shows()}, {"focuses", window.focuses()}};
+}
+
+}  // namespace
+
+CommandHost::CommandHost(HostProfile profile)
+    : profile_(std::move(profile)),
+      dispatch_(make_dispatch([this](std::function<void()> task) { tasks_.post(std::move(task)); })) {}
+
+CommandHost::~CommandHost() { finish(); }
+
+Result<std::unique_ptr<CommandHost>> CommandHost::start(Options options) {
+  auto profile = HostProfile::open();
+  if (!profile) return fail(profile.error());
+  auto started_at = std::chrono::steady_clock::now();
+  std::unique_ptr<CommandHost> host(new CommandHost(std::move(*profile)));
+  CommandHost* self = host.get();
+  host->app_ = std::make_shared<HeadlessApp>(HeadlessApp::Options{
+      options.resource_dir, [self](std::string_view event, const Json& payload) { self->out_.event(event, payload); }});
+  manage_startup_state(*host->app_);
+  host->app_->manage(host->profile_.make_core(started_at));
+  if (!options.dialog_script.is_array()) return fail("the dialog script must be a JSON list");
+  for (const auto& entry : options.dialog_script) {
+    if (auto scripted = host->script_dialog(entry); !scripted) return fail(scripted.error());
+  }
+  return host;
+}
+
+void CommandHost::finish() {
+  {
+    std::unique_lock lock(mutex_);
+    all_answered_.wait(lock, [&] { return unanswered_ == 0; });
+  }
+  if (app_) app_->stop();
+  tasks_.stop();
+}
+
+void CommandHost::handle_line(std::string_view line) {
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) {
+    out_.answer(nullptr, Rejection{Json("each line must be one JSON object")});
+    return;
+  }
+  Json request = std::move(*parsed);
+  Json id = request.contains("id") ? request["id"] : Json(nullptr);
+  if (request.contains("cmd")) {
+    handle_call(std::move(id), request);
+    return;
+  }
+  if (request.contains("host")) {
+    auto queued = app_->run_on_ui_thread(
+        [this, id, request = std::move(request)] { handle_host_request(id, request); });
+    if (!queued) out_.answer(id, Rejection{Json(queued.error())});
+    return;
+  }
+  out_.answer(id, Rejection{Json("a line needs \"cmd\" or \"host\"")});
+}
+
+void CommandHost::handle_call(Json id, const Json& request) {
+  const Json& cmd = request["cmd"];
+  if (!cmd.is_string()) {
+    out_.answer(id, Rejection{Json("\"cmd\" must be a string")});
+    return;
+  }
+  auto caller = read_caller(request);
+  if (!caller) {
+    out_.answer(id, Rejection{Json(caller.error())});
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++unanswered_;
+  }
+  Reply reply([this, id](ReplyOutcome outcome) {
+    out_.answer(id, outcome);
+    call_answered();
+  });
+  ChannelSink channels = [this, id](ChannelId channel, const Json& message) -> Status {
+    out_.channel_message(id, channel, message);
+    return {};
+  };
+  Invocation invocation{cmd.get<std::string>(), request.contains("args") ? request["args"] : Json::object(),
+                        std::move(*caller), app_, std::move(channels), std::move(reply)};
+  // The page's calls arrive on the UI thread; a refused post drops the reply, which answers.
+  (void)app_->run_on_ui_thread([this, invocation = std::move(invocation)] {
+    handle_page_call(invocation, program_access(), dispatch_, [this](Invocation& call) { shell_command(call); });
+  });
+}
+
+void CommandHost::shell_command(Invocation& invocation) {
+  if (invocation.command == kEventListen) {
+    // Every emitted event is written out anyway; the id only lets the page unlisten.
+    invocation.reply.resolve(Json(next_listener_++));
+  } else {
+    invocation.reply.resolve(Json(nullptr));
+  }
+}
+
+void CommandHost::call_answered() {
+  std::lock_guard lock(mutex_);
+  if (--unanswered_ == 0) all_answered_.notify_all();
+}
+
+Status CommandHost::script_dialog(const Json& request) {
+  auto kind = request.find("kind");
+  if (kind == request.end() || !kind->is_string()) return fail("a dialog script entry needs \"kind\"");
+  auto parsed = dialog_kind_from_name(kind->get<std::string>());
+  if (!parsed) return fail("unknown dialog kind " + kind->get<std::string>());
+  return app_->scripted_dialogs().script(*parsed, request.value("answer", Json(nullptr)));
+}
+
+void CommandHost::handle_host_request(const Json& id, const Json& request) {
+  const Json& what = request["host"];
+  auto ok = [&](Json value) { out_.answer(id, Answer(std::move(value))); };
+  auto err = [&](std::string text) { out_.answer(id, Rejection{Json(std::move(text))}); };
+  if (!what.is_string()) return err("\"host\" must be a string");
+  const auto& name = what.get_ref<const std::string&>();
+
+  if (name == "dialog") {
+    auto scripted = script_dialog(request);
+    return scripted ? ok(nullptr) : err(scripted.error());
+  }
+  if (name == "dialogs") return ok(app_->scripted_dialogs().shown());
+  if (name == "opened") return ok(app_->recording_opener().opened());
+  if (name == "openerFails") {
+    auto text = request.value("text", Json(nullptr));
+    if (!text.is_null() && !text.is_string()) return err("\"text\" must be a string or null");
+    app_->recording_opener().fail_with(text.is_null() ? std::nullopt
+                                                      : std::optional<std::string>(text.get<std::string>()));
+    return ok(nullptr);
+  }
+  if (name == "window") {
+    auto label = request.value("label", Json(std::string(kMainWindowLabel)));
+    if (!label.is_string() || label.get<std::string>() != kMainWindowLabel) return ok(nullptr);
+    return ok(window_record(app_->main_window()));
+  }
+  if (name == "profile") {
+    return ok(Json{{"profileDir", profile_.profile_dir().string()}, {"filesDir", profile_.files_dir().string()}});
+  }
+  err("unknown host request " + name);
+}
+
+}  // namespace quarvel::host

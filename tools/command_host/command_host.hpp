@@ -1,0 +1,58 @@
+#pragma once
+// Drives the real dispatch without a display: one JSON request a line in, one JSON
+// object a line out. See README.md ("Headless command host") for the protocol.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "host_output.hpp"
+#include "host_profile.hpp"
+#include "main/dispatch.hpp"
+#include "platform/headless/headless_app.hpp"
+#include "task_threads.hpp"
+
+namespace quarvel::host {
+
+class CommandHost {
+ public:
+  struct Options {
+    std::filesystem::path resource_dir;
+    Json dialog_script = Json::array();  // [{"kind":..., "answer":...}], queued at start
+  };
+
+  static Result<std::unique_ptr<CommandHost>> start(Options options);
+  ~CommandHost();
+
+  // Every line is handled on the UI thread, in the order it arrived.
+  void handle_line(std::string_view line);
+  // Waits until every call has been answered, then stops the UI thread and the tasks.
+  void finish();
+
+ private:
+  explicit CommandHost(HostProfile profile);
+
+  Status script_dialog(const Json& request);
+  void handle_call(Json id, const Json& request);
+  void handle_host_request(const Json& id, const Json& request);
+  void shell_command(Invocation& invocation);
+  void call_answered();
+
+  HostOutput out_;
+  HostProfile profile_;
+  TaskThreads tasks_;
+  std::shared_ptr<HeadlessApp> app_;
+  Dispatch dispatch_;
+  std::atomic<std::uint64_t> next_listener_{1};
+
+  std::mutex mutex_;
+  std::condition_variable all_answered_;
+  std::size_t unanswered_ = 0;  // guarded by mutex_
+};
+
+}  // namespace quarvel::host

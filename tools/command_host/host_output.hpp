@@ -1,0 +1,31 @@
+#pragma once
+// Writes the host's answers to stdout, one compact JSON object a line. One lock keeps
+// lines from different threads whole.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "platform/channel.hpp"
+#include "platform/reply.hpp"
+
+namespace quarvel::host {
+
+class HostOutput {
+ public:
+  // {"id":ID,"ok":VALUE}, {"id":ID,"okBytes":BASE64} or {"id":ID,"err":VALUE}.
+  void answer(const Json& id, const ReplyOutcome& outcome);
+  void channel_message(const Json& id, ChannelId channel, const Json& message);
+  void event(std::string_view name, const Json& payload);
+
+ private:
+  void write_text(std::string text);
+
+  std::mutex mutex_;
+};
+
+std::string base64(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace quarvel::host

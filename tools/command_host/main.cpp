@@ -1,0 +1,57 @@
+// quarvel-command-host: runs the core's commands headless, for tests.
+//   quarvel-command-host [--resource-dir DIR] [--dialogs FILE]
+// Reads one JSON request a line on stdin until end of input, then waits for every
+// call to be answered and exits 0.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "command_host.hpp"
+#include "platform/resource_dir.hpp"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: quarvel-command-host [--resource-dir DIR] [--dialogs FILE]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quarvel::host::CommandHost::Options options;
+  if (auto here = quarvel::executable_dir()) options.resource_dir = *here;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--resource-dir" && i + 1 < argc) {
+      options.resource_dir = argv[++i];
+    } else if (arg == "--dialogs" && i + 1 < argc) {
+      std::ifstream file(argv[++i]);
+      std::stringstream text;
+      text << file.rdbuf();
+      auto script = quarvel::parse_json(text.str());
+      if (!file || !script) {
+        std::fprintf(stderr, "quarvel-command-host: cannot read the dialog script %s\n", argv[i]);
+        return 2;
+      }
+      options.dialog_script = std::move(*script);
+    } else {
+      return usage();
+    }
+  }
+
+  auto host = quarvel::host::CommandHost::start(std::move(options));
+  if (!host) {
+    std::fprintf(stderr, "quarvel-command-host: %s\n", host.error().c_str());
+    return 2;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    (*host)->handle_line(line);
+  }
+  (*host)->finish();
+  return 0;
+}
