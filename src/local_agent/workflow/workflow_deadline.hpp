@@ -10,7 +10,6 @@
 namespace quarvel {
 
 inline constexpr std::chrono::seconds kWorkflowStepBudget{1};
-inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
 class WorkflowDeadline {
  public:
