@@ -109,7 +109,8 @@ void TaskPool::work(Worker self) {
 }
 
 TaskPool& async_pool() {
-  static TaskPool* const pool = new TaskPool(std::max(4u, std::thread::hardware_concurrency()));
+  static TaskPool* const pool =
+      new TaskPool(std::max(4u, std::thread::hardware_concurrency()), 256, std::chrono::seconds(30));
   return *pool;
 }
 

@@ -60,7 +60,9 @@ class TaskPool {
   bool stopping_ = false;            // guarded by mutex_
 };
 
-// The asynchronous commands' pool: max(4, hardware threads) workers, fixed.
+// The asynchronous commands' pool. Without coroutines a command's task holds its worker
+// while it waits (an agent run, a relay request), so the pool grows from max(4, hardware
+// threads) up to 256 workers rather than let waiting commands starve the others.
 TaskPool& async_pool();
 
 // Database and file work and blocking network waits (a relay request holds a worker until

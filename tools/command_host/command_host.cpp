@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/task_pool.hpp"
 #include "main/page_call.hpp"
 #include "main/permission_set.hpp"
 #include "main/startup_state.hpp"
@@ -38,7 +39,7 @@ Json window_record(HeadlessWindow& window) {
 
 CommandHost::CommandHost(HostProfile profile)
     : profile_(std::move(profile)),
-      dispatch_(make_dispatch([this](std::function<void()> task) { tasks_.post(std::move(task)); })) {}
+      dispatch_(make_dispatch([](std::function<void()> task) { async_pool().post(std::move(task)); })) {}
 
 CommandHost::~CommandHost() { finish(); }
 
@@ -65,7 +66,6 @@ void CommandHost::finish() {
     all_answered_.wait(lock, [&] { return unanswered_ == 0; });
   }
   if (app_) app_->stop();
-  tasks_.stop();
 }
 
 void CommandHost::handle_line(std::string_view line) {

@@ -15,7 +15,6 @@
 #include "host_profile.hpp"
 #include "main/dispatch.hpp"
 #include "platform/headless/headless_app.hpp"
-#include "task_threads.hpp"
 
 namespace quarvel::host {
 
@@ -45,7 +44,6 @@ class CommandHost {
 
   HostOutput out_;
   HostProfile profile_;
-  TaskThreads tasks_;
   std::shared_ptr<HeadlessApp> app_;
   Dispatch dispatch_;
   std::atomic<std::uint64_t> next_listener_{1};

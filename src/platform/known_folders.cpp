@@ -1,0 +1,40 @@
+#include "platform/known_folders.hpp"
+
+#include <cstdlib>
+
+namespace quarvel {
+namespace {
+
+constexpr const char* kNoHome = "unknown path: the home folder cannot be resolved";
+
+// An XDG base folder: the variable when it holds an absolute path, else the default below HOME.
+Result<std::filesystem::path> xdg_dir(const char* variable, const char* below_home) {
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+    return std::filesystem::path(value);
+  }
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / below_home;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return fail(kNoHome);
+  return std::filesystem::path(home);
+}
+
+Result<std::filesystem::path> roaming_app_data_dir() {
+  auto base = xdg_dir("XDG_CONFIG_HOME", ".config");
+  if (!base) return base;
+  return *base / kAppIdentifier;
+}
+
+Result<std::filesystem::path> local_app_data_dir() {
+  auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!base) return base;
+  return *base / kAppIdentifier;
+}
+
+}  // namespace quarvel
