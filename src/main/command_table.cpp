@@ -4,6 +4,9 @@
 
 #include "main/not_built_yet.hpp"
 #include "main/update_info_command.hpp"
+#include "updates/apply_update_command.hpp"
+#include "updates/check_update_command.hpp"
+#include "updates/download_update_command.hpp"
 
 namespace quarvel {
 namespace {
@@ -18,9 +21,9 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"bootstrap", sync, not_built_yet},
     {"mark_ready", sync, not_built_yet},
     {"derudav_update_info", sync, derudav_update_info},
-    {"derudav_check_update", async, not_built_yet},
-    {"derudav_download_update", async, not_built_yet},
-    {"derudav_apply_update", async, not_built_yet},
+    {"derudav_check_update", async, derudav_check_update},
+    {"derudav_download_update", async, derudav_download_update},
+    {"derudav_apply_update", async, derudav_apply_update},
     // Account and service access
     {"auth_open_page", sync, not_built_yet},
     {"workspace_cancel", sync, not_built_yet},

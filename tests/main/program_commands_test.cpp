@@ -74,7 +74,7 @@ TEST_F(ProgramCommands, UpdateInfoAnswersVersionAndTargetOnlyToTheSignedInSessio
 
 TEST_F(ProgramCommands, EveryCommandNotBuiltYetAnswersTheFixedText) {
   for (const auto& entry : command_table()) {
-    if (entry.name == "derudav_update_info") continue;
+    if (entry.handler != &not_built_yet) continue;
     auto error = test::rejected_value(call(std::string(entry.name), Json{{"accessId", kAccessId}}));
     EXPECT_EQ(error, Json(std::string(kNotBuiltYet))) << entry.name;
   }

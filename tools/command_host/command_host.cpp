@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/task_pool.hpp"
+#include "host_session.hpp"
 #include "main/page_call.hpp"
 #include "main/permission_set.hpp"
 #include "main/startup_state.hpp"
@@ -170,6 +171,7 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
   if (name == "profile") {
     return ok(Json{{"profileDir", profile_.profile_dir().string()}, {"filesDir", profile_.files_dir().string()}});
   }
+  if (name == "testSession") return out_.answer(id, install_test_session(*app_, request));
   err("unknown host request " + name);
 }
 

@@ -1,9 +1,12 @@
 #include "services/service_registry.hpp"
 
+#include "services/update_host.hpp"
+
 namespace quarvel::fake {
 
 void register_all_services(ServiceHost& host) {
   // Each stand-in service adds its routes here.
+  add_update_host(host);
   host.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"ok\":true}", "application/json");
   });

@@ -1,0 +1,57 @@
+#include "updates/apply_update_command.hpp"
+
+#include <cstdio>
+
+#include "updates/installer_launch.hpp"
+#include "updates/process_arguments.hpp"
+#include "updates/update_command_gate.hpp"
+#include "updates/update_endpoint.hpp"
+#include "updates/update_signature.hpp"
+#include "updates/update_texts.hpp"
+#include "updates/updater_settings.hpp"
+
+namespace quarvel {
+namespace {
+
+// Checks the package once more before anything of it runs.
+Status install(const PendingUpdate& entry) {
+  const UpdaterSettings settings = updater_settings();
+  auto verified = verify_update_package(*entry.package, PackageCheck{settings.public_key, entry.offer.signature,
+                                                                     entry.offer.version,
+                                                                     settings.require_signed_version});
+  if (!verified) return verified;
+  auto arguments = current_process_arguments();
+  if (!arguments) return fail(arguments.error());
+  arguments->insert(arguments->begin(), settings.install_switch);
+  return start_installer(*entry.package, *arguments);
+}
+
+}  // namespace
+
+Result<Answer> derudav_apply_update(const CommandCall& call) {
+  auto access_id = call.args().text("accessId");
+  if (!access_id) return fail(access_id.error());
+  auto version = call.args().text("version");
+  if (!version) return fail(version.error());
+  auto pending = call.state<Pending>();
+  if (!pending) return fail(pending.error());
+
+  if (auto gate = pass_session_gate(call, *access_id); !gate) return fail(gate.error());
+  if (auto folder = update_endpoint(); !folder) return fail(folder.error());
+  auto slot = try_take_pending(**pending);
+  if (!slot) return fail(slot.error());
+
+  const std::optional<PendingUpdate>& entry = **slot;
+  if (!entry || !entry->package || entry->offer.version != *version) return fail(std::string(kUpdateDownloadAgain));
+
+  // A failure keeps the entry and its package, so the installation can be tried again.
+  if (auto installed = install(*entry); !installed) {
+    std::fprintf(stderr, "quarvel: update installation failed: %s\n", installed.error().c_str());
+    return fail(std::string(kUpdateInstallFailed));
+  }
+  // The installer replaces and restarts the application; this process ends here.
+  (**pending).hooks().end_process(0);
+  return Json(nullptr);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,24 @@
+#include "updates/update_command_gate.hpp"
+
+#include "auth/require_session.hpp"
+#include "main/core.hpp"
+#include "updates/update_texts.hpp"
+
+namespace quarvel {
+
+Status pass_session_gate(const CommandCall& call, std::string_view access_id) {
+  auto core = call.state<Core>();
+  if (!core) return fail(core.error());
+  auto store = require_session(*(*core)->auth, access_id);
+  if (!store) return fail(store.error());
+  return {};
+}
+
+Result<PendingLock> try_take_pending(Pending& pending) {
+  auto taken = pending.entry.try_lock();
+  if (taken) return std::move(*taken);
+  if (taken.error() == TryLockError::busy) return fail(std::string(kUpdateBusy));
+  return fail(lock_error_text(taken.error()));
+}
+
+}  // namespace quarvel

@@ -1,0 +1,129 @@
+#include "update_commands_fixture.hpp"
+
+#include <cstdlib>
+
+#include "main/page_call.hpp"
+#include "main/permission_set.hpp"
+#include "main/startup_state.hpp"
+
+namespace quarvel::test {
+
+void UpdateCommands::SetUp() {
+  updates_ = fake::add_update_host(services_);
+  ASSERT_TRUE(services_.start());
+  setenv("QUARVEL_UPDATE_BASE", services_.base_url().c_str(), 1);
+  setenv("QUARVEL_UPDATE_PUBKEY", key_.public_key_base64().c_str(), 1);
+  open_app();
+  sign_in();
+}
+
+void UpdateCommands::TearDown() {
+  updates_->release_holds();
+  unsetenv("QUARVEL_UPDATE_BASE");
+  unsetenv("QUARVEL_UPDATE_PUBKEY");
+}
+
+void UpdateCommands::open_app(std::size_t max_package_bytes) {
+  UpdaterHooks hooks;
+  hooks.clock = &clock_;
+  hooks.end_process = [this](int code) { ++(code == 0 ? exits_ : other_exits_); };
+  hooks.max_package_bytes = max_package_bytes;
+  pending_ = std::make_shared<Pending>(std::move(hooks));
+  app_ = std::make_shared<HeadlessApp>(HeadlessApp::Options{});
+  app_->manage(pending_);
+  manage_startup_state(*app_);
+  app_->manage(core_);
+}
+
+CallCapture UpdateCommands::start(const std::string& command, Json args) {
+  CallCapture capture;
+  auto posted = app_->run_on_ui_thread([this, invocation = capture.invocation(app_, command, std::move(args))] {
+    handle_page_call(invocation, program_access(), dispatch_, nullptr);
+  });
+  EXPECT_TRUE(posted);
+  return capture;
+}
+
+std::optional<ReplyOutcome> UpdateCommands::call(const std::string& command, Json args,
+                                                 std::chrono::milliseconds wait) {
+  CallCapture capture = start(command, std::move(args));
+  auto outcome = capture.wait(wait);
+  EXPECT_TRUE(outcome.has_value()) << command << " did not answer in time";
+  return outcome;
+}
+
+std::optional<ReplyOutcome> UpdateCommands::check() {
+  return call("derudav_check_update", Json{{"accessId", kAccessId}});
+}
+
+std::string UpdateCommands::check_status() {
+  auto outcome = check();
+  if (auto answer = resolved_json(outcome); answer && answer->contains("status")) {
+    return (*answer)["status"].get<std::string>();
+  }
+  return error_text(outcome);
+}
+
+std::optional<ReplyOutcome> UpdateCommands::download(const std::string& version, CallCapture* capture) {
+  CallCapture own = start("derudav_download_update", Json{{"accessId", kAccessId}, {"version", version}, {"progress", 42u}});
+  auto outcome = own.wait(std::chrono::milliseconds(5000));
+  EXPECT_TRUE(outcome.has_value()) << "the download did not answer in time";
+  if (capture != nullptr) *capture = own;
+  return outcome;
+}
+
+std::optional<ReplyOutcome> UpdateCommands::apply(const std::string& version) {
+  return call("derudav_apply_update", Json{{"accessId", kAccessId}, {"version", version}});
+}
+
+void UpdateCommands::sign_in() {
+  std::lock_guard lock(core_->auth->slot_mutex);
+  core_->auth->slot.store = std::make_shared<AccountStore>(AccountStore{kAccessId, "user-1"});
+  core_->auth->slot.verified_at = std::chrono::steady_clock::now();
+}
+
+void UpdateCommands::sign_out() {
+  std::lock_guard lock(core_->auth->slot_mutex);
+  core_->auth->slot.store.reset();
+  core_->auth->slot.verified_at.reset();
+}
+
+std::string UpdateCommands::folder_url() const { return services_.base_url() + "linux-x86_64/"; }
+
+std::string UpdateCommands::publish(const std::string& version, const std::string& package, const std::string& name,
+                                    std::optional<std::string> signed_for) {
+  const std::string signature = key_.sign(package, version_comment(signed_for.value_or(version)));
+  fake::UpdateReply reply;
+  reply.body = package;
+  updates_->serve(name, reply);
+  serve_manifest(platform_manifest(version, folder_url() + name, signature, "notes of " + version));
+  return signature;
+}
+
+void UpdateCommands::serve_manifest(const Json& manifest) {
+  fake::UpdateReply reply;
+  reply.body = write_json(manifest);
+  reply.content_type = "application/json";
+  updates_->serve("latest.json", reply);
+}
+
+int UpdateCommands::requests_for(const std::string& name) const {
+  int count = 0;
+  for (const auto& seen : updates_->requests()) count += seen.name == name ? 1 : 0;
+  return count;
+}
+
+std::optional<UpdateCommands::PendingView> UpdateCommands::pending_view() {
+  auto locked = pending_->entry.try_lock();
+  EXPECT_TRUE(locked.has_value()) << "Pending is still held";
+  if (!locked || !**locked) return std::nullopt;
+  const PendingUpdate& entry = ***locked;
+  return PendingView{entry.offer.version, entry.offer.signature, entry.package};
+}
+
+std::string error_text(const std::optional<ReplyOutcome>& outcome) {
+  auto value = rejected_value(outcome);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+}  // namespace quarvel::test
