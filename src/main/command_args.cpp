@@ -77,7 +77,10 @@ std::optional<std::string> CommandArgs::mismatch(const Json& value, Kind kind) c
       }
       break;
     case Kind::channel:
-      if (!value.is_number_unsigned() || value.get<std::uint64_t>() > kMaxChannelId) return expected("a channel id");
+      // Values built in C++ are signed even when they are not negative.
+      if (!(value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) ||
+          value.get<std::uint64_t>() > kMaxChannelId)
+        return expected("a channel id");
       break;
   }
   return std::nullopt;

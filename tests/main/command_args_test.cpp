@@ -153,6 +153,12 @@ TEST(CommandArgs, ChannelSendsReachTheCallsSinkWithTheirId) {
   ASSERT_TRUE(progress->send(Json(100)));
   EXPECT_EQ(delivered, Json::parse(R"([{"id":41,"message":{"type":"delta"}},{"id":42,"message":100}])"));
 
+  // An id built in C++ is a signed number; it names the same channel.
+  Json built{{"channel", 41}};
+  auto from_code = CommandArgs("local_agent_send", built, sink).channel("channel");
+  ASSERT_TRUE(from_code.has_value()) << from_code.error();
+  EXPECT_EQ(from_code->id(), 41u);
+
   CommandArgs unsinkable("local_agent_send", args);
   auto closed = unsinkable.channel("channel");
   ASSERT_TRUE(closed.has_value());
