@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "main/bootstrap_command.hpp"
 #include "main/not_built_yet.hpp"
+#include "main/readiness.hpp"
 #include "main/update_info_command.hpp"
 
 namespace quarvel {
@@ -15,8 +17,8 @@ constexpr CommandMode async = CommandMode::async;
 // swaps in the real handler here and includes its area's header above.
 constexpr std::array<CommandEntry, 63> kCommands = {{
     // Application shell
-    {"bootstrap", sync, not_built_yet},
-    {"mark_ready", sync, not_built_yet},
+    {"bootstrap", sync, bootstrap},
+    {"mark_ready", sync, mark_ready},
     {"derudav_update_info", sync, derudav_update_info},
     {"derudav_check_update", async, not_built_yet},
     {"derudav_download_update", async, not_built_yet},

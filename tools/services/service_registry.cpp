@@ -1,9 +1,12 @@
 #include "services/service_registry.hpp"
 
+#include "services/account_service.hpp"
+
 namespace quarvel::fake {
 
 void register_all_services(ServiceHost& host) {
   // Each stand-in service adds its routes here.
+  install_account_service(host);
   host.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"ok\":true}", "application/json");
   });
