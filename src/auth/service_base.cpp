@@ -11,8 +11,7 @@ Result<Url> check_service_base(std::string_view text) {
   auto url = Url::parse(text);
   if (!url) return fail(std::string(kServiceBaseInvalid));
   const bool scheme_ok = url->scheme() == "https" || (url->scheme() == "http" && is_local_host(url->host()));
-  const bool bare_origin =
-      !url->user() && !url->password() && !url->query() && !url->fragment() && url->path() == "/";
+  const bool bare_origin = !url->user() && !url->password() && !url->query() && !url->fragment() && url->path() == "/";
   if (!scheme_ok || !bare_origin) return fail(std::string(kServiceBaseInsecure));
   return url;
 }

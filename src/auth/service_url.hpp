@@ -15,7 +15,8 @@ enum class ServiceOrigin { account_service, web };
 
 // `path` resolved as a URL reference against the service base (or the maker's web origin).
 // A result on any other origin (scheme, host, port) is refused. No I/O.
-Result<Url> service_url(const AuthState& auth, std::string_view path, ServiceOrigin origin = ServiceOrigin::account_service);
+Result<Url> service_url(const AuthState& auth, std::string_view path,
+                        ServiceOrigin origin = ServiceOrigin::account_service);
 
 // The maker's web origin, an https origin with the path "/".
 Result<Url> web_origin();

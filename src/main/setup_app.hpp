@@ -14,7 +14,7 @@ namespace quarvel {
 struct SetupOptions {
   // Where a remembered session is kept; none: the desktop's Secret Service.
   std::shared_ptr<CredentialStore> credential_store;
-  // The clocks of session ages and readiness times; none: the system's.
+  // The clocks of session ages and readiness times; none: the system's. Must outlive the application.
   const Clock* clock = nullptr;
   // When the fallback reveals window "main" if the page has not reported readiness.
   std::chrono::milliseconds reveal_fallback_after{500};

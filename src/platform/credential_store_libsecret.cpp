@@ -95,15 +95,14 @@ Status find_items(SecretService* service, const std::string& name, const std::st
                   GCancellable* cancellable, ItemList& out) {
   GError* raw = nullptr;
   auto table = attributes(name, account);
-  out.items = secret_service_search_sync(service, &credential_schema(), table.get(), SECRET_SEARCH_ALL, cancellable,
-                                         &raw);
+  out.items =
+      secret_service_search_sync(service, &credential_schema(), table.get(), SECRET_SEARCH_ALL, cancellable, &raw);
   ErrorPtr error(raw);
   if (error) return glib_failure("search failed", error);
   return {};
 }
 
-Result<std::optional<std::string>> read_now(const std::string& name, const std::string& account,
-                                            std::stop_token stop) {
+Result<std::optional<std::string>> read_now(const std::string& name, const std::string& account, std::stop_token stop) {
   CallCancellable cancellable(std::move(stop));
   auto service = connect(cancellable.get());
   if (!service) return fail(service.error());
@@ -125,8 +124,7 @@ Result<std::optional<std::string>> read_now(const std::string& name, const std::
   return std::optional<std::string>(std::string(bytes, length));
 }
 
-Status write_now(const std::string& name, const std::string& account, const std::string& secret,
-                 std::stop_token stop) {
+Status write_now(const std::string& name, const std::string& account, const std::string& secret, std::stop_token stop) {
   CallCancellable cancellable(std::move(stop));
   auto service = connect(cancellable.get());
   if (!service) return fail(service.error());
@@ -179,16 +177,16 @@ class LibsecretCredentialStore final : public CredentialStore {
   }
 
   Status write(std::string_view service, std::string_view account, std::string_view secret) override {
-    return call_within<Status>(limit_, [name = std::string(service), account = std::string(account),
-                                        secret = std::string(secret)](std::stop_token stop) {
-      return write_now(name, account, secret, std::move(stop));
-    });
+    return call_within<Status>(
+        limit_, [name = std::string(service), account = std::string(account), secret = std::string(secret)](
+                    std::stop_token stop) { return write_now(name, account, secret, std::move(stop)); });
   }
 
   Status remove(std::string_view service, std::string_view account) override {
-    return call_within<Status>(limit_, [name = std::string(service), account = std::string(account)](std::stop_token stop) {
-      return remove_now(name, account, std::move(stop));
-    });
+    return call_within<Status>(limit_,
+                               [name = std::string(service), account = std::string(account)](std::stop_token stop) {
+                                 return remove_now(name, account, std::move(stop));
+                               });
   }
 
  private:

@@ -30,9 +30,9 @@ class MemoryCredentialStore final : public CredentialStore {
   using Key = std::pair<std::string, std::string>;
 
   mutable std::mutex mutex_;
-  std::map<Key, std::string> secrets_;        // guarded by mutex_
-  std::optional<std::string> read_failure_;   // guarded by mutex_
-  std::optional<std::string> write_failure_;  // guarded by mutex_
+  std::map<Key, std::string> secrets_;         // guarded by mutex_
+  std::optional<std::string> read_failure_;    // guarded by mutex_
+  std::optional<std::string> write_failure_;   // guarded by mutex_
   std::optional<std::string> remove_failure_;  // guarded by mutex_
 };
 

@@ -35,8 +35,7 @@ Status SqliteStatement::check_bind(int code) const {
 }
 
 Status SqliteStatement::bind_text(int index, std::string_view value) {
-  return check_bind(
-      sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status SqliteStatement::bind_int64(int index, std::int64_t value) {
@@ -71,8 +70,8 @@ Result<std::int64_t> SqliteStatement::column_int64(int column) const {
 
 Result<SqliteDb> SqliteDb::open(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
-  int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+  int code =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
     std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     sqlite3_close_v2(db);

@@ -11,8 +11,8 @@ Result<Json> workspace_row_json(const SqliteStatement& row) {
   if (!kind) return fail(kind.error());
   auto created_at = row.column_int64(3);
   if (!created_at) return fail(created_at.error());
-  return Json{{"id", std::move(*id)}, {"name", std::move(*name)}, {"kind", std::move(*kind)},
-              {"createdAt", *created_at}};
+  return Json{
+      {"id", std::move(*id)}, {"name", std::move(*name)}, {"kind", std::move(*kind)}, {"createdAt", *created_at}};
 }
 
 }  // namespace quarvel

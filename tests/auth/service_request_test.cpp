@@ -143,8 +143,8 @@ TEST_F(ServiceRequest, NoReplyAndCutRepliesHaveTheirOwnTexts) {
   const std::string closed_base = closed.base_url();
   closed.stop();
   test::AuthFixture nowhere(closed_base);
-  EXPECT_EQ(service_request(*nowhere.auth, ServiceMethod::get, "/auth/session", std::nullopt, std::nullopt, 15s).error(),
-            kServiceUnreachable);
+  auto refused = service_request(*nowhere.auth, ServiceMethod::get, "/auth/session", std::nullopt, std::nullopt, 15s);
+  EXPECT_EQ(refused.error(), kServiceUnreachable);
 
   CannedReply slow_head = reply(200, "{}");
   slow_head.delay = 1500ms;

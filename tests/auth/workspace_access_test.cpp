@@ -42,8 +42,8 @@ class WorkspaceAccess : public test::AccountServiceTest {
 };
 
 TEST_F(WorkspaceAccess, ConcurrentChecksOfOneWorkspaceMakeOneRequest) {
-  CannedReply slow = membership(Json{{"success", true},
-                                     {"data", {{"id", "ws-1"}, {"status", "ACTIVE"}, {"membership", {{"status", "ACTIVE"}}}}}});
+  const Json data{{"id", "ws-1"}, {"status", "ACTIVE"}, {"membership", {{"status", "ACTIVE"}}}};
+  CannedReply slow = membership(Json{{"success", true}, {"data", data}});
   slow.delay = 300ms;
   service_.reply("GET", "/workspaces/ws-1", slow);
   std::vector<Result<std::shared_ptr<AccountStore>>> results(2, fail(std::string("not run")));

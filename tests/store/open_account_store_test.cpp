@@ -21,7 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json confirming(Json user_id) { return Json{{"success", true}, {"user", {{"id", std::move(user_id)}, {"name", "小明"}}}}; }
+Json confirming(Json user_id) {
+  return Json{{"success", true}, {"user", {{"id", std::move(user_id)}, {"name", "小明"}}}};
+}
 
 class OpenAccountStore : public ::testing::Test {
  protected:

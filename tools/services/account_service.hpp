@@ -66,9 +66,9 @@ class AccountService {
   std::optional<std::string> user_of(const std::string& cookie_header) const;
 
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> sessions_;  // guarded by mutex_: token -> user id
-  std::map<Route, CannedReply> canned_;          // guarded by mutex_
-  std::vector<SeenRequest> seen_;                // guarded by mutex_
+  std::map<std::string, std::string> sessions_;   // guarded by mutex_: token -> user id
+  std::map<Route, CannedReply> canned_;           // guarded by mutex_
+  std::vector<SeenRequest> seen_;                 // guarded by mutex_
   std::function<void(const SeenRequest&)> hook_;  // guarded by mutex_
 };
 
