@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "auth/service_base.hpp"
 #include "auth/service_client.hpp"
 #include "store/open_account_store.hpp"
