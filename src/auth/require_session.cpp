@@ -1,36 +1,37 @@
 #include "auth/require_session.hpp"
 
-#include <mutex>
+#include "auth/session_age.hpp"
 
 namespace quarvel {
 namespace {
 
-class SteadySessionClock final : public SessionClock {
- public:
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
-};
+std::unexpected<std::string> signed_out() { return fail(std::string(kSignInRequired)); }
+
+bool is_fresh(const AuthState& auth, const SessionSlot& slot, std::string_view access_id) {
+  return slot.store && slot.store->access_id == access_id && slot.verified_at &&
+         whole_seconds_since(auth.clock, *slot.verified_at) < kSessionFreshFor;
+}
 
 }  // namespace
 
-const SessionClock& steady_session_clock() {
-  static const SteadySessionClock clock;
-  return clock;
+Result<std::shared_ptr<AccountStore>> require_session(const AuthState& auth, std::string_view access_id) {
+  auto slot = auth.slot.lock();
+  if (!slot || !is_fresh(auth, **slot, access_id)) return signed_out();
+  return (*slot)->store;
 }
 
-Result<std::shared_ptr<AccountStore>> require_session(AuthState& auth, std::string_view access_id,
-                                                      const SessionClock& clock) {
-  std::lock_guard lock(auth.slot_mutex);
-  const SessionSlot& slot = auth.slot;
-  if (!slot.store || slot.store->access_id != access_id || !slot.verified_at) {
-    return fail(std::string(kSignInRequired));
-  }
-  // Whole seconds; a clock that reads earlier than the confirmation counts as no time passed.
-  auto now = clock.now();
-  auto elapsed = now < *slot.verified_at
-                     ? std::chrono::seconds{0}
-                     : std::chrono::duration_cast<std::chrono::seconds>(now - *slot.verified_at);
-  if (elapsed >= kSessionFreshFor) return fail(std::string(kSignInRequired));
-  return slot.store;
+Result<std::optional<std::string>> session_cookie(const AuthState& auth, std::string_view access_id) {
+  auto slot = auth.slot.lock();
+  if (!slot || !is_fresh(auth, **slot, access_id)) return signed_out();
+  return (*slot)->cookie;
+}
+
+Result<bool> session_needs_renewal(const AuthState& auth, std::string_view access_id) {
+  auto slot = auth.slot.lock();
+  if (!slot) return signed_out();
+  const SessionSlot& session = **slot;
+  if (!session.store || session.store->access_id != access_id) return signed_out();
+  return !session.verified_at || whole_seconds_since(auth.clock, *session.verified_at) >= kSessionRenewAfter;
 }
 
 }  // namespace quarvel

@@ -1,7 +1,5 @@
 #include "auth/reset_session.hpp"
 
-#include <mutex>
-
 namespace quarvel {
 
 void clear_session(SessionSlot& slot) {
@@ -11,9 +9,10 @@ void clear_session(SessionSlot& slot) {
 }
 
 void reset_session(AuthState& auth) {
-  std::lock_guard lock(auth.slot_mutex);
-  clear_session(auth.slot);
-  ++auth.slot.generation;
+  auto slot = auth.slot.lock();
+  if (!slot) return;
+  clear_session(**slot);
+  ++(*slot)->generation;
 }
 
 }  // namespace quarvel

@@ -4,12 +4,14 @@
 
 namespace quarvel {
 
-// Caller holds the slot lock. Drops the account store and the user; the cookie and
-// the rest of the slot stay.
+// Caller holds the slot lock. Drops the account store, the user and the confirmation
+// time; the cookie, the stored copy, the warning, the password action, the generation
+// and the two flags stay.
 void clear_session(SessionSlot& slot);
 
-// Clears the session and advances the generation, so a sign-in or renewal reply that
-// began earlier is refused instead of installing its session.
+// Clears the session and advances the generation, so a sign-in or renewal reply to a
+// request sent earlier is refused instead of installing its session. With the slot lock
+// poisoned it does nothing. Never fails.
 void reset_session(AuthState& auth);
 
 }  // namespace quarvel

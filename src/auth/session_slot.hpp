@@ -1,5 +1,5 @@
 #pragma once
-// The signed-in session, kept in AuthState behind its slot lock.
+// The signed-in session, kept in AuthState behind the slot lock.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,9 +19,11 @@ struct SessionSlot {
   Json user;                           // null until the service confirms a user
   Json password_action;                // non-null: a password step must be finished first
   std::shared_ptr<AccountStore> store;  // present exactly while a session is established
-  std::uint64_t generation = 0;        // advanced when a session is torn down from outside a sign-in
-  bool remember = false;
-  bool restored = false;
+  // Advanced whenever a session is torn down from outside a sign-in reply, so a reply to a
+  // request sent under an older generation never installs its session.
+  std::uint64_t generation = 0;
+  bool remember = false;  // the cookie is kept in the credential store
+  bool restored = false;  // the credential store was read (or reading it became pointless)
 };
 
 }  // namespace quarvel

@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "main/bootstrap_command.hpp"
 #include "main/not_built_yet.hpp"
+#include "main/readiness.hpp"
 #include "main/update_info_command.hpp"
 #include "updates/apply_update_command.hpp"
 #include "updates/check_update_command.hpp"
@@ -18,8 +20,8 @@ constexpr CommandMode async = CommandMode::async;
 // swaps in the real handler here and includes its area's header above.
 constexpr std::array<CommandEntry, 63> kCommands = {{
     // Application shell
-    {"bootstrap", sync, not_built_yet},
-    {"mark_ready", sync, not_built_yet},
+    {"bootstrap", sync, bootstrap},
+    {"mark_ready", sync, mark_ready},
     {"derudav_update_info", sync, derudav_update_info},
     {"derudav_check_update", async, derudav_check_update},
     {"derudav_download_update", async, derudav_download_update},

@@ -2,17 +2,32 @@
 
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
+#include "auth/account_key.hpp"
+#include "auth/service_base.hpp"
+#include "auth/service_client.hpp"
 #include "common/build_config.hpp"
+#include "common/detached_thread.hpp"
 #include "common/service_address.hpp"
 #include "main/core.hpp"
 #include "main/readiness.hpp"
+#include "platform/credential_store_libsecret.hpp"
 #include "platform/known_folders.hpp"
 
 namespace quarvel {
+namespace {
+
+constexpr std::size_t kFallbackStackBytes = 2 * 1024 * 1024;
+
+}  // namespace
 
 Status setup_app(const std::shared_ptr<AppHandle>& app, std::chrono::steady_clock::time_point started_at) {
+  return setup_app(app, started_at, SetupOptions{});
+}
+
+Status setup_app(const std::shared_ptr<AppHandle>& app, std::chrono::steady_clock::time_point started_at,
+                 SetupOptions options) {
+  // Raw bytes: the variable need not be valid UTF-8, and is used as given.
   const char* chosen = std::getenv("QUARVEL_PROFILE_DIR");
   auto default_profile = roaming_app_data_dir();
   if (!default_profile) return fail(default_profile.error());
@@ -31,18 +46,26 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, std::chrono::steady_cloc
     files_dir = *home / ".quarvel";
   }
 
-  auto auth = std::make_shared<AuthState>();
-  auth->service_base = configured_address(build::kServiceBase, "QUARVEL_SERVICE_BASE");
-  auth->profile_dir = std::move(profile_dir);
-  auth->files_dir = std::move(files_dir);
-  app->manage(std::make_shared<Core>(started_at, std::move(auth)));
+  auto base = check_service_base(configured_address(build::kServiceBase, "QUARVEL_SERVICE_BASE"));
+  if (!base) return fail(base.error());
 
-  try {
-    std::thread(ready_fallback, app).detach();
-  } catch (const std::system_error& e) {
-    return fail(std::string("failed to spawn thread: ") + e.what());
+  auto store = options.credential_store ? options.credential_store : make_libsecret_credential_store();
+  auto entry = open_credential_entry(std::move(store), credential_account_name(profile_dir, *base));
+  if (!entry) return fail(entry.error());
+
+  auto client = make_service_client();
+  if (!client) return fail(client.error());
+
+  const Clock& clock = options.clock != nullptr ? *options.clock : system_clock_source();
+  auto auth = std::make_shared<AuthState>(std::move(*base), std::move(profile_dir), std::move(files_dir),
+                                          std::move(*client), std::move(*entry), clock);
+  if (!app->manage(std::make_shared<Core>(started_at, std::move(auth)))) {
+    return fail("the application state was already set up");
   }
-  return {};
+
+  std::weak_ptr<AppHandle> handle = app;
+  const auto delay = options.reveal_fallback_after;
+  return spawn_detached_thread([handle, delay] { ready_fallback(handle, delay); }, kFallbackStackBytes);
 }
 
 }  // namespace quarvel

@@ -1,4 +1,5 @@
-// The session gate: byte-equal accessId, a confirmation at most 299 whole seconds old.
+// The session checks: byte-equal accessId, a confirmation at most 299 whole seconds old
+// for use, 60 s or older for a renewal.
 #include "auth/require_session.hpp"
 
 #include <gtest/gtest.h>
@@ -6,64 +7,117 @@
 #include <string>
 #include <vector>
 
+#include "auth/reset_session.hpp"
+#include "support/auth_fixture.hpp"
+
 namespace quarvel {
 namespace {
 
 using namespace std::chrono_literals;
-using Instant = std::chrono::steady_clock::time_point;
 
-class FixedClock final : public SessionClock {
- public:
-  explicit FixedClock(Instant at) : at_(at) {}
-  Instant now() const override { return at_; }
-
- private:
-  Instant at_;
+class SessionChecks : public ::testing::Test {
+ protected:
+  ManualClock clock_;
+  test::AuthFixture account_{test::kUnreachableServiceBase, clock_};
+  AuthState& auth_ = *account_.auth;
 };
 
-constexpr const char* kAccessId = "0b6f1c1e-5d3a-4c47-9a55-2f1b7e0c9d21";
+TEST_F(SessionChecks, WithoutASessionEveryCheckRefuses) {
+  for (const std::string& id : {std::string(), std::string("0b6f1c1e-5d3a-4c47-9a55-2f1b7e0c9d21")}) {
+    EXPECT_EQ(require_session(auth_, id).error(), kSignInRequired);
+    EXPECT_EQ(session_cookie(auth_, id).error(), kSignInRequired);
+    EXPECT_EQ(session_needs_renewal(auth_, id).error(), kSignInRequired);
+  }
+}
 
-TEST(RequireSession, PassesOnlyTheSignedInFreshSession) {
-  const Instant confirmed = Instant{} + 1000h;
+TEST_F(SessionChecks, AgeDecidesUseAndRenewalAtTheirEdges) {
+  const std::string access_id = test::sign_in(auth_, "user-1");
+  auto store = require_session(auth_, access_id);
+  ASSERT_TRUE(store.has_value());
+
   struct Case {
-    const char* name;
-    bool install_store;
-    bool verified;
-    std::string access_id;
     std::chrono::milliseconds age;
-    bool passes;
+    bool usable;
+    bool renewal_due;
   };
   const std::vector<Case> cases = {
-      {"no session", false, false, kAccessId, 0ms, false},
-      {"store but never confirmed", true, false, kAccessId, 0ms, false},
-      {"just confirmed", true, true, kAccessId, 0ms, true},
-      {"299.999 s", true, true, kAccessId, 299999ms, true},
-      {"300 s", true, true, kAccessId, 300000ms, false},
-      {"an hour", true, true, kAccessId, 3600000ms, false},
-      {"clock behind the confirmation", true, true, kAccessId, -5000ms, true},
-      {"another accessId", true, true, "9c2d4c0e-1111-4c47-9a55-2f1b7e0c9d21", 0ms, false},
-      {"upper-case copy", true, true, "0B6F1C1E-5D3A-4C47-9A55-2F1B7E0C9D21", 0ms, false},
-      {"trailing blank", true, true, std::string(kAccessId) + " ", 0ms, false},
-      {"empty", true, true, "", 0ms, false},
+      {0ms, true, false},      {59'999ms, true, false}, {60'000ms, true, true},
+      {299'999ms, true, true}, {300'000ms, false, true}, {3'600'000ms, false, true},
   };
+  auto elapsed = 0ms;
   for (const auto& c : cases) {
-    AuthState auth;
-    auto store = std::make_shared<AccountStore>(AccountStore{kAccessId, "user-1"});
-    if (c.install_store) auth.slot.store = store;
-    if (c.verified) auth.slot.verified_at = confirmed;
-    FixedClock clock(confirmed + c.age);
-
-    auto result = require_session(auth, c.access_id, clock);
-    if (c.passes) {
-      ASSERT_TRUE(result.has_value()) << c.name;
-      EXPECT_EQ(*result, store) << c.name;
+    clock_.advance(c.age - elapsed);
+    elapsed = c.age;
+    auto used = require_session(auth_, access_id);
+    auto cookie = session_cookie(auth_, access_id);
+    auto due = session_needs_renewal(auth_, access_id);
+    if (c.usable) {
+      ASSERT_TRUE(used.has_value()) << c.age.count();
+      EXPECT_EQ(*used, *store) << "the same store, not a copy";
+      ASSERT_TRUE(cookie.has_value()) << c.age.count();
+      EXPECT_EQ(*cookie, std::optional<std::string>(test::kTestCookie));
     } else {
-      ASSERT_FALSE(result.has_value()) << c.name;
-      EXPECT_EQ(result.error(), kSignInRequired) << c.name;
+      EXPECT_EQ(used.error(), kSignInRequired) << c.age.count();
+      EXPECT_EQ(cookie.error(), kSignInRequired) << c.age.count();
     }
-    EXPECT_EQ(auth.slot.generation, 0u) << c.name << ": the gate changes nothing";
-    EXPECT_EQ(auth.slot.store != nullptr, c.install_store) << c.name;
+    ASSERT_TRUE(due.has_value()) << "a stale session can still be renewed";
+    EXPECT_EQ(*due, c.renewal_due) << c.age.count();
   }
+  EXPECT_EQ(test::current_generation(auth_), 0u) << "checks change nothing";
+}
+
+TEST_F(SessionChecks, OnlyTheExactAccessIdPasses) {
+  const std::string access_id = test::sign_in(auth_, "user-1");
+  std::string upper = access_id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& other : {upper, access_id + " ", " " + access_id, access_id.substr(1), std::string()}) {
+    EXPECT_EQ(require_session(auth_, other).error(), kSignInRequired) << other;
+    EXPECT_EQ(session_cookie(auth_, other).error(), kSignInRequired) << other;
+    EXPECT_EQ(session_needs_renewal(auth_, other).error(), kSignInRequired) << other;
+  }
+  EXPECT_TRUE(require_session(auth_, access_id).has_value());
+}
+
+TEST_F(SessionChecks, ASessionWithoutCookieStillPassesAndHasNoCookie) {
+  const std::string access_id = test::sign_in(auth_, "user-1", std::nullopt);
+  auto cookie = session_cookie(auth_, access_id);
+  ASSERT_TRUE(cookie.has_value());
+  EXPECT_FALSE(cookie->has_value());
+}
+
+TEST_F(SessionChecks, APoisonedSlotReadsAsSignedOutAndResetLeavesItAlone) {
+  const std::string access_id = test::sign_in(auth_, "user-1");
+  test::poison(auth_.slot);
+  EXPECT_EQ(require_session(auth_, access_id).error(), kSignInRequired);
+  EXPECT_EQ(session_cookie(auth_, access_id).error(), kSignInRequired);
+  EXPECT_EQ(session_needs_renewal(auth_, access_id).error(), kSignInRequired);
+  reset_session(auth_);  // must neither fail nor block
+  EXPECT_TRUE(auth_.slot.is_poisoned());
+}
+
+TEST_F(SessionChecks, ResetEndsTheSessionKeepsTheRestAndAdvancesTheGeneration) {
+  const std::string access_id = test::sign_in(auth_, "user-1");
+  auto held = require_session(auth_, access_id);
+  ASSERT_TRUE(held.has_value());
+  {
+    auto slot = auth_.slot.lock();
+    (*slot)->remember = true;
+    (*slot)->warning = "w";
+    (*slot)->password_action = Json("x");
+  }
+  reset_session(auth_);
+  reset_session(auth_);
+  EXPECT_EQ(require_session(auth_, access_id).error(), kSignInRequired);
+  auto slot = auth_.slot.lock();
+  EXPECT_EQ((*slot)->generation, 2u);
+  EXPECT_EQ((*slot)->store, nullptr);
+  EXPECT_TRUE((*slot)->user.is_null());
+  EXPECT_FALSE((*slot)->verified_at.has_value());
+  EXPECT_EQ((*slot)->cookie, std::optional<std::string>(test::kTestCookie));
+  EXPECT_TRUE((*slot)->remember);
+  EXPECT_EQ((*slot)->warning, std::optional<std::string>("w"));
+  EXPECT_EQ((*slot)->password_action, Json("x"));
+  EXPECT_EQ((*held)->access_id, access_id) << "a holder keeps a usable store after the session ends";
 }
 
 }  // namespace

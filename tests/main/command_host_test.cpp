@@ -27,7 +27,7 @@ TEST(CommandHost, UpdateInfoNeedsASignedInSessionAndAnAccessId) {
 }
 
 TEST(CommandHost, CallsFromAnyoneButTheLocalPageOfMainAreRefused) {
-  test::CommandHostClient host;
+  test::CommandHostClient host({"--reveal-after", "600000"});  // no fallback reveal during the test
   const Json args{{"accessId", "a"}};
   for (Json caller : {Json{{"window", "settings"}}, Json{{"topFrame", false}}, Json{{"localOrigin", false}}}) {
     auto refused = host.run("derudav_update_info", args, caller);

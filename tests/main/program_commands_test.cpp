@@ -9,6 +9,7 @@
 #include "main/page_call.hpp"
 #include "main/startup_state.hpp"
 #include "platform/headless/headless_app.hpp"
+#include "support/auth_fixture.hpp"
 #include "support/call_harness.hpp"
 
 namespace quarvel {
@@ -37,14 +38,13 @@ class ProgramCommands : public ::testing::Test {
     return outcome;
   }
 
-  void sign_in(std::chrono::steady_clock::time_point verified_at) {
-    std::lock_guard lock(core_->auth->slot_mutex);
-    core_->auth->slot.store = std::make_shared<AccountStore>(AccountStore{kAccessId, "user-1"});
-    core_->auth->slot.verified_at = verified_at;
-  }
+  // The signed-in accessId.
+  std::string sign_in() { return test::sign_in(*core_->auth, "user-1"); }
 
+  ManualClock clock_;
+  test::AuthFixture account_{test::kUnreachableServiceBase, clock_};
   std::shared_ptr<HeadlessApp> app_ = std::make_shared<HeadlessApp>(HeadlessApp::Options{});
-  std::shared_ptr<Core> core_ = std::make_shared<Core>(std::chrono::steady_clock::now(), std::make_shared<AuthState>());
+  std::shared_ptr<Core> core_ = std::make_shared<Core>(clock_.monotonic_now(), account_.auth);
   test::ThreadPerTask tasks_;
   Dispatch dispatch_ = make_dispatch(tasks_.poster());
 };
@@ -53,10 +53,10 @@ TEST_F(ProgramCommands, UpdateInfoAnswersVersionAndTargetOnlyToTheSignedInSessio
   const Json signed_out = Json(std::string(kSignInRequired));
   EXPECT_EQ(test::rejected_value(call("derudav_update_info", Json{{"accessId", kAccessId}})), signed_out);
 
-  sign_in(std::chrono::steady_clock::now());
+  const std::string access_id = sign_in();
   const Json info = Json::parse(R"({"store":false,"target":"linux-x86_64","version":"0.6.10"})");
-  EXPECT_EQ(test::resolved_json(call("derudav_update_info", Json{{"accessId", kAccessId}})), info);
-  EXPECT_EQ(test::resolved_json(call("derudav_update_info", Json{{"accessId", kAccessId}, {"unused", {1, 2}}})), info)
+  EXPECT_EQ(test::resolved_json(call("derudav_update_info", Json{{"accessId", access_id}})), info);
+  EXPECT_EQ(test::resolved_json(call("derudav_update_info", Json{{"accessId", access_id}, {"unused", {1, 2}}})), info)
       << "extra keys change nothing";
   EXPECT_EQ(test::rejected_value(call("derudav_update_info", Json{{"accessId", "another"}})), signed_out);
 
@@ -67,8 +67,8 @@ TEST_F(ProgramCommands, UpdateInfoAnswersVersionAndTargetOnlyToTheSignedInSessio
         << *error;
   }
 
-  sign_in(std::chrono::steady_clock::now() - 300s);
-  EXPECT_EQ(test::rejected_value(call("derudav_update_info", Json{{"accessId", kAccessId}})), signed_out)
+  clock_.advance(300s);
+  EXPECT_EQ(test::rejected_value(call("derudav_update_info", Json{{"accessId", access_id}})), signed_out)
       << "a session confirmed 300 s ago is stale";
 }
 
@@ -81,8 +81,7 @@ TEST_F(ProgramCommands, EveryCommandNotBuiltYetAnswersTheFixedText) {
 }
 
 TEST_F(ProgramCommands, RefusedCallsNeverReachTheDispatch) {
-  sign_in(std::chrono::steady_clock::now());
-  const Json args{{"accessId", kAccessId}};
+  const Json args{{"accessId", sign_in()}};
   for (Caller caller : {Caller{"settings", true, true}, Caller{"main", false, true}, Caller{"main", true, false}}) {
     auto error = test::rejected_value(call("derudav_update_info", args, caller));
     ASSERT_TRUE(error && error->is_string());

@@ -41,6 +41,8 @@ class CommandHostClient {
   std::vector<Json> channel_messages(int id) const;
   // Window events received so far, as {"event":..,"payload":..} lines.
   std::vector<Json> events() const;
+  // The host's process id.
+  pid_t pid() const { return pid_; }
   // Every line received so far, in order.
   const std::vector<Json>& lines() const { return lines_; }
 

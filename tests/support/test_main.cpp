@@ -36,6 +36,9 @@ void isolate_environment(const std::filesystem::path& root) {
   set("XDG_RUNTIME_DIR", root / "runtime");
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
   set("QUARVEL_PROFILE_DIR", root / "profile");
+  // Nothing a test starts may reach the maker's real service: the discard port on loopback
+  // unless a test points the address at its own stand-in.
+  setenv("QUARVEL_SERVICE_BASE", "http://127.0.0.1:9/", 1);
 }
 
 }  // namespace

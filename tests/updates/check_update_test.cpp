@@ -190,7 +190,7 @@ TEST_F(UpdateCommands, SessionIsCheckedBeforeAndAfterTheManifestArrives) {
   slow.body = write_json(platform_manifest("0.8.0", folder_url() + "package", "c2ln"));
   slow.hold_after_bytes = 10;
   updates_->serve("latest.json", slow);
-  CallCapture checking = start("derudav_check_update", Json{{"accessId", kAccessId}});
+  CallCapture checking = start("derudav_check_update", Json{{"accessId", access_id_}});
   ASSERT_TRUE(eventually([&] { return updates_->holding() == 1; }));
   sign_out();
   updates_->release_holds();

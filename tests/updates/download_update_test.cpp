@@ -199,14 +199,14 @@ TEST_F(UpdateCommands, EveryUpdateCommandIsBusyWhileADownloadRuns) {
   updates_->serve("package", held);
 
   CallCapture downloading = start("derudav_download_update",
-                                  Json{{"accessId", kAccessId}, {"version", "0.7.0"}, {"progress", 42u}});
+                                  Json{{"accessId", access_id_}, {"version", "0.7.0"}, {"progress", 42u}});
   ASSERT_TRUE(eventually([&] { return updates_->holding() == 1; }));
   // Answered while the transfer is still held: nobody waits for Pending.
-  EXPECT_EQ(error_text(call("derudav_check_update", Json{{"accessId", kAccessId}}, 2s)), kUpdateBusy);
+  EXPECT_EQ(error_text(call("derudav_check_update", Json{{"accessId", access_id_}}, 2s)), kUpdateBusy);
   EXPECT_EQ(error_text(call("derudav_download_update",
-                            Json{{"accessId", kAccessId}, {"version", "0.7.0"}, {"progress", 43u}}, 2s)),
+                            Json{{"accessId", access_id_}, {"version", "0.7.0"}, {"progress", 43u}}, 2s)),
             kUpdateBusy);
-  EXPECT_EQ(error_text(call("derudav_apply_update", Json{{"accessId", kAccessId}, {"version", "0.7.0"}}, 2s)),
+  EXPECT_EQ(error_text(call("derudav_apply_update", Json{{"accessId", access_id_}, {"version", "0.7.0"}}, 2s)),
             kUpdateBusy);
   EXPECT_EQ(updates_->holding(), 1);
 
@@ -223,7 +223,7 @@ TEST_F(UpdateCommands, SessionLapsingDuringTheDownloadDropsTheBytes) {
   updates_->serve("package", held);
 
   CallCapture downloading = start("derudav_download_update",
-                                  Json{{"accessId", kAccessId}, {"version", "0.7.0"}, {"progress", 42u}});
+                                  Json{{"accessId", access_id_}, {"version", "0.7.0"}, {"progress", 42u}});
   ASSERT_TRUE(eventually([&] { return updates_->holding() == 1; }));
   sign_out();
   updates_->release_holds();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "auth/reset_session.hpp"
 #include "main/page_call.hpp"
 #include "main/permission_set.hpp"
 #include "main/startup_state.hpp"
@@ -53,7 +54,7 @@ std::optional<ReplyOutcome> UpdateCommands::call(const std::string& command, Jso
 }
 
 std::optional<ReplyOutcome> UpdateCommands::check() {
-  return call("derudav_check_update", Json{{"accessId", kAccessId}});
+  return call("derudav_check_update", Json{{"accessId", access_id_}});
 }
 
 std::string UpdateCommands::check_status() {
@@ -65,7 +66,7 @@ std::string UpdateCommands::check_status() {
 }
 
 std::optional<ReplyOutcome> UpdateCommands::download(const std::string& version, CallCapture* capture) {
-  CallCapture own = start("derudav_download_update", Json{{"accessId", kAccessId}, {"version", version}, {"progress", 42u}});
+  CallCapture own = start("derudav_download_update", Json{{"accessId", access_id_}, {"version", version}, {"progress", 42u}});
   auto outcome = own.wait(std::chrono::milliseconds(5000));
   EXPECT_TRUE(outcome.has_value()) << "the download did not answer in time";
   if (capture != nullptr) *capture = own;
@@ -73,20 +74,12 @@ std::optional<ReplyOutcome> UpdateCommands::download(const std::string& version,
 }
 
 std::optional<ReplyOutcome> UpdateCommands::apply(const std::string& version) {
-  return call("derudav_apply_update", Json{{"accessId", kAccessId}, {"version", version}});
+  return call("derudav_apply_update", Json{{"accessId", access_id_}, {"version", version}});
 }
 
-void UpdateCommands::sign_in() {
-  std::lock_guard lock(core_->auth->slot_mutex);
-  core_->auth->slot.store = std::make_shared<AccountStore>(AccountStore{kAccessId, "user-1"});
-  core_->auth->slot.verified_at = std::chrono::steady_clock::now();
-}
+void UpdateCommands::sign_in() { access_id_ = test::sign_in(*core_->auth, "user-1"); }
 
-void UpdateCommands::sign_out() {
-  std::lock_guard lock(core_->auth->slot_mutex);
-  core_->auth->slot.store.reset();
-  core_->auth->slot.verified_at.reset();
-}
+void UpdateCommands::sign_out() { reset_session(*core_->auth); }
 
 std::string UpdateCommands::folder_url() const { return services_.base_url() + "linux-x86_64/"; }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/auth_fixture.hpp"
 #include "main/core.hpp"
 #include "main/dispatch.hpp"
 #include "platform/headless/headless_app.hpp"
@@ -21,7 +22,6 @@
 
 namespace quarvel::test {
 
-inline constexpr const char* kAccessId = "7d1e0c2b-4a5f-4e6d-9b8c-1a2b3c4d5e6f";
 
 class UpdateCommands : public ::testing::Test {
  protected:
@@ -71,7 +71,9 @@ class UpdateCommands : public ::testing::Test {
   std::atomic<int> other_exits_{0};
   std::shared_ptr<Pending> pending_;
   std::shared_ptr<HeadlessApp> app_;
-  std::shared_ptr<Core> core_ = std::make_shared<Core>(std::chrono::steady_clock::now(), std::make_shared<AuthState>());
+  AuthFixture auth_fixture_;
+  std::shared_ptr<Core> core_ = std::make_shared<Core>(std::chrono::steady_clock::now(), auth_fixture_.auth);
+  std::string access_id_;  // of the signed-in session
   ThreadPerTask tasks_;
   Dispatch dispatch_ = make_dispatch(tasks_.poster());
 };

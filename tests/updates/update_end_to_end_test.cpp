@@ -19,12 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kAccessId = "0b8f3c2d-6e4a-4f1b-8c7d-2e3f4a5b6c7d";
-
-// Until the host signs in through the account service stand-in, the session goes straight
-// into the slot; this is the one place to change when it does.
-void sign_in(CommandHostClient& host) {
-  ASSERT_EQ(host.answer(host.host("testSession", Json{{"accessId", kAccessId}})), (Json{{"id", 1}, {"ok", nullptr}}));
+// Signs in through the host and returns the session's accessId.
+std::string sign_in(CommandHostClient& host) {
+  const Json answer = host.answer(host.host("sign_in", Json{{"userId", "u1"}})).value_or(Json());
+  if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].contains("accessId") || !answer["ok"]["accessId"].is_string()) {
+    ADD_FAILURE() << "sign-in failed: " << answer.dump();
+    return {};
+  }
+  return answer["ok"]["accessId"].get<std::string>();
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
@@ -55,17 +57,18 @@ TEST(UpdateEndToEnd, CheckDownloadApplyStartsTheInstallerAndEndsTheHostWithExitC
   unsetenv("QUARVEL_UPDATE_BASE");
   unsetenv("QUARVEL_UPDATE_PUBKEY");
 
-  sign_in(host);
-  EXPECT_EQ(host.run("derudav_check_update", Json{{"accessId", kAccessId}}),
+  const std::string access_id = sign_in(host);
+  ASSERT_FALSE(access_id.empty());
+  EXPECT_EQ(host.run("derudav_check_update", Json{{"accessId", access_id}}),
             (Json{{"id", 2}, {"ok", {{"status", "available"}, {"version", "0.7.0"}, {"notes", "faster start"}}}}));
   const int download = host.call("derudav_download_update",
-                                 Json{{"accessId", kAccessId}, {"version", "0.7.0"}, {"progress", 7}});
+                                 Json{{"accessId", access_id}, {"version", "0.7.0"}, {"progress", 7}});
   EXPECT_EQ(host.answer(download), (Json{{"id", download}, {"ok", nullptr}}));
   auto progress = host.channel_messages(download);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), (Json{{"id", download}, {"channel", 7}, {"message", 100}}));
 
-  const int apply = host.call("derudav_apply_update", Json{{"accessId", kAccessId}, {"version", "0.7.0"}});
+  const int apply = host.call("derudav_apply_update", Json{{"accessId", access_id}, {"version", "0.7.0"}});
   EXPECT_FALSE(host.answer(apply, 3s).has_value()) << "the process ends instead of answering";
   EXPECT_EQ(host.close_and_wait(), 0);
 

@@ -3,10 +3,14 @@
 #include <chrono>
 
 #include "common/task_pool.hpp"
-#include "host_session.hpp"
+#include "main/core.hpp"
 #include "main/page_call.hpp"
 #include "main/permission_set.hpp"
+#include "main/setup_app.hpp"
 #include "main/startup_state.hpp"
+#include "platform/credential_store_libsecret.hpp"
+#include "platform/credential_store_memory.hpp"
+#include "store/open_account_store.hpp"
 
 namespace quarvel::host {
 namespace {
@@ -53,7 +57,12 @@ Result<std::unique_ptr<CommandHost>> CommandHost::start(Options options) {
   host->app_ = std::make_shared<HeadlessApp>(HeadlessApp::Options{
       options.resource_dir, [self](std::string_view event, const Json& payload) { self->out_.event(event, payload); }});
   manage_startup_state(*host->app_);
-  host->app_->manage(host->profile_.make_core(started_at));
+  SetupOptions setup;
+  setup.credential_store = options.credentials == Credentials::libsecret
+                               ? make_libsecret_credential_store()
+                               : std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
+  setup.reveal_fallback_after = options.reveal_after;
+  if (auto ready = setup_app(host->app_, started_at, std::move(setup)); !ready) return fail(ready.error());
   if (!options.dialog_script.is_array()) return fail("the dialog script must be a JSON list");
   for (const auto& entry : options.dialog_script) {
     if (auto scripted = host->script_dialog(entry); !scripted) return fail(scripted.error());
@@ -169,10 +178,35 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
     return ok(window_record(app_->main_window()));
   }
   if (name == "profile") {
-    return ok(Json{{"profileDir", profile_.profile_dir().string()}, {"filesDir", profile_.files_dir().string()}});
+    auto core = app_->state<Core>();
+    return ok(Json{{"profileDir", core->auth->profile_dir.string()}, {"filesDir", core->auth->files_dir.string()}});
   }
-  if (name == "testSession") return out_.answer(id, install_test_session(*app_, request));
+  if (name == "sign_in") {
+    auto status = sign_in(request);
+    return status ? ok(std::move(*status)) : err(status.error());
+  }
   err("unknown host request " + name);
+}
+
+// A session as a confirming reply of the account service would establish it, without
+// asking the service: {"userId":U[,"cookie":"sessionId=..."]} gives the status object.
+Result<Json> CommandHost::sign_in(const Json& request) {
+  auto user_id = request.find("userId");
+  if (user_id == request.end() || !user_id->is_string()) return fail("\"userId\" must be a string");
+  std::optional<std::string> cookie;
+  if (auto given = request.find("cookie"); given != request.end()) {
+    if (!given->is_string()) return fail("\"cookie\" must be a string");
+    cookie = given->get<std::string>();
+  }
+  auto core = app_->state<Core>();
+  std::uint64_t generation = 0;
+  {
+    auto slot = core->auth->slot.lock();
+    if (!slot) return fail(slot.error());
+    generation = (*slot)->generation;
+  }
+  const Json reply{{"success", true}, {"user", {{"id", *user_id}}}};
+  return open_account_store(*core->auth, reply, std::move(cookie), generation);
 }
 
 }  // namespace quarvel::host

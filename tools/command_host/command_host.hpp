@@ -2,6 +2,7 @@
 // Drives the real dispatch without a display: one JSON request a line in, one JSON
 // object a line out. See README.md ("Headless command host") for the protocol.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -20,9 +21,13 @@ namespace quarvel::host {
 
 class CommandHost {
  public:
+  enum class Credentials { memory, libsecret };
+
   struct Options {
     std::filesystem::path resource_dir;
     Json dialog_script = Json::array();  // [{"kind":..., "answer":...}], queued at start
+    Credentials credentials = Credentials::memory;
+    std::chrono::milliseconds reveal_after{500};  // the readiness fallback's delay
   };
 
   static Result<std::unique_ptr<CommandHost>> start(Options options);
@@ -39,6 +44,7 @@ class CommandHost {
   Status script_dialog(const Json& request);
   void handle_call(Json id, const Json& request);
   void handle_host_request(const Json& id, const Json& request);
+  Result<Json> sign_in(const Json& request);
   void shell_command(Invocation& invocation);
   void call_answered();
 

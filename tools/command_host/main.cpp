@@ -1,8 +1,10 @@
 // quarvel-command-host: runs the core's commands headless, for tests.
-//   quarvel-command-host [--resource-dir DIR] [--dialogs FILE]
+//   quarvel-command-host [--resource-dir DIR] [--dialogs FILE] [--credentials memory|libsecret]
+//                        [--reveal-after MS]
 // Reads one JSON request a line on stdin until end of input, then waits for every
 // call to be answered and exits 0.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,7 +16,10 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: quarvel-command-host [--resource-dir DIR] [--dialogs FILE]\n", stderr);
+  std::fputs(
+      "usage: quarvel-command-host [--resource-dir DIR] [--dialogs FILE] [--credentials memory|libsecret]"
+      " [--reveal-after MS]\n",
+      stderr);
   return 2;
 }
 
@@ -37,6 +42,20 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.dialog_script = std::move(*script);
+    } else if (arg == "--credentials" && i + 1 < argc) {
+      std::string kind = argv[++i];
+      if (kind == "memory") {
+        options.credentials = quarvel::host::CommandHost::Credentials::memory;
+      } else if (kind == "libsecret") {
+        options.credentials = quarvel::host::CommandHost::Credentials::libsecret;
+      } else {
+        return usage();
+      }
+    } else if (arg == "--reveal-after" && i + 1 < argc) {
+      char* end = nullptr;
+      long long ms = std::strtoll(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || ms < 0) return usage();
+      options.reveal_after = std::chrono::milliseconds(ms);
     } else {
       return usage();
     }

@@ -1,5 +1,7 @@
 #include "services/fake_services.hpp"
 
+#include <chrono>
+
 namespace quarvel::fake {
 
 ServiceHost::ServiceHost() = default;
@@ -11,7 +13,12 @@ bool ServiceHost::start() {
   if (port_ <= 0) return false;
   // The socket already listens, so clients may connect before the thread runs.
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  return true;
+  // A stop() before the loop runs would be lost and the join would hang: wait for it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_.is_running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return server_.is_running();
 }
 
 void ServiceHost::stop() {

@@ -1,11 +1,13 @@
 #include "services/service_registry.hpp"
 
+#include "services/account_service.hpp"
 #include "services/update_host.hpp"
 
 namespace quarvel::fake {
 
 void register_all_services(ServiceHost& host) {
   // Each stand-in service adds its routes here.
+  install_account_service(host);
   add_update_host(host);
   host.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"ok\":true}", "application/json");

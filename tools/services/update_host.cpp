@@ -61,7 +61,7 @@ int UpdateHost::holding() const {
   return holding_;
 }
 
-std::vector<SeenRequest> UpdateHost::requests() const {
+std::vector<SeenUpdateRequest> UpdateHost::requests() const {
   std::lock_guard lock(mutex_);
   return seen_;
 }
@@ -96,7 +96,7 @@ void UpdateHost::handle(const httplib::Request& request, httplib::Response& resp
   std::optional<UpdateReply> found;
   {
     std::lock_guard lock(mutex_);
-    seen_.push_back(SeenRequest{name, request.get_header_value("Accept"), request.get_header_value("Cache-Control"),
+    seen_.push_back(SeenUpdateRequest{name, request.get_header_value("Accept"), request.get_header_value("Cache-Control"),
                                 request.get_header_value("User-Agent")});
     if (auto it = replies_.find(name); it != replies_.end()) found = it->second;
   }

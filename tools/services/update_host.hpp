@@ -32,7 +32,7 @@ struct UpdateReply {
   std::optional<std::size_t> break_after_bytes;
 };
 
-struct SeenRequest {
+struct SeenUpdateRequest {
   std::string name;
   std::string accept;
   std::string cache_control;
@@ -52,7 +52,7 @@ class UpdateHost {
   // Replies waiting at a hold right now.
   int holding() const;
   // Every request so far, in order of arrival.
-  std::vector<SeenRequest> requests() const;
+  std::vector<SeenUpdateRequest> requests() const;
 
   void handle(const httplib::Request& request, httplib::Response& response);
 
@@ -67,7 +67,7 @@ class UpdateHost {
   std::condition_variable released_;
   std::map<std::string, UpdateReply> replies_;  // guarded by mutex_
   std::optional<std::filesystem::path> folder_;  // guarded by mutex_
-  std::vector<SeenRequest> seen_;                // guarded by mutex_
+  std::vector<SeenUpdateRequest> seen_;                // guarded by mutex_
   bool holds_released_ = false;                  // guarded by mutex_
   int holding_ = 0;                              // guarded by mutex_
 };

@@ -1,0 +1,69 @@
+#pragma once
+// A thin owner of one SQLite connection and its prepared statements. Error texts are
+// SQLite's own messages, which commands pass on unchanged.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quarvel {
+
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&&) = delete;
+  SqliteStatement(const SqliteStatement&) = delete;
+  ~SqliteStatement();
+
+  // Parameters are numbered from 1, as "?1".
+  Status bind_text(int index, std::string_view value);
+  Status bind_int64(int index, std::int64_t value);
+
+  // true: a row is ready to read; false: the statement has run to its end.
+  Result<bool> step();
+
+  // Columns are numbered from 0. A value of another storage type is refused, not converted.
+  Result<std::string> column_text(int column) const;
+  Result<std::int64_t> column_int64(int column) const;
+
+ private:
+  friend class SqliteDb;
+  SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  Status check_bind(int code) const;
+  std::unexpected<std::string> column_type_error(int column) const;
+
+  sqlite3* db_;
+  sqlite3_stmt* statement_;
+};
+
+class SqliteDb {
+ public:
+  // Read-write, created when missing. Without SQLite's own serialisation: the owner's
+  // lock serialises every use.
+  static Result<SqliteDb> open(const std::filesystem::path& file);
+
+  SqliteDb(SqliteDb&& other) noexcept;
+  SqliteDb& operator=(SqliteDb&&) = delete;
+  SqliteDb(const SqliteDb&) = delete;
+  ~SqliteDb();
+
+  // One or more statements without parameters.
+  Status exec(const std::string& sql);
+  Result<SqliteStatement> prepare(std::string_view sql);
+  // Undoes an open transaction, if any; for failure paths.
+  void roll_back();
+
+  sqlite3* handle() const { return db_; }
+  std::string error_text() const;
+
+ private:
+  explicit SqliteDb(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+}  // namespace quarvel
