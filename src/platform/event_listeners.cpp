@@ -14,7 +14,8 @@ Result<std::string> event_name(const Json& args) {
 // A JSON whole number in the page's safe-integer range.
 std::optional<std::uint64_t> whole_number(const Json& args, const char* key) {
   auto found = args.find(key);
-  if (found == args.end() || !found->is_number_unsigned()) return std::nullopt;
+  if (found == args.end() || !found->is_number_integer()) return std::nullopt;
+  if (!found->is_number_unsigned() && found->get<std::int64_t>() < 0) return std::nullopt;
   const auto value = found->get<std::uint64_t>();
   if (value > kMaxChannelId) return std::nullopt;
   return value;

@@ -13,7 +13,8 @@ namespace {
 
 bool read_unsigned(const Json& entry, const char* key, unsigned& out) {
   auto found = entry.find(key);
-  if (found == entry.end() || !found->is_number_unsigned()) return false;
+  if (found == entry.end() || !found->is_number_integer()) return false;
+  if (!found->is_number_unsigned() && found->get<std::int64_t>() < 0) return false;
   const auto value = found->get<std::uint64_t>();
   if (value > std::numeric_limits<unsigned>::max()) return false;
   out = static_cast<unsigned>(value);

@@ -124,7 +124,9 @@ void GtkApp::create_main_window() {
                                        receive(std::move(message), std::move(caller), std::move(reply));
                                      });
   bridge_->attach(view_);
-  if (probe_) probe_->attach(view_);
+  if (probe_) {
+    probe_->attach(view_, [this](const std::string& event, const Json& payload) { (void)emit_to_main(event, payload); });
+  }
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
 
   auto window = std::make_shared<MainWindow>(ui_, config_.main_window, GTK_WIDGET(view_), [this] { request_exit(0); });

@@ -75,8 +75,9 @@ void TestProbe::report_exit(int code) {
               {"opened", opener_.opened()}});
 }
 
-void TestProbe::attach(WebKitWebView* view) {
+void TestProbe::attach(WebKitWebView* view, Emitter emit) {
   view_ = view;
+  emit_ = std::move(emit);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(manager, "script-message-with-reply-received::quarvelTest", G_CALLBACK(&TestProbe::on_page_report),
                    this);
@@ -110,6 +111,12 @@ gboolean TestProbe::on_page_report(WebKitUserContentManager*, JSCValue* value, W
     return TRUE;
   }
   try {
+    auto emit = parsed->find("emit");
+    if (emit != parsed->end() && emit->is_object() && probe->emit_) {
+      probe->emit_(emit->value("event", std::string()), emit->value("payload", Json(nullptr)));
+      answer(reply, context, "ok");
+      return TRUE;
+    }
     probe->report(Json{{"page", std::move(*parsed)}});
   } catch (const std::exception& error) {
     std::fprintf(stderr, "quarvel: test report failed: %s\n", error.what());

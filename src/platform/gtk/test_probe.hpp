@@ -6,9 +6,12 @@
 //                             reports through window.webkit.messageHandlers.quarvelTest
 //   QUARVEL_TEST_SNAPSHOT     where a {"snapshot":true} report writes a PNG of the web view
 //   QUARVEL_TEST_DIALOGS      JSON list of {"kind","answer"}: scripted dialogs replace the native ones
+// A page report {"emit":{"event":NAME,"payload":VALUE}} emits that window event to "main",
+// so tests can follow an event through the listeners and channels to the page.
 // With the probe on, the opener records what it is asked to open instead of launching it.
 // Every line carries "t", the CLOCK_MONOTONIC time in milliseconds.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,8 +31,9 @@ class TestProbe {
   static std::unique_ptr<TestProbe> from_environment();
 
   void report(Json line);
+  using Emitter = std::function<void(const std::string& event, const Json& payload)>;
   // Adds the page script and the report handler to the view; before the first load.
-  void attach(WebKitWebView* view);
+  void attach(WebKitWebView* view, Emitter emit);
   // Scripted dialogs when QUARVEL_TEST_DIALOGS names some, else null.
   Dialogs* dialogs() { return dialogs_ ? dialogs_.get() : nullptr; }
   Opener& opener() { return opener_; }
@@ -48,6 +52,7 @@ class TestProbe {
   std::unique_ptr<ScriptedDialogs> dialogs_;
   RecordingOpener opener_;
   WebKitWebView* view_ = nullptr;
+  Emitter emit_;
   std::mutex mutex_;  // serialises writes to report_file_
 };
 
