@@ -94,8 +94,8 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   try {
     static_cast<Bridge*>(self)->receive(value, reply);
   } catch (const std::exception& error) {
+    // The call's Reply went with the unwinding and has rejected the call already.
     std::fprintf(stderr, "quarvel: a page message failed: %s\n", error.what());
-    webkit_script_message_reply_return_error_message(reply, "the call failed unexpectedly");
   }
   return TRUE;
 }
