@@ -124,7 +124,8 @@ TEST(ApplicationSmoke, ServesThePageUnderItsPolicyBridgesCommandsAndHandsOverASe
   EXPECT_FALSE(results["inlineScriptRan"].get<bool>());
   EXPECT_TRUE(results["remoteFetch"].contains("err")) << results.dump(2);
   EXPECT_EQ(site.probes(), 0);
-  EXPECT_EQ(results["violations"], (Json{"script-src-elem", "connect-src"})) << results.dump(2);
+  const auto violations = results["violations"].get<std::set<std::string>>();
+  EXPECT_EQ(violations, (std::set<std::string>{"script-src-elem", "connect-src"})) << results.dump(2);
 
   EXPECT_TRUE(results["alert"].is_null()) << "alert returns at once";
   EXPECT_EQ(results["confirm"], (Json{{"ok", true}}));
