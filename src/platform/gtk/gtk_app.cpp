@@ -53,8 +53,11 @@ Result<GtkApp::Built> GtkApp::build(ShellConfig config, int argc, char** argv) {
   if (!claim) return fail(claim.error());
   if (std::holds_alternative<HandedOver>(*claim)) return Built::handed_over;
 
+  // Names the window class and the folders where the web view keeps its data.
+  g_set_prgname("quarvel");
   g_set_application_name(config_.product_name.c_str());
-  if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+  // GTK is not handed the arguments: the program reads none beyond its mode switch.
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   second_starts_ = std::make_unique<SecondStartListener>(
       std::move(std::get<std::unique_ptr<SingleInstanceServer>>(*claim)), [this](const SecondStart& start) {
         if (hooks_.on_second_instance) hooks_.on_second_instance(*this, start);
