@@ -1,3 +1,89 @@
-// Placeholder until the real front-end is built into this folder.
-const app = document.getElementById("app");
-if (app) app.textContent = `Quarvel ${new Date().getFullYear()}`;
+// The stand-in front-end: reports readiness, shows the start-up snapshot and offers a
+// small console for calling any command. Errors from the core are shown as they come.
+import { commands } from './commands.js';
+
+const core = window.__QUARVEL__;
+const $ = (id) => document.getElementById(id);
+
+function show(element, value, isError = false) {
+  element.textContent = typeof value === 'string' ? value : JSON.stringify(value, null, 2);
+  element.classList.toggle('error', isError);
+}
+
+function describe(value) {
+  if (value instanceof ArrayBuffer) return `（${value.byteLength} 字节的二进制数据）`;
+  return value;
+}
+
+function log(kind, value) {
+  const item = document.createElement('li');
+  item.textContent = `${new Date().toLocaleTimeString()} ${kind}：${JSON.stringify(value)}`;
+  $('console-log').append(item);
+}
+
+async function call(command, args) {
+  try {
+    return { ok: true, value: describe(await core.invoke(command, args)) };
+  } catch (error) {
+    return { ok: false, value: typeof error === 'string' ? error : String(error) };
+  }
+}
+
+async function loadBootstrap() {
+  show($('bootstrap-answer'), '正在读取…');
+  const answer = await call('bootstrap', { accessId: $('access-id').value });
+  show($('bootstrap-answer'), answer.value, !answer.ok);
+}
+
+function parseArgs() {
+  const text = $('args').value.trim();
+  const args = text === '' ? {} : JSON.parse(text);
+  if (args === null || typeof args !== 'object' || Array.isArray(args)) throw new Error('参数必须是 JSON 对象');
+  return args;
+}
+
+async function runConsole(event) {
+  event.preventDefault();
+  const command = $('command').value;
+  let args;
+  try {
+    args = parseArgs();
+  } catch (error) {
+    show($('console-answer'), `参数无效：${error.message}`, true);
+    return;
+  }
+  let channel = null;
+  if ($('with-channel').checked) {
+    channel = core.channel((message) => log(`通道 ${channel.id}`, message));
+    args[$('channel-key').value || 'channel'] = channel.id;
+  }
+  show($('console-answer'), '正在等待回答…');
+  const answer = await call(command, args);
+  show($('console-answer'), answer.value, !answer.ok);
+}
+
+async function start() {
+  if (!core) {
+    show($('bridge-status'), '未连接到 Quarvel 核心：请在应用程序窗口中打开此页面。', true);
+    return;
+  }
+  for (const name of commands) {
+    const option = document.createElement('option');
+    option.value = option.textContent = name;
+    $('command').append(option);
+  }
+  $('console-form').addEventListener('submit', runConsole);
+  $('bootstrap-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    loadBootstrap();
+  });
+
+  // The page has drawn: the core may reveal the window now.
+  const ready = await call('mark_ready', { phase: 'window' });
+  show($('bridge-status'), ready.ok ? '已连接核心' : `已连接核心（就绪报告未被接受：${ready.value}）`);
+
+  core.listen('local-agent-scheduled', (event) => log('窗口事件', event)).catch((error) => log('订阅失败', error));
+  await loadBootstrap();
+}
+
+start();

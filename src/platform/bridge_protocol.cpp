@@ -1,0 +1,86 @@
+#include "platform/bridge_protocol.hpp"
+
+#include <openssl/crypto.h>
+
+#include <array>
+
+#include "common/hashes.hpp"
+#include "common/ids.hpp"
+
+namespace quarvel {
+namespace {
+
+Result<std::string> text_field(const Json& message, const char* key) {
+  auto found = message.find(key);
+  if (found == message.end() || !found->is_string()) return fail(std::string(kMalformedBridgeMessage));
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return fail(std::string(kMalformedBridgeMessage));
+  const Json& message = *parsed;
+  BridgeMessage out;
+  auto token = text_field(message, "token");
+  auto kind = text_field(message, "kind");
+  if (!token || !kind) return fail(std::string(kMalformedBridgeMessage));
+  out.token = std::move(*token);
+
+  if (*kind == "invoke") {
+    auto command = text_field(message, "cmd");
+    if (!command) return fail(command.error());
+    out.command = std::move(*command);
+    auto args = message.find("args");
+    out.args = args == message.end() ? Json::object() : *args;
+    return out;
+  }
+  const char* field = nullptr;
+  if (*kind == "alert") {
+    out.kind = BridgeMessageKind::alert;
+    field = "text";
+  } else if (*kind == "confirm") {
+    out.kind = BridgeMessageKind::confirm;
+    field = "text";
+  } else if (*kind == "open") {
+    out.kind = BridgeMessageKind::open;
+    field = "url";
+  } else {
+    return fail(std::string(kMalformedBridgeMessage));
+  }
+  auto value = text_field(message, field);
+  if (!value) return fail(value.error());
+  out.text = std::move(*value);
+  return out;
+}
+
+std::string new_bridge_token() {
+  std::array<unsigned char, 32> bytes{};
+  fill_random_bytes(bytes);
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token += kDigits[byte >> 4];
+    token += kDigits[byte & 15];
+  }
+  return token;
+}
+
+bool token_matches(std::string_view expected, std::string_view offered) {
+  if (expected.empty() || expected.size() != offered.size()) return false;
+  return CRYPTO_memcmp(expected.data(), offered.data(), expected.size()) == 0;
+}
+
+std::string reply_envelope(const ReplyOutcome& outcome) {
+  if (const auto* rejection = std::get_if<Rejection>(&outcome)) return write_json(Json{{"err", rejection->value}});
+  const auto& answer = std::get<Answer>(outcome);
+  if (answer.is_bytes()) {
+    const auto& bytes = answer.bytes().bytes;
+    return write_json(Json{
+        {"okBytes", base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))}});
+  }
+  return write_json(Json{{"ok", answer.json()}});
+}
+
+}  // namespace quarvel

@@ -1,0 +1,135 @@
+#include "platform/gtk/bridge.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/gtk/bridge_script.hpp"
+#include "platform/window_handle.hpp"
+
+namespace quarvel {
+
+// What channel sinks need of the page, shared with them: they may outlive the bridge's
+// caller but only ever touch the view on the UI thread.
+struct Bridge::Page {
+  WebKitWebView* view = nullptr;
+  std::atomic<std::uint64_t> generation{0};
+};
+
+namespace {
+
+// One unanswered message. WebKit objects are touched on the UI thread only; a reply
+// still open when the loop has ended is left to the process's end.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const std::string& envelope) {
+    if (reply_ == nullptr) return;
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// Checked in the page as well: a document that replaced ours a moment ago gets nothing.
+std::string deliver_script(const std::string& origin, ChannelId id, const Json& message) {
+  return "if (window.location.origin === " + write_json(Json(origin)) + ") " + std::string(kDeliverFunction) + "(" +
+         std::to_string(id) + "," + write_json(message) + ");";
+}
+
+}  // namespace
+
+Bridge::Bridge(UiQueue& ui, std::string local_origin, Receiver receiver)
+    : ui_(ui),
+      origin_(std::move(local_origin)),
+      token_(new_bridge_token()),
+      receiver_(std::move(receiver)),
+      page_(std::make_shared<Page>()) {}
+
+Bridge::~Bridge() { page_->view = nullptr; }
+
+void Bridge::attach(WebKitWebView* view) {
+  page_->view = view;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  const std::string source = bridge_script(token_, origin_);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(&Bridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
+}
+
+void Bridge::page_committed() { ++page_->generation; }
+
+ChannelSink Bridge::channel_sink() const {
+  std::weak_ptr<Page> weak = page_;
+  const std::uint64_t generation = page_->generation.load();
+  UiQueue* ui = &ui_;
+  return [weak, generation, ui, origin = origin_](ChannelId id, const Json& message) -> Status {
+    auto page = weak.lock();
+    if (!page || page->generation.load() != generation) return fail("the page that made the channel is gone");
+    std::string script = deliver_script(origin, id, message);
+    return ui->run([weak, generation, script = std::move(script)] {
+      auto page = weak.lock();
+      if (!page || page->view == nullptr || page->generation.load() != generation) return;
+      webkit_web_view_evaluate_javascript(page->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  };
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  try {
+    static_cast<Bridge*>(self)->receive(value, reply);
+  } catch (const std::exception& error) {
+    // The call's Reply went with the unwinding and has rejected the call already.
+    std::fprintf(stderr, "quarvel: a page message failed: %s\n", error.what());
+  }
+  return TRUE;
+}
+
+Caller Bridge::identify(const std::string& offered_token) const {
+  Caller caller;
+  caller.window = kMainWindowLabel;
+  caller.top_frame = token_matches(token_, offered_token);
+  const char* uri = page_->view != nullptr ? webkit_web_view_get_uri(page_->view) : nullptr;
+  caller.local_origin = uri != nullptr && std::string_view(uri).starts_with(origin_ + "/");
+  return caller;
+}
+
+void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
+  auto pending = std::make_shared<PendingReply>(webkit_reply, jsc_value_get_context(value));
+  UiQueue* ui = &ui_;
+  Reply reply([pending, ui](ReplyOutcome outcome) {
+    (void)ui->run([pending, envelope = reply_envelope(outcome)] { pending->answer(envelope); });
+  });
+  if (!jsc_value_is_string(value)) {
+    reply.reject(Json(std::string(kMalformedBridgeMessage)));
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  auto message = parse_bridge_message(text != nullptr ? text : "");
+  g_free(text);
+  if (!message) {
+    reply.reject(Json(message.error()));
+    return;
+  }
+  Caller caller = identify(message->token);
+  receiver_(std::move(*message), std::move(caller), std::move(reply));
+}
+
+}  // namespace quarvel

@@ -1,0 +1,13 @@
+#include "app/xvfb_display.hpp"
+
+namespace quarvel::test {
+
+XvfbDisplay::XvfbDisplay() {
+  server_ = std::make_unique<ChildProcess>(
+      "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1200x24"});
+  if (!server_->started()) return;
+  auto number = server_->read_line(20s);
+  if (number && !number->empty()) name_ = ":" + *number;
+}
+
+}  // namespace quarvel::test
