@@ -46,8 +46,8 @@ struct Outcome {
   std::string out;
 };
 
-Outcome run_quarvel(const std::string& args) {
-  std::string cmd = "timeout 20 " + test::quarvel_exe().string() + " " + args + " </dev/null 2>/dev/null";
+Outcome run_quarvel(const std::string& args, const std::string& env = "") {
+  std::string cmd = "env " + env + " timeout 20 " + test::quarvel_exe().string() + " " + args + " </dev/null 2>/dev/null";
   FILE* pipe = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf{};
@@ -63,6 +63,16 @@ TEST(ModeSwitch, ChildModesOfTheRealExecutableAnswerOneLineAndExitZero) {
     ASSERT_FALSE(outcome.out.empty()) << args;
     EXPECT_EQ(outcome.out.front(), '{') << args;
     EXPECT_EQ(outcome.out.back(), '\n') << args;
+  }
+}
+
+// Without a display the application mode cannot start: it ends with 101 and writes
+// nothing on stdout, which tells it apart from a child mode without a window.
+TEST(ModeSwitch, OtherArgumentsOfTheRealExecutableStartTheApplication) {
+  for (const char* args : {"", "--QUARVEL-WORKFLOW", "--quarvel-evaluate-jsx", "other --quarvel-workflow"}) {
+    auto outcome = run_quarvel(args, "-u DISPLAY -u WAYLAND_DISPLAY");
+    EXPECT_EQ(outcome.exit_code, 101) << "[" << args << "]";
+    EXPECT_EQ(outcome.out, "") << "[" << args << "]";
   }
 }
 
