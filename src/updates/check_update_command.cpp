@@ -27,13 +27,11 @@ Result<Answer> derudav_check_update(const CommandCall& call) {
   auto pending = call.state<Pending>();
   if (!pending) return fail(pending.error());
 
-  if (auto gate = pass_session_gate(call, *access_id); !gate) return fail(gate.error());
-  auto folder_url = update_endpoint();
-  if (!folder_url) return fail(folder_url.error());
-  auto slot = try_take_pending(**pending);
-  if (!slot) return fail(slot.error());
+  auto started = begin_update_command(call, *access_id, **pending);
+  if (!started) return fail(started.error());
+  const std::string& folder_url = started->folder_url;
 
-  const std::string manifest_url = *folder_url + std::string(kManifestName);
+  const std::string manifest_url = folder_url + std::string(kManifestName);
   auto fetched = fetch_release_manifest(manifest_url);
   if (!fetched) return fail(fetched.error());
   if (!fetched->published) return Json{{"status", "unpublished"}};
@@ -51,13 +49,13 @@ Result<Answer> derudav_check_update(const CommandCall& call) {
   // The session may have lapsed while the manifest was on its way.
   if (auto gate = pass_session_gate(call, *access_id); !gate) return fail(gate.error());
 
-  std::optional<PendingUpdate>& entry = **slot;
+  std::optional<PendingUpdate>& entry = *started->entry;
   if (!*offer) {
     entry.reset();
     return Json{{"status", "current"}};
   }
   UpdateOffer& found = **offer;
-  if (!found.download_url.text().starts_with(*folder_url)) return fail(std::string(kUpdatePackageUrlInvalid));
+  if (!found.download_url.text().starts_with(folder_url)) return fail(std::string(kUpdatePackageUrlInvalid));
   found.request_timeout = kPackageTimeout;
 
   // A package downloaded for exactly this release (same version, same signature) is kept.

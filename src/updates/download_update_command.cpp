@@ -5,7 +5,6 @@
 #include "updates/download_progress.hpp"
 #include "updates/package_download.hpp"
 #include "updates/update_command_gate.hpp"
-#include "updates/update_endpoint.hpp"
 #include "updates/update_signature.hpp"
 #include "updates/update_texts.hpp"
 #include "updates/updater_settings.hpp"
@@ -42,12 +41,10 @@ Result<Answer> derudav_download_update(const CommandCall& call) {
   auto pending = call.state<Pending>();
   if (!pending) return fail(pending.error());
 
-  if (auto gate = pass_session_gate(call, *access_id); !gate) return fail(gate.error());
-  if (auto folder = update_endpoint(); !folder) return fail(folder.error());
-  auto slot = try_take_pending(**pending);
-  if (!slot) return fail(slot.error());
+  auto started = begin_update_command(call, *access_id, **pending);
+  if (!started) return fail(started.error());
 
-  std::optional<PendingUpdate>& entry = **slot;
+  std::optional<PendingUpdate>& entry = *started->entry;
   if (!entry || entry->offer.version != *version) return fail(std::string(kUpdateCheckAgain));
   if (entry->package) {
     send_progress(*progress, Json(100));

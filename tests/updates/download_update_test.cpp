@@ -12,12 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string package_of(std::size_t size) {
-  std::string package = "#!/bin/sh\n";
-  package.resize(size, '#');
-  return package;
-}
-
 std::vector<Json> messages_of(const CallCapture& capture) {
   std::vector<Json> messages;
   for (const auto& line : capture.channel_messages()) {
@@ -191,16 +185,8 @@ TEST_F(UpdateCommands, PackageLargerThanTheCapIsRefused) {
 }
 
 TEST_F(UpdateCommands, EveryUpdateCommandIsBusyWhileADownloadRuns) {
-  const std::string package = package_of(20000);
-  publish("0.7.0", package);
-  ASSERT_EQ(check_status(), "available");
-  auto held = reply_of(package);
-  held.hold_after_bytes = 5000;
-  updates_->serve("package", held);
-
-  CallCapture downloading = start("derudav_download_update",
-                                  Json{{"accessId", access_id_}, {"version", "0.7.0"}, {"progress", 42u}});
-  ASSERT_TRUE(eventually([&] { return updates_->holding() == 1; }));
+  CallCapture downloading = start_held_download();
+  ASSERT_EQ(updates_->holding(), 1);
   // Answered while the transfer is still held: nobody waits for Pending.
   EXPECT_EQ(error_text(call("derudav_check_update", Json{{"accessId", access_id_}}, 2s)), kUpdateBusy);
   EXPECT_EQ(error_text(call("derudav_download_update",
@@ -215,16 +201,8 @@ TEST_F(UpdateCommands, EveryUpdateCommandIsBusyWhileADownloadRuns) {
 }
 
 TEST_F(UpdateCommands, SessionLapsingDuringTheDownloadDropsTheBytes) {
-  const std::string package = package_of(20000);
-  publish("0.7.0", package);
-  ASSERT_EQ(check_status(), "available");
-  auto held = reply_of(package);
-  held.hold_after_bytes = 5000;
-  updates_->serve("package", held);
-
-  CallCapture downloading = start("derudav_download_update",
-                                  Json{{"accessId", access_id_}, {"version", "0.7.0"}, {"progress", 42u}});
-  ASSERT_TRUE(eventually([&] { return updates_->holding() == 1; }));
+  CallCapture downloading = start_held_download();
+  ASSERT_EQ(updates_->holding(), 1);
   sign_out();
   updates_->release_holds();
   EXPECT_EQ(error_text(downloading.wait()), kSignInRequired);

@@ -4,6 +4,7 @@
 
 #include "auth/reset_session.hpp"
 #include "main/page_call.hpp"
+#include "support/eventually.hpp"
 #include "main/permission_set.hpp"
 #include "main/startup_state.hpp"
 
@@ -71,6 +72,19 @@ std::optional<ReplyOutcome> UpdateCommands::download(const std::string& version,
   EXPECT_TRUE(outcome.has_value()) << "the download did not answer in time";
   if (capture != nullptr) *capture = own;
   return outcome;
+}
+
+CallCapture UpdateCommands::start_held_download() {
+  const std::string package = package_of(20000);
+  publish("0.7.0", package);
+  EXPECT_EQ(check_status(), "available");
+  auto held = reply_of(package);
+  held.hold_after_bytes = 5000;
+  updates_->serve("package", held);
+  CallCapture downloading =
+      start("derudav_download_update", Json{{"accessId", access_id_}, {"version", "0.7.0"}, {"progress", 42u}});
+  EXPECT_TRUE(eventually([&] { return updates_->holding() == 1; }));
+  return downloading;
 }
 
 std::optional<ReplyOutcome> UpdateCommands::apply(const std::string& version) {

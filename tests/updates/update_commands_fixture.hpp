@@ -40,6 +40,9 @@ class UpdateCommands : public ::testing::Test {
   // The status the check answered, or its error text.
   std::string check_status();
   std::optional<ReplyOutcome> download(const std::string& version, CallCapture* capture = nullptr);
+  // Publishes and checks a 20,000-byte 0.7.0, then starts its download and returns once the
+  // host holds the transfer after 5,000 bytes.
+  CallCapture start_held_download();
   std::optional<ReplyOutcome> apply(const std::string& version);
 
   void sign_in();

@@ -32,6 +32,13 @@ class SteppingClock final : public Clock {
   std::chrono::milliseconds step_{0};                                         // guarded by mutex_
 };
 
+// A package of `size` bytes that the platform can start: a shell script.
+inline std::string package_of(std::size_t size) {
+  std::string package = "#!/bin/sh\n";
+  package.resize(size, '#');
+  return package;
+}
+
 inline fake::UpdateReply reply_of(std::string body) {
   fake::UpdateReply reply;
   reply.body = std::move(body);
