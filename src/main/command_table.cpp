@@ -3,12 +3,10 @@
 #include <array>
 
 #include "main/bootstrap_command.hpp"
-#include "main/not_built_yet.hpp"
+#include "command/not_built_yet.hpp"
 #include "main/readiness.hpp"
 #include "main/update_info_command.hpp"
-#include "updates/apply_update_command.hpp"
-#include "updates/check_update_command.hpp"
-#include "updates/download_update_command.hpp"
+#include "updates/commands.hpp"
 
 namespace quarvel {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "main/command_call.hpp"
+#include "command/command_call.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/reply.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "main/command_call.hpp"
+#include "command/command_call.hpp"
 #include "platform/reply.hpp"
 
 namespace quarvel {

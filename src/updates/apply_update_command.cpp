@@ -1,4 +1,4 @@
-#include "updates/apply_update_command.hpp"
+#include "updates/commands.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "updates/check_update_command.hpp"
+#include "updates/commands.hpp"
 
 #include "common/build_config.hpp"
 #include "updates/manifest_fetch.hpp"

@@ -5,7 +5,7 @@
 
 #include "common/guarded.hpp"
 #include "common/result.hpp"
-#include "main/command_call.hpp"
+#include "command/command_call.hpp"
 #include "updates/pending.hpp"
 
 namespace quarvel {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "common/result.hpp"
-#include "main/not_built_yet.hpp"
+#include "command/not_built_yet.hpp"
 #include "support/command_host_client.hpp"
 #include "support/test_env.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "main/core.hpp"
 #include "main/dispatch.hpp"
-#include "main/not_built_yet.hpp"
+#include "command/not_built_yet.hpp"
 #include "main/page_call.hpp"
 #include "main/startup_state.hpp"
 #include "platform/headless/headless_app.hpp"

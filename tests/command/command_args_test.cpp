@@ -1,5 +1,5 @@
 // Argument decoding: one table of (arguments, reader, key) -> value or error.
-#include "main/command_args.hpp"
+#include "command/command_args.hpp"
 
 #include <gtest/gtest.h>
 

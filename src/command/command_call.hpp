@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "main/command_args.hpp"
+#include "command/command_args.hpp"
 #include "platform/invocation.hpp"
 
 namespace quarvel {

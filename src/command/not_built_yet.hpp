@@ -2,7 +2,7 @@
 // The handler of a command whose subsystem has not landed: it answers one fixed text.
 #include <string_view>
 
-#include "main/command_call.hpp"
+#include "command/command_call.hpp"
 #include "platform/reply.hpp"
 
 namespace quarvel {

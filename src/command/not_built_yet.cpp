@@ -1,4 +1,4 @@
-#include "main/not_built_yet.hpp"
+#include "command/not_built_yet.hpp"
 
 namespace quarvel {
 
