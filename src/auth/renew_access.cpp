@@ -3,7 +3,7 @@
 #include "auth/require_session.hpp"
 #include "auth/reset_session.hpp"
 #include "auth/service_request.hpp"
-#include "store/open_account_store.hpp"
+#include "auth/open_account_store.hpp"
 
 namespace quarvel {
 namespace {

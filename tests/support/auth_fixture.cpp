@@ -6,7 +6,7 @@
 
 #include "auth/service_base.hpp"
 #include "auth/service_client.hpp"
-#include "store/open_account_store.hpp"
+#include "auth/open_account_store.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel::test {

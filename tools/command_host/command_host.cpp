@@ -10,7 +10,7 @@
 #include "main/startup_state.hpp"
 #include "platform/credential_store_libsecret.hpp"
 #include "platform/credential_store_memory.hpp"
-#include "store/open_account_store.hpp"
+#include "auth/open_account_store.hpp"
 
 namespace quarvel::host {
 namespace {

@@ -1,6 +1,6 @@
 // Establishing a session from a confirming reply: the account folder and database, the
 // store in the slot, and the generation check that refuses late replies.
-#include "store/open_account_store.hpp"
+#include "auth/open_account_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -195,7 +195,7 @@ TEST_F(OpenAccountStore, AFailedOpenLeavesNoSession) {
   const auto folder = database_of("u2").parent_path();
   std::filesystem::create_directories(folder.parent_path());
   std::ofstream(folder) << "not a folder";
-  EXPECT_EQ(open(confirming("u2"), "sessionId=s2").error(), kAccountFolderFailed);
+  EXPECT_EQ(open(confirming("u2"), "sessionId=s2").error(), "无法创建账户工作空间");
   EXPECT_EQ(slot_copy().store, nullptr) << "the old session was cleared first";
   EXPECT_EQ(slot_copy().cookie, std::optional<std::string>("sessionId=s2"));
 

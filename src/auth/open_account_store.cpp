@@ -1,12 +1,11 @@
-#include "store/open_account_store.hpp"
+#include "auth/open_account_store.hpp"
 
 #include <system_error>
 
 #include "auth/account_key.hpp"
 #include "auth/auth_status_reply.hpp"
 #include "auth/reset_session.hpp"
-#include "common/ids.hpp"
-#include "store/account_database.hpp"
+#include "store/build_account_store.hpp"
 
 namespace quarvel {
 namespace {
@@ -25,17 +24,6 @@ std::optional<std::string> confirmed_user_id(const Json& reply) {
   const auto& text = id.get_ref<const std::string&>();
   if (text.empty() || text.size() > kMaxUserIdBytes) return std::nullopt;
   return text;
-}
-
-Result<std::shared_ptr<AccountStore>> build_store(const AuthState& auth, const std::string& user_id) {
-  auto folder = auth.profile_dir / "accounts" / account_key(auth.service_base.text(), user_id);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(std::string(kAccountFolderFailed));
-  auto db = open_account_database(folder / kAccountDatabaseFile, auth.clock);
-  if (!db) return fail(db.error());
-  auto connection = std::make_shared<AccountConnection>(std::move(*db));
-  return std::make_shared<AccountStore>(user_id, std::move(connection), std::move(folder), new_uuid_text());
 }
 
 void remember_cookie(const AuthState& auth, SessionSlot& slot) {
@@ -67,7 +55,8 @@ Result<Json> open_account_store(AuthState& auth, const Json& reply, std::optiona
 
   if (!slot.store || slot.store->user_id != *user_id) {
     clear_session(slot);
-    auto store = build_store(auth, *user_id);
+    auto store = build_account_store(
+        auth.profile_dir / "accounts" / account_key(auth.service_base.text(), *user_id), *user_id, auth.clock);
     if (!store) return fail(store.error());
     slot.store = std::move(*store);
   }

@@ -12,7 +12,6 @@
 
 namespace quarvel {
 
-inline constexpr std::string_view kAccountFolderFailed = "无法创建账户工作空间";
 inline constexpr std::string_view kRememberRefusedWarning =
     "系统未允许保存登录状态，本次登录仍可使用；关闭后需重新登录";
 inline constexpr std::size_t kMaxUserIdBytes = 200;
