@@ -59,7 +59,8 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, std::chrono::steady_cloc
   const Clock& clock = options.clock != nullptr ? *options.clock : system_clock_source();
   auto auth = std::make_shared<AuthState>(std::move(*base), std::move(profile_dir), std::move(files_dir),
                                           std::move(*client), std::move(*entry), clock);
-  if (!app->manage(std::make_shared<Core>(started_at, std::move(auth)))) {
+  // Handlers below src/main reach the account state directly, not through Core.
+  if (!app->manage(auth) || !app->manage(std::make_shared<Core>(started_at, std::move(auth)))) {
     return fail("the application state was already set up");
   }
 

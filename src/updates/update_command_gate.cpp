@@ -1,16 +1,15 @@
 #include "updates/update_command_gate.hpp"
 
 #include "auth/require_session.hpp"
-#include "main/core.hpp"
 #include "updates/update_endpoint.hpp"
 #include "updates/update_texts.hpp"
 
 namespace quarvel {
 
 Status pass_session_gate(const CommandCall& call, std::string_view access_id) {
-  auto core = call.state<Core>();
-  if (!core) return fail(core.error());
-  auto store = require_session(*(*core)->auth, access_id);
+  auto auth = call.state<AuthState>();
+  if (!auth) return fail(auth.error());
+  auto store = require_session(**auth, access_id);
   if (!store) return fail(store.error());
   return {};
 }

@@ -23,6 +23,7 @@ class ProgramCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     manage_startup_state(*app_);
+    app_->manage(core_->auth);
     app_->manage(core_);
   }
 

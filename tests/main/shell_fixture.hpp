@@ -21,6 +21,7 @@ namespace quarvel::test {
 struct Shell {
   Shell() {
     manage_startup_state(*app);
+    app->manage(core->auth);
     app->manage(core);
   }
 

@@ -34,6 +34,7 @@ void UpdateCommands::open_app(std::size_t max_package_bytes) {
   app_ = std::make_shared<HeadlessApp>(HeadlessApp::Options{});
   app_->manage(pending_);
   manage_startup_state(*app_);
+  app_->manage(core_->auth);
   app_->manage(core_);
 }
 
