@@ -3,6 +3,7 @@
 #include <array>
 
 #include "command/not_built_yet.hpp"
+#include "frames/commands.hpp"
 #include "main/bootstrap_command.hpp"
 #include "main/readiness.hpp"
 #include "main/update_info_command.hpp"
@@ -29,8 +30,8 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"auth_open_page", sync, not_built_yet},
     {"workspace_cancel", sync, workspace_cancel},
     {"workspace_open_url", sync, not_built_yet},
-    {"workspace_frame", sync, not_built_yet},
-    {"workspace_release_frame", sync, not_built_yet},
+    {"workspace_frame", sync, workspace_frame},
+    {"workspace_release_frame", sync, workspace_release_frame},
     {"tutor_open", sync, not_built_yet},
     {"tutor_send", sync, not_built_yet},
     {"tutor_close", sync, not_built_yet},
