@@ -105,7 +105,7 @@ struct RelayCall {
   RelayEvents events;
 
   // The answer: null when relayed to its end.
-  std::optional<ReplyOutcome> wait() const { return capture.wait(std::chrono::seconds(30)); }
+  std::optional<ReplyOutcome> wait() const { return capture.wait(std::chrono::seconds(60)); }
 };
 
 class RelayTest : public ::testing::Test {

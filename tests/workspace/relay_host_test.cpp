@@ -100,10 +100,12 @@ TEST_F(RelayHost, ACancelEndsARunningDownloadWithAbortError) {
                       {"method", "GET"},
                       {"headers", Json::object()}};
   const int id = host.call("workspace_request", Json{{"accessId", access_id}, {"request", download}, {"channel", 5}});
-  ASSERT_TRUE(test::eventually([&] {
-    (void)host.answer(id, 20ms);  // reads what the host wrote so far
-    return account_echo_.holding("mid") == 1 && events_of(host, id).first.size() == 40'000;
-  }));
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        (void)host.answer(id, 20ms);  // reads what the host wrote so far
+        return account_echo_.holding("mid") == 1 && events_of(host, id).first.size() == 40'000;
+      },
+      20s));
 
   auto cancelled = host.run("workspace_cancel", Json{{"accessId", access_id}, {"id", "d1"}});
   ASSERT_TRUE(cancelled && cancelled->contains("ok")) << cancelled.value_or(Json());

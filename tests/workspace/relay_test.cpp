@@ -10,6 +10,9 @@ namespace quarvel {
 namespace {
 
 using test::eventually;
+using namespace std::chrono_literals;
+// Only bounds a hang: setting up many connections on a busy machine may take a while.
+constexpr auto kSetUpLimit = 20s;
 using Shape = std::vector<std::string>;
 
 std::string pattern_bytes(std::uint64_t seed, std::size_t size) {
@@ -204,8 +207,8 @@ TEST_F(Relay, CancelMidStreamEndsWithAbortErrorBeforeTheNextChunkAndFreesTheSlot
                                  "&holdAfter=65536",
                                  "dl-1")));
   // Everything before the hold has arrived: nothing is in flight when the cancel comes.
-  ASSERT_TRUE(
-      eventually([&] { return account_echo_.holding("mid") == 1 && download->events.body().size() == 65'536; }));
+  ASSERT_TRUE(eventually([&] { return account_echo_.holding("mid") == 1 && download->events.body().size() == 65'536; },
+                         kSetUpLimit));
 
   auto unknown = call("workspace_cancel", Json{{"accessId", access_id_}, {"id", "dl-2"}});
   ASSERT_TRUE(test::resolved_json(unknown).has_value());
@@ -234,7 +237,8 @@ TEST_F(Relay, TheTwentyFifthConcurrentRequestIsRefusedUntilOneEnds) {
   for (int i = 1; i < 24; ++i) {
     running.push_back(start_relay(relay_args(get("/workspaces/w1/tasks?hold=busy", "held-" + std::to_string(i)))));
   }
-  ASSERT_TRUE(eventually([&] { return account_echo_.holding("first") + account_echo_.holding("busy") == 24; }));
+  ASSERT_TRUE(
+      eventually([&] { return account_echo_.holding("first") + account_echo_.holding("busy") == 24; }, kSetUpLimit));
 
   auto refused = relay(get("/workspaces/w1/tasks", "extra"));
   auto error = rejection(*refused);
@@ -253,7 +257,7 @@ TEST_F(Relay, TheTwentyFifthConcurrentRequestIsRefusedUntilOneEnds) {
 
 TEST_F(Relay, TheSameIdRunsOncePerAccessId) {
   auto first = start_relay(relay_args(get("/workspaces/w1/tasks?hold=busy", "same")));
-  ASSERT_TRUE(eventually([&] { return account_echo_.holding("busy") == 1; }));
+  ASSERT_TRUE(eventually([&] { return account_echo_.holding("busy") == 1; }, kSetUpLimit));
 
   auto twin = relay(get("/workspaces/w1/tasks", "same"));
   auto error = rejection(*twin);

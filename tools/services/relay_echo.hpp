@@ -44,7 +44,7 @@ struct EchoedRequest {
 
 class RelayEcho {
  public:
-  static constexpr std::chrono::seconds kHoldLimit{10};
+  static constexpr std::chrono::seconds kHoldLimit{30};
 
   // Answers GET, POST, PUT, PATCH and DELETE on paths matching `pattern` (a regular
   // expression). This object must outlive the host's serving.
