@@ -26,6 +26,12 @@ Result<std::optional<std::string>> session_cookie(const AuthState& auth, std::st
   return (*slot)->cookie;
 }
 
+Result<SessionCookie> session_cookie_and_generation(const AuthState& auth, std::string_view access_id) {
+  auto slot = auth.slot.lock();
+  if (!slot || !is_fresh(auth, **slot, access_id)) return signed_out();
+  return SessionCookie{(*slot)->cookie, (*slot)->generation};
+}
+
 Result<bool> session_needs_renewal(const AuthState& auth, std::string_view access_id) {
   auto slot = auth.slot.lock();
   if (!slot) return signed_out();

@@ -3,6 +3,7 @@
 // signed-in session's, byte for byte. A poisoned slot lock reads as signed out:
 // every failure here is kSignInRequired.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,15 @@ Result<std::shared_ptr<AccountStore>> require_session(const AuthState& auth, std
 
 // The same test as require_session, then a copy of the session cookie (which may be none).
 Result<std::optional<std::string>> session_cookie(const AuthState& auth, std::string_view access_id);
+
+// The cookie of a fresh session together with the slot's generation, read under one lock,
+// so a caller that acts later on the service's answer can tell whether the slot still
+// holds this session (see reset_session_if_current).
+struct SessionCookie {
+  std::optional<std::string> cookie;
+  std::uint64_t generation = 0;
+};
+Result<SessionCookie> session_cookie_and_generation(const AuthState& auth, std::string_view access_id);
 
 // For the signed-in session of this accessId: true when it was never confirmed or its
 // confirmation is 60 s old or older. No upper age limit: a stale session may still renew.

@@ -15,4 +15,13 @@ void reset_session(AuthState& auth) {
   ++(*slot)->generation;
 }
 
+void reset_session_if_current(AuthState& auth, std::string_view access_id, std::uint64_t generation) {
+  auto slot = auth.slot.lock();
+  if (!slot) return;
+  SessionSlot& session = **slot;
+  if (!session.store || session.store->access_id != access_id || session.generation != generation) return;
+  clear_session(session);
+  ++session.generation;
+}
+
 }  // namespace quarvel

@@ -11,6 +11,10 @@ Result<Url> web_origin() {
   return parsed;
 }
 
+Result<Url> media_origin() {
+  return Url::parse(configured_address(build::kMediaOrigin, "QUARVEL_MEDIA_ORIGIN"));
+}
+
 Result<Url> service_url(const AuthState& auth, std::string_view path, ServiceOrigin origin) {
   Result<Url> base = origin == ServiceOrigin::web ? web_origin() : Result<Url>(auth.service_base);
   if (!base) return base;

@@ -21,4 +21,7 @@ Result<Url> service_url(const AuthState& auth, std::string_view path,
 // The maker's web origin, an https origin with the path "/".
 Result<Url> web_origin();
 
+// The maker's media host, an https origin (scheme and host). The error text is technical.
+Result<Url> media_origin();
+
 }  // namespace quarvel

@@ -57,6 +57,10 @@ bool is_connect_failure(CURLcode code) {
   }
 }
 
+bool sends_body(const HttpRequest& request) {
+  return !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+}
+
 Result<Slist> header_list(const HttpRequest& request) {
   Slist list;
   auto append = [&](const std::string& line) {
@@ -67,28 +71,31 @@ Result<Slist> header_list(const HttpRequest& request) {
     return true;
   };
   bool has_expect = false;
+  bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name) || !is_header_value(value)) return fail("invalid request header");
     has_expect = has_expect || equal_ignoring_ascii_case(name, "expect");
+    has_content_type = has_content_type || equal_ignoring_ascii_case(name, "content-type");
     // "Name;" is curl's way to send a header with an empty value.
     if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
   }
   // No "Expect: 100-continue" round trip before larger bodies.
   if (!has_expect && !append("Expect:")) return fail("out of memory");
+  // A body goes out labelled only as the caller labelled it, never as a form.
+  if (sends_body(request) && !has_content_type && !append("Content-Type:")) return fail("out of memory");
   return list;
 }
 
 void set_method_and_body(CURL* easy, const HttpRequest& request) {
-  const bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                          request.method == "PATCH";
-  if (request.method == "GET" && !sends_body) {
+  const bool with_body = sends_body(request);
+  if (request.method == "GET" && !with_body) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD" && !sends_body) {
+  } else if (request.method == "HEAD" && !with_body) {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (sends_body) {
+  if (with_body) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());

@@ -42,7 +42,9 @@ struct HttpRequest {
   std::string method;
   Url url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // sent when not empty, and always (maybe empty) for POST, PUT and PATCH
+  // Sent when not empty, and always (maybe empty) for POST, PUT and PATCH; labelled only by
+  // a Content-Type among `headers`.
+  std::string body;
   std::optional<std::chrono::milliseconds> timeout;  // replaces the client's request_timeout
   std::optional<std::size_t> max_body_bytes;         // replaces the client's max_body_bytes
   // Called once with the final reply's head, before any body byte; false stops the call.

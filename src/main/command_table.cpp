@@ -2,11 +2,13 @@
 
 #include <array>
 
-#include "main/bootstrap_command.hpp"
 #include "command/not_built_yet.hpp"
+#include "frames/commands.hpp"
+#include "main/bootstrap_command.hpp"
 #include "main/readiness.hpp"
 #include "main/update_info_command.hpp"
 #include "updates/commands.hpp"
+#include "workspace/commands.hpp"
 
 namespace quarvel {
 namespace {
@@ -26,10 +28,10 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"derudav_apply_update", async, derudav_apply_update},
     // Account and service access
     {"auth_open_page", sync, not_built_yet},
-    {"workspace_cancel", sync, not_built_yet},
+    {"workspace_cancel", sync, workspace_cancel},
     {"workspace_open_url", sync, not_built_yet},
-    {"workspace_frame", sync, not_built_yet},
-    {"workspace_release_frame", sync, not_built_yet},
+    {"workspace_frame", sync, workspace_frame},
+    {"workspace_release_frame", sync, workspace_release_frame},
     {"tutor_open", sync, not_built_yet},
     {"tutor_send", sync, not_built_yet},
     {"tutor_close", sync, not_built_yet},
@@ -39,7 +41,7 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"auth_logout", async, not_built_yet},
     {"auth_challenge", async, not_built_yet},
     {"auth_send_code", async, not_built_yet},
-    {"workspace_request", async, not_built_yet},
+    {"workspace_request", async, workspace_request},
     {"workspace_export", async, not_built_yet},
     // Local database
     {"create_workspace", sync, not_built_yet},

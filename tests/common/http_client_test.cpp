@@ -42,6 +42,11 @@ class HttpClientTest : public testing::Test {
       res.status = 201;
       res.set_content(req.method + "|" + req.body + "|" + req.get_header_value("X-Test"), "text/plain");
     });
+    // The content type as it arrived, or "(none)".
+    server_.Patch("/labelled", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "(none)",
+                      "text/plain");
+    });
     server_.Get("/bytes", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::string(std::stoul(req.get_param_value("n")), 'x'), "application/octet-stream");
     });
@@ -104,6 +109,22 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
   auto missing = client().send(get("/nowhere"));
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(HttpClientTest, ABodyCarriesOnlyTheContentTypeTheCallerGave) {
+  HttpRequest unlabelled("PATCH", url("/labelled"));
+  unlabelled.body = "a=1";
+  auto bare = client().send(unlabelled);
+  ASSERT_TRUE(bare.has_value()) << bare.error().message;
+  EXPECT_EQ(bare->body, "(none)");
+
+  HttpRequest empty("PATCH", url("/labelled"));
+  EXPECT_EQ(client().send(empty).value().body, "(none)");
+
+  HttpRequest labelled("PATCH", url("/labelled"));
+  labelled.headers = {{"content-type", "text/csv"}};
+  labelled.body = "a,b";
+  EXPECT_EQ(client().send(labelled).value().body, "text/csv");
 }
 
 TEST_F(HttpClientTest, RedirectsAreRepliesUnlessFollowingIsOn) {

@@ -19,10 +19,19 @@
 namespace quarvel::test {
 
 struct Shell {
-  Shell() {
+  explicit Shell(const std::string& service_base = kUnreachableServiceBase) : account(service_base, clock) {
     manage_startup_state(*app);
     app->manage(core->auth);
     app->manage(core);
+  }
+
+  // Hands the call to the UI thread and returns at once; the invocation's reply and channel
+  // sink see the rest.
+  void post(Invocation invocation) {
+    auto posted = app->run_on_ui_thread([this, invocation = std::move(invocation)] {
+      handle_page_call(invocation, program_access(), dispatch, nullptr);
+    });
+    EXPECT_TRUE(posted);
   }
 
   std::optional<ReplyOutcome> call(const std::string& command, Json args = Json::object()) {
