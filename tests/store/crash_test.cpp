@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "common/clock.hpp"
 #include "store/account_database.hpp"
@@ -17,8 +19,9 @@
 namespace quarvel {
 namespace {
 
-constexpr int kKills = 100;
-constexpr int kKillsPerFile = 10;  // then a fresh file, so kills also land in the schema's creation
+constexpr int kLanes = 4;          // writers killed side by side, each on files of its own
+constexpr int kKillsPerLane = 25;  // 100 kills in all
+constexpr int kKillsPerFile = 5;   // then a fresh file, so kills also land in the schema's creation
 
 // A kill loses no write the process made before it (the kernel keeps its page cache), so
 // flushes play no part here: the files live in memory when the system offers a tmpfs, which
@@ -41,36 +44,71 @@ class CrashFolder {
   std::filesystem::path path_;
 };
 
-TEST(AccountDatabaseCrash, EveryKillLeavesASoundFileOfWholeTransactions) {
+// One kill and what it left.
+struct KillRecord {
+  std::string label;
+  Result<crash::KillOutcome> outcome = fail("not run");
+  Result<crash::Inspection> found = fail("not inspected");
+};
+
+bool sound(const KillRecord& run) {
+  return run.outcome && run.outcome->killed && run.found && run.found->integrity == "ok" &&
+         run.found->full_text == "ok" && run.found->foreign_keys.empty() && run.found->differences.empty() &&
+         run.found->committed >= run.outcome->reported_commit;
+}
+
+// Kills one writer after another on the lane's files; stops at the first unsound outcome.
+std::vector<KillRecord> run_lane(const std::filesystem::path& folder, int lane, unsigned seed) {
   const auto writer = test::tools_dir() / "quarvel-store-crash-writer";
+  std::mt19937 random(seed + static_cast<unsigned>(lane));
+  std::vector<KillRecord> runs;
+  std::filesystem::path file;
+  for (int i = 0; i < kKillsPerLane; ++i) {
+    if (i % kKillsPerFile == 0) file = folder / ("lane" + std::to_string(lane) + "-" + std::to_string(i) + ".sqlite");
+    const crash::KillPlan plan = crash::random_plan(random);
+    KillRecord& run = runs.emplace_back();
+    run.label = "lane " + std::to_string(lane) + " run " + std::to_string(i) +
+                (plan.after_open ? ", after open and " + std::to_string(plan.commits) + " commits" : ", while opening") +
+                ", delay " + std::to_string(plan.delay.count()) + " us";
+    run.outcome = crash::run_writer_until_killed(writer, file, plan);
+    if (run.outcome && run.outcome->killed) run.found = crash::inspect(file);
+    if (!sound(run)) break;
+  }
+  return runs;
+}
+
+TEST(AccountDatabaseCrash, EveryKillLeavesASoundFileOfWholeTransactions) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-
   const CrashFolder folder;
-  std::filesystem::path file;
-  std::int64_t reported_in_total = 0;
-  for (int run = 0; run < kKills; ++run) {
-    if (run % kKillsPerFile == 0) file = folder.path() / ("workspace-" + std::to_string(run) + ".sqlite");
-    const crash::KillPlan plan = crash::random_plan(random);
-    SCOPED_TRACE("run " + std::to_string(run) + (plan.after_open ? ", after open" : ", while opening") +
-                 ", commits " + std::to_string(plan.commits) + ", delay " + std::to_string(plan.delay.count()) + " us");
-
-    auto outcome = crash::run_writer_until_killed(writer, file, plan);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error();
-    ASSERT_TRUE(outcome->killed) << outcome->failure;
-    reported_in_total += outcome->reported_commit;
-
-    auto found = crash::inspect(file);
-    ASSERT_TRUE(found.has_value()) << found.error();
-    EXPECT_EQ(found->integrity, "ok");
-    EXPECT_EQ(found->full_text, "ok");
-    EXPECT_EQ(found->foreign_keys, "");
-    EXPECT_EQ(found->differences, std::vector<std::string>{}) << "after " << found->committed << " transactions";
-    EXPECT_GE(found->committed, outcome->reported_commit) << "a transaction reported committed was lost";
-    if (testing::Test::HasFailure()) return;
+  std::vector<std::vector<KillRecord>> lanes(kLanes);
+  {
+    std::vector<std::jthread> threads;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      threads.emplace_back([&, lane] { lanes[lane] = run_lane(folder.path(), lane, seed); });
+    }
   }
-  EXPECT_GT(reported_in_total, 0) << "the writer committed transactions between the kills";
+
+  int kills = 0;
+  std::int64_t reported = 0;
+  for (const auto& lane : lanes) {
+    for (const KillRecord& run : lane) {
+      SCOPED_TRACE(run.label);
+      ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+      ASSERT_TRUE(run.outcome->killed) << run.outcome->failure;
+      ASSERT_TRUE(run.found.has_value()) << run.found.error();
+      EXPECT_EQ(run.found->integrity, "ok");
+      EXPECT_EQ(run.found->full_text, "ok");
+      EXPECT_EQ(run.found->foreign_keys, "");
+      EXPECT_EQ(run.found->differences, std::vector<std::string>{})
+          << "after " << run.found->committed << " transactions";
+      EXPECT_GE(run.found->committed, run.outcome->reported_commit) << "a transaction reported committed was lost";
+      ++kills;
+      reported += run.outcome->reported_commit;
+    }
+  }
+  EXPECT_EQ(kills, kLanes * kKillsPerLane);
+  EXPECT_GT(reported, 0) << "the writers committed transactions between the kills";
 }
 
 // The check above is only worth something if it sees a broken file: a transaction that lost
