@@ -55,8 +55,9 @@ Result<Json> open_account_store(AuthState& auth, const Json& reply, std::optiona
 
   if (!slot.store || slot.store->user_id != *user_id) {
     clear_session(slot);
-    auto store = build_account_store(
-        auth.profile_dir / "accounts" / account_key(auth.service_base.text(), *user_id), *user_id, auth.clock);
+    const AccountOpening opening{auth.profile_dir, auth.files_dir, account_key(auth.service_base.text(), *user_id),
+                                 *user_id};
+    auto store = build_account_store(opening, auth.clock);
     if (!store) return fail(store.error());
     slot.store = std::move(*store);
   }

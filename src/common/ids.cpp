@@ -69,6 +69,8 @@ bool is_canonical_uuid_v4(std::string_view text) {
   return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
+bool is_lower_hyphenated_uuid(std::string_view text) { return is_hyphenated(text, /*allow_upper=*/false); }
+
 bool parses_as_uuid(std::string_view text) {
   if (text.size() == 32) {
     for (char c : text)

@@ -18,6 +18,10 @@ std::string new_uuid_text();
 // Used to check ids that must be ours (request ids, chat ids...).
 bool is_canonical_uuid_v4(std::string_view text);
 
+// The lower-case hyphenated form of any UUID, whatever its version and variant: what a UUID
+// parser's canonical output would print for the same value.
+bool is_lower_hyphenated_uuid(std::string_view text);
+
 // What a common UUID parser accepts: "8-4-4-4-12" hyphenated, 32 hex digits, the hyphenated
 // form in braces "{...}" or after "urn:uuid:"; hex digits of either case; any version and variant.
 bool parses_as_uuid(std::string_view text);

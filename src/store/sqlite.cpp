@@ -42,6 +42,14 @@ Status SqliteStatement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(statement_, index, value));
 }
 
+Status SqliteStatement::bind_null(int index) { return check_bind(sqlite3_bind_null(statement_, index)); }
+
+Status SqliteStatement::bind(int index, const SqlValue& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return bind_int64(index, *number);
+  if (const auto* text = std::get_if<std::string_view>(&value)) return bind_text(index, *text);
+  return bind_null(index);
+}
+
 Result<bool> SqliteStatement::step() {
   int code = sqlite3_step(statement_);
   if (code == SQLITE_ROW) return true;
@@ -54,6 +62,10 @@ std::unexpected<std::string> SqliteStatement::column_type_error(int column) cons
   return fail(std::string("Invalid column type ") + storage_type_name(sqlite3_column_type(statement_, column)) +
               " at index: " + std::to_string(column) + ", name: " + (name != nullptr ? name : "?"));
 }
+
+int SqliteStatement::column_count() const { return sqlite3_column_count(statement_); }
+
+bool SqliteStatement::column_is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 Result<std::string> SqliteStatement::column_text(int column) const {
   if (column < 0 || column >= sqlite3_column_count(statement_)) return fail("Invalid column index");
@@ -102,6 +114,20 @@ Result<SqliteStatement> SqliteDb::prepare(std::string_view sql) {
     return fail(sqlite3_errmsg(db_));
   }
   return SqliteStatement(db_, statement);
+}
+
+Result<std::int64_t> SqliteDb::run(std::string_view sql, std::initializer_list<SqlValue> parameters) {
+  auto statement = prepare(sql);
+  if (!statement) return fail(statement.error());
+  int index = 1;
+  for (const SqlValue& value : parameters) {
+    if (auto bound = statement->bind(index++, value); !bound) return fail(bound.error());
+  }
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return fail(row.error());
+    if (!*row) return static_cast<std::int64_t>(sqlite3_changes64(db_));
+  }
 }
 
 void SqliteDb::roll_back() {

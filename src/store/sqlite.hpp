@@ -3,8 +3,10 @@
 // SQLite's own messages, which commands pass on unchanged.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/result.hpp"
 
@@ -12,6 +14,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quarvel {
+
+// A parameter value: an integer, a text or NULL.
+using SqlValue = std::variant<std::int64_t, std::string_view, std::nullptr_t>;
 
 class SqliteStatement {
  public:
@@ -23,10 +28,14 @@ class SqliteStatement {
   // Parameters are numbered from 1, as "?1".
   Status bind_text(int index, std::string_view value);
   Status bind_int64(int index, std::int64_t value);
+  Status bind_null(int index);
+  Status bind(int index, const SqlValue& value);
 
   // true: a row is ready to read; false: the statement has run to its end.
   Result<bool> step();
 
+  int column_count() const;
+  bool column_is_null(int column) const;
   // Columns are numbered from 0. A value of another storage type is refused, not converted.
   Result<std::string> column_text(int column) const;
   Result<std::int64_t> column_int64(int column) const;
@@ -55,6 +64,9 @@ class SqliteDb {
   // One or more statements without parameters.
   Status exec(const std::string& sql);
   Result<SqliteStatement> prepare(std::string_view sql);
+  // One statement with its parameters bound in order from ?1, stepped to its end (rows it
+  // yields are skipped). Returns the number of rows it changed.
+  Result<std::int64_t> run(std::string_view sql, std::initializer_list<SqlValue> parameters = {});
   // Undoes an open transaction, if any; for failure paths.
   void roll_back();
 

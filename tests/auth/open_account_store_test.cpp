@@ -209,5 +209,56 @@ TEST_F(OpenAccountStore, AFailedOpenLeavesNoSession) {
   EXPECT_EQ(slot_copy().store, nullptr);
 }
 
+TEST_F(OpenAccountStore, ADatabaseFromANewerBuildFailsTheSignInAndStaysAsItWas) {
+  ASSERT_TRUE(open(confirming("u1")).has_value());
+  const auto file = database_of("u2");
+  std::filesystem::create_directories(file.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE later(x); PRAGMA user_version=3;", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  std::ifstream before_file(file, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(before_file)), {});
+
+  auto refused = open(confirming("u2"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "本地数据来自更新版本的Quarvel，请升级应用后再打开");
+  EXPECT_EQ(slot_copy().store, nullptr) << "no session remains, not even the earlier one";
+  std::ifstream after_file(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_file)), {}), before);
+}
+
+TEST_F(OpenAccountStore, ATurnLeftRunningIsInterruptedAtTheNextOpeningOnly) {
+  ASSERT_TRUE(open(confirming("u1")).has_value());
+  const auto file = database_of("u1");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO local_agent_chats(id,workspace_id,title,auto_title,chat_kind,revision,created_at,"
+                         "updated_at) VALUES('c1','cloud','对话',0,'GENERAL',3,1,1);"
+                         "INSERT INTO local_agent_turns(id,workspace_id,chat_id,user_text,attachments,status,created_at)"
+                         " VALUES('t1','cloud','c1','问','[]','running',1);"
+                         "INSERT INTO local_agent_model_calls VALUES('cloud','c1','t1',0,'req-1');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  clock_.advance(10s);
+  ASSERT_TRUE(open(confirming("u1")).has_value());
+  EXPECT_EQ(rows(file, "SELECT status FROM local_agent_turns"), std::vector<std::string>{"running"})
+      << "a renewal keeps the open database: nothing is interrupted";
+
+  reset_session(auth_);
+  ASSERT_TRUE(open(confirming("u1")).has_value());
+  const std::string now = std::to_string(now_unix_ms(clock_));
+  EXPECT_EQ(rows(file, "SELECT status, finished_at, error FROM local_agent_turns"),
+            std::vector<std::string>{"interrupted|" + now +
+                                     "|上次回答已中断。模型请求的费用以账户账单为准，应用不会自动重试。"});
+  EXPECT_EQ(rows(file, "SELECT revision, updated_at FROM local_agent_chats"), std::vector<std::string>{"4|" + now});
+  EXPECT_EQ(rows(file, "PRAGMA user_version"), std::vector<std::string>{"2"});
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -68,9 +68,23 @@ TEST_F(SessionHost, BootstrapsAFreshAccountAndFallsBackOnPreferencesThatAreNotJs
   EXPECT_EQ(answer["platform"], "linux");
   EXPECT_EQ(answer["agentAvailable"], false) << "no harness beside the host";
 
-  // A second writer, as a damaged or hand-edited file would be.
+  // The whole account database is behind it.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(database_of(host, "u1").c_str(), &db), SQLITE_OK);
+  auto single = [&](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sql;
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW) << sql;
+    const std::int64_t value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+  };
+  EXPECT_EQ(single("PRAGMA user_version"), 2);
+  EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE type='table' AND name IN ('documents_fts',"
+                   "'local_agent_turns','local_agent_jobs','local_terminal_grants')"),
+            4);
+
+  // A second writer, as a damaged or hand-edited file would be.
   ASSERT_EQ(sqlite3_exec(db, "INSERT INTO preferences VALUES('workspace','{\"theme\":')", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
