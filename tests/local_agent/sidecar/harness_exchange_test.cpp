@@ -6,6 +6,9 @@
 
 #include <functional>
 
+#include "local_agent/sidecar/harness_fixture.hpp"
+#include "local_agent/sidecar/sidecar_transport.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -116,6 +119,36 @@ TEST(HarnessExchange, SteeringAfterAFinalAnswerAsksForTheModelAgain) {
   EXPECT_TRUE(judged.accept(model_request(), {}).has_value());
   judged.reply_finished(answers(), false);
   EXPECT_TRUE(judged.accept(kDone, {}).has_value());
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// The same judgement on what a misbehaving harness really writes.
+TEST(HarnessExchange, RefusesOutOfTurnRequestsFromARunningHarness) {
+  auto harness = spawn_harness(test::install_test_harness());
+  ASSERT_TRUE(harness.has_value()) << harness.error();
+  const Json script = Json::array({{{"send", {{"type", "done"}}}},
+                                   {{"send", tool_request("read", {{"path", "b.txt"}})}},
+                                   {{"send", model_request()}}});
+  ASSERT_TRUE(sidecar_send(*harness, test::scripted_start(script)).has_value());
+  auto judge = [&](HarnessExchange& exchange) {
+    auto message = sidecar_recv(*harness);
+    if (!message) return message.error().text;
+    auto request = exchange.accept(std::move(*message), {});
+    return request ? std::string("accepted") : request.error();
+  };
+
+  auto fresh = exchange();
+  EXPECT_EQ(judge(fresh), "本机智能体返回了无效的运行结果") << "done before any model call";
+  auto after_tool_reply = exchange();
+  after_tool_reply.reply_finished(asks_for({{"read", {{"path", "a.txt"}}}}), false);
+  EXPECT_EQ(judge(after_tool_reply), "本机智能体请求的操作与本轮模型调用不一致");
+  EXPECT_EQ(judge(after_tool_reply), "本机智能体返回了无效的运行结果") << "model while the call still waits";
+  sidecar_wait(*harness);
 }
 
 }  // namespace
