@@ -10,6 +10,7 @@
 
 #include "local_agent/sidecar/harness_fixture.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"
+#include "support/eventually.hpp"
 
 namespace quarvel {
 namespace {
@@ -121,8 +122,10 @@ TEST(SidecarFraming, AMessageOverTheLimitIsRefusedAndNothingIsWritten) {
 
 TEST(SidecarFraming, WritingToAHarnessThatHasGoneFails) {
   auto harness = start_scripted(Json::array({{{"exit", 0}}}));
-  auto ended = sidecar_recv(harness);  // its output ends when it has exited
+  auto ended = sidecar_recv(harness);
   ASSERT_FALSE(ended.has_value());
+  // The end of its output may come a moment before its input is released.
+  ASSERT_TRUE(test::eventually([&] { return test::process_gone(harness.pid()); }));
   auto sent = sidecar_send(harness, Json{{"type", "model_end"}});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().text, "本机智能体已关闭");
