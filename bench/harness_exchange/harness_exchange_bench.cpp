@@ -2,8 +2,9 @@
 //   - line throughput core -> harness -> core: the core sends a message and receives it
 //     back from an echoing harness (the test harness, which parses and re-writes every
 //     line as a harness must), at 64 KiB and 9 MiB lines; beside it the same framed bytes
-//     through /bin/cat, written and read by two threads; and the core's own JSON work
-//     (framing and parsing, no pipe) on the same messages;
+//     through /bin/cat, written and read by two threads; the same exchange of raw lines
+//     with a harness that echoes them unparsed (the pipes and the one-at-a-time exchange
+//     without any JSON); and the core's own JSON work (framing and parsing, no pipe);
 //   - start-up to first message: spawn_harness of Quarvel's harness, "start" out, "model"
 //     back; beside it /bin/cat started plainly and contained, one line out and back.
 // Usage: bench_harness_exchange [RUNS] (default 5; throughput takes the best run,
@@ -65,6 +66,7 @@ fs::path install(const fs::path& program, const fs::path& root) {
 struct Throughput {
   double ours = 0;
   double cat = 0;
+  double raw = 0;
   double json_only = 0;
 };
 
@@ -84,6 +86,21 @@ double through_harness(const fs::path& harness_path, const fs::path& data, const
   const double seconds = seconds_since(start);
   sidecar_wait(*harness);
   return mib_per_s(bytes * lines, seconds);
+}
+
+double raw_through_harness(const fs::path& harness_path, const fs::path& data, const std::string& frame, int lines) {
+  auto harness = spawn_harness(harness_path, HarnessLaunch{data});
+  if (!harness) die(harness.error());
+  if (!sidecar_send(*harness, Json{{"script", Json::array({{{"echo_raw", true}}})}})) die("script not sent");
+  const Deadline deadline = Clock::now() + std::chrono::minutes(5);
+  const auto start = Clock::now();
+  for (int i = 0; i < lines; ++i) {
+    if (!harness->process().write_all(frame, deadline)) die("raw write failed");
+    if (!harness->process().read_line(kMaxSidecarJsonBytes, deadline)) die("raw read failed");
+  }
+  const double seconds = seconds_since(start);
+  sidecar_wait(*harness);
+  return mib_per_s(frame.size() * lines, seconds);
 }
 
 double through_cat(const std::string& frame, int lines) {
@@ -169,7 +186,8 @@ int main(int argc, char** argv) {
   };
   const Size sizes[] = {{"64 KiB", 64 * 1024, 400}, {"9 MiB", kMaxSidecarJsonBytes, 6}};
   std::printf("line throughput core -> harness -> core (MiB/s, best of %d runs)\n", runs);
-  std::printf("  %-7s %6s %12s %12s %8s %16s\n", "line", "lines", "harness", "cat", "ratio", "core JSON only");
+  std::printf("  %-7s %6s %10s %10s %7s %12s %16s\n", "line", "lines", "harness", "cat", "ratio", "raw lines",
+              "core JSON only");
   for (const Size& size : sizes) {
     const Json message = message_of_size(size.bytes);
     const std::string frame = *frame_message(message);
@@ -177,10 +195,11 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
       best.ours = std::max(best.ours, through_harness(echo_harness, data, message, size.lines));
       best.cat = std::max(best.cat, through_cat(frame, size.lines));
+      best.raw = std::max(best.raw, raw_through_harness(echo_harness, data, frame, size.lines));
       best.json_only = std::max(best.json_only, json_only(message, size.lines));
     }
-    std::printf("  %-7s %6d %12.0f %12.0f %8.2f %16.0f\n", size.name, size.lines, best.ours, best.cat,
-                best.ours / best.cat, best.json_only);
+    std::printf("  %-7s %6d %10.0f %10.0f %7.2f %12.0f %16.0f\n", size.name, size.lines, best.ours, best.cat,
+                best.ours / best.cat, best.raw, best.json_only);
   }
 
   std::vector<double> harness_ms, cat_ms, contained_cat_ms;

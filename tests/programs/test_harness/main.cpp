@@ -7,6 +7,7 @@
 //   {"echo_lines": N}      reads N lines, answering each with {"line": TEXT, "type": "echo"}
 //   {"measure_lines": N}   reads N lines, answering each with {"bytes": LENGTH, "type": "measured"}
 //   {"echo": true}         from now on answers every line with its value, re-written compactly
+//   {"echo_raw": true}     from now on answers every line with the line itself
 //   {"report": true}       sends {"cwd", "environment", "pid", "type": "report"}
 //   {"grandchild": MODE}   starts a sleeping process, in our process group ("group") or in a
 //                          session of its own ("escaped"); sends {"pid", "type": "grandchild"}
@@ -114,6 +115,8 @@ void run_step(const Json& step, Input& input) {
     for (int i = step["measure_lines"].get<int>(); i > 0 && input.next(line); --i) {
       send(Json{{"type", "measured"}, {"bytes", line.size()}});
     }
+  } else if (step.contains("echo_raw")) {
+    while (input.next(line)) write_all(line + "\n");
   } else if (step.contains("echo")) {
     while (input.next(line)) write_all(Json::parse(line).dump() + "\n");
   } else if (step.contains("report")) {
