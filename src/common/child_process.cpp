@@ -2,12 +2,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/child_launch.hpp"
 #include "common/child_process_state.hpp"
 
 namespace quarvel {
@@ -33,12 +35,53 @@ StreamError not_piped(std::string_view name) {
   return {StreamErrorKind::io_error, std::string(name) + " is not a pipe"};
 }
 
+// Asks the guard to end the contained tree; repeating it does no harm.
+void ask_guard_to_end(const OwnedFd& lifeline) {
+  if (!lifeline) return;
+  const char end = 'K';
+  [[maybe_unused]] auto sent = ::send(lifeline.get(), &end, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+StreamResult<ExitStatus> wait_for_guard_report(ChildProcess::State& state, Deadline deadline, std::stop_token stop) {
+  CancelWake wake(std::move(stop));
+  switch (wake.wait(state.guard_status.get(), POLLIN, deadline)) {
+    case WaitOutcome::ready: break;
+    case WaitOutcome::timed_out: return stream_error(StreamErrorKind::timed_out, "child did not end in time");
+    case WaitOutcome::cancelled: return stream_error(StreamErrorKind::cancelled, "wait cancelled");
+    case WaitOutcome::failed:
+      return stream_error(StreamErrorKind::io_error, std::string("poll failed: ") + std::strerror(errno));
+  }
+  GuardExit exit{};
+  ssize_t got;
+  while ((got = ::read(state.guard_status.get(), &exit, sizeof exit)) < 0 && errno == EINTR) {
+  }
+  // The guard writes the record at once and whole (it is shorter than a pipe's atomic size).
+  if (got != static_cast<ssize_t>(sizeof exit)) {
+    return stream_error(StreamErrorKind::io_error, "the guard ended without reporting the child's end");
+  }
+  ExitStatus status;
+  if (exit.exited != 0) {
+    status.code = exit.value;
+  } else {
+    status.signal = exit.value;
+  }
+  state.exit_status = status;
+  return status;
+}
+
 }  // namespace
 
 ChildProcess::State::~State() {
   input.reset();
   output.reset();
   error.reset();
+  if (guard_pid > 0) {
+    ask_guard_to_end(lifeline);
+    lifeline.reset();
+    while (::waitpid(guard_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
   if (pid <= 0) return;
   kill_group(pid);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -85,6 +128,7 @@ StreamResult<std::string> ChildProcess::read_some(std::size_t max_bytes, Deadlin
 StreamResult<ExitStatus> ChildProcess::wait(Deadline deadline, std::stop_token stop) {
   State& state = *state_;
   if (state.exit_status) return *state.exit_status;
+  if (state.guard_pid > 0) return wait_for_guard_report(state, deadline, std::move(stop));
   CancelWake wake(std::move(stop));
   for (;;) {
     siginfo_t info{};
@@ -120,6 +164,12 @@ StreamResult<ExitStatus> ChildProcess::wait(Deadline deadline, std::stop_token s
   }
 }
 
-void ChildProcess::kill() { kill_group(state_->pid); }
+void ChildProcess::kill() {
+  if (state_->guard_pid > 0) {
+    ask_guard_to_end(state_->lifeline);
+  } else {
+    kill_group(state_->pid);
+  }
+}
 
 }  // namespace quarvel

@@ -4,9 +4,16 @@
 // and reaps the child. The child also gets SIGKILL when our process ends: children
 // are forked on one process-lifetime thread, because the parent-death signal
 // follows the forking thread, not the process.
+//
+// A contained child (our stand-in for a kill-on-close job object) runs below a small
+// guard process, a forked copy of ours that is the child's parent and a subreaper: what
+// the child starts stays below the guard even after leaving the child's process group.
+// Dropping the handle or kill() ends that whole tree, and so does the end of our process
+// however it ends (SIGKILL included), after which the guard also deletes the orphan folder.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +42,18 @@ struct ChildSpec {
   ChildStdio stdin_mode = ChildStdio::pipe;
   ChildStdio stdout_mode = ChildStdio::pipe;
   ChildStdio stderr_mode = ChildStdio::discard;
+  bool contain_descendants = false;  // run below a guard, as above
+  // Contained children only: deleted with everything in it, without following links, by
+  // the guard when our process ended without dropping the handle. Otherwise the handle's
+  // owner deletes what it made.
+  std::optional<std::filesystem::path> orphan_folder;
+};
+
+enum class SpawnStep { start, contain };
+
+struct SpawnError {
+  SpawnStep step;       // contain: the child could not be put under a guard
+  std::string message;  // technical (English)
 };
 
 struct ExitStatus {
@@ -65,23 +84,27 @@ class ChildProcess {
   StreamResult<std::string> read_some(std::size_t max_bytes, Deadline deadline, std::stop_token stop = {},
                                       ChildOutput from = ChildOutput::standard_output);
 
-  // Waits for the child to end (its group may live on until the handle drops).
-  // One waiting thread at a time; later calls return the same status.
+  // Waits for the child to end (its group, or a contained child's tree, may live on
+  // until the handle drops). One waiting thread at a time; later calls return the same status.
   StreamResult<ExitStatus> wait(Deadline deadline, std::stop_token stop = {});
 
-  // SIGKILL to the whole group; safe from any thread while the handle lives.
+  // SIGKILL to the whole group, or for a contained child to its whole tree; safe from
+  // any thread while the handle lives. Returns at once: wait() sees the end.
   void kill();
 
   struct State;
 
  private:
   explicit ChildProcess(std::unique_ptr<State> state);
-  friend Result<ChildProcess> spawn(const ChildSpec& launch);
+  friend std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch);
 
   std::unique_ptr<State> state_;
 };
 
-// Starts the child. The error text is technical (English): callers give their own sentence.
+// Starts the child; returns once it runs the program. The error text is technical
+// (English): callers give their own sentence.
 Result<ChildProcess> spawn(const ChildSpec& launch);
+// The same, saying which step failed.
+std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch);
 
 }  // namespace quarvel

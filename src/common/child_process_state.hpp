@@ -16,6 +16,10 @@ struct ChildProcess::State {
   // its pid, which is also the group id, cannot be reused while we may signal it.
   pid_t pid = -1;
   OwnedFd pidfd;  // readable once the child ends; empty where the kernel has none
+  // A contained child is not ours: the guard is, and only it signals the child's tree.
+  pid_t guard_pid = -1;
+  OwnedFd lifeline;      // a byte asks the guard to end the tree; closing it alone means we are gone
+  OwnedFd guard_status;  // the guard's report of the child's end
   std::optional<PipeWriter> input;
   std::optional<PipeReader> output;
   std::optional<PipeReader> error;

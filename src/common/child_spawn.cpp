@@ -4,17 +4,20 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
+#include "common/child_launch.hpp"
 #include "common/child_process.hpp"
-#include "common/spawner_thread.hpp"
 #include "common/child_process_state.hpp"
+#include "common/spawner_thread.hpp"
 
 extern char** environ;
 
@@ -53,21 +56,36 @@ Status check_launch(const ChildSpec& launch) {
   return {};
 }
 
-// The three descriptors that become the child's 0, 1 and 2, and the descriptor
-// through which it reports a failure before exec.
-struct ChildFds {
-  int stdio[3];
-  int report;
-};
-
 [[noreturn]] void report_and_exit(int report, int error) {
   [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
   ::_exit(127);
 }
 
+// Reads the int a failed start reports; 0 when the pipe closed without one (started).
+int read_start_report(int fd) {
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(fd, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return got > 0 ? error : 0;
+}
+
+bool read_exactly(int fd, void* data, std::size_t size) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 // Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void become_child(ChildFds fds, pid_t parent, const char* program, char* const* argv, char* const* envp,
-                               const char* working_folder) {
+[[noreturn]] void become_child(ExecPlan plan, pid_t parent) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
@@ -80,29 +98,40 @@ struct ChildFds {
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
 
   // Lift every source above 2 first, so one dup2 cannot overwrite another's source.
-  for (int& fd : fds.stdio) {
+  for (int& fd : plan.stdio) {
     if (fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) report_and_exit(fds.report, errno);
+    if (fd < 0) report_and_exit(plan.report, errno);
   }
   for (int target = 0; target < 3; ++target) {
-    if (::dup2(fds.stdio[target], target) < 0) report_and_exit(fds.report, errno);
+    if (::dup2(plan.stdio[target], target) < 0) report_and_exit(plan.report, errno);
   }
   // Descriptors some library opened without O_CLOEXEC must not reach the child either.
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
 
-  if (working_folder != nullptr && ::chdir(working_folder) != 0) report_and_exit(fds.report, errno);
-  ::execve(program, argv, envp);
-  report_and_exit(fds.report, errno);
+  if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) report_and_exit(plan.report, errno);
+  ::execve(plan.program, plan.argv, plan.envp);
+  report_and_exit(plan.report, errno);
 }
 
-}  // namespace
-
 Result<ChildProcess> spawn(const ChildSpec& launch) {
-  if (auto checked = check_launch(launch); !checked) return std::unexpected(checked.error());
+  auto started = spawn_child(launch);
+  if (!started) return fail(std::move(started.error().message));
+  return std::move(*started);
+}
+
+std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
+  auto start_failure = [](std::string message) {
+    return std::unexpected(SpawnError{SpawnStep::start, std::move(message)});
+  };
+  if (auto checked = check_launch(launch); !checked) return start_failure(checked.error());
+  if (launch.orphan_folder && (!launch.contain_descendants || launch.orphan_folder->empty() ||
+                               has_nul(launch.orphan_folder->native()))) {
+    return start_failure("an orphan folder needs a contained child and a path");
+  }
 
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::absolute(launch.program, ec);
-  if (ec) return fail("invalid program path: " + ec.message());
+  if (ec) return start_failure("invalid program path: " + ec.message());
   std::vector<std::string> argument_texts{program.string()};
   argument_texts.insert(argument_texts.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
@@ -119,17 +148,22 @@ Result<ChildProcess> spawn(const ChildSpec& launch) {
   const std::string working_folder = launch.working_folder ? launch.working_folder->string() : std::string();
 
   OwnedFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_device) return fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
+  if (!null_device) return start_failure(std::string("cannot open /dev/null: ") + std::strerror(errno));
 
   // Our ends of the pipes, and the child's ends, indexed by stream number.
   OwnedFd ours[3];
   OwnedFd theirs[3];
   const ChildStdio modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
-  ChildFds fds{{null_device.get(), null_device.get(), null_device.get()}, -1};
+  ExecPlan plan{{null_device.get(), null_device.get(), null_device.get()},
+                -1,
+                program.c_str(),
+                argv.data(),
+                envp,
+                launch.working_folder ? working_folder.c_str() : nullptr};
   for (int stream = 0; stream < 3; ++stream) {
     if (modes[stream] != ChildStdio::pipe) continue;
     auto pipe = make_pipe();
-    if (!pipe) return std::unexpected(pipe.error());
+    if (!pipe) return start_failure(pipe.error());
     if (stream == 0) {
       ours[stream] = std::move(pipe->write);
       theirs[stream] = std::move(pipe->read);
@@ -137,38 +171,69 @@ Result<ChildProcess> spawn(const ChildSpec& launch) {
       ours[stream] = std::move(pipe->read);
       theirs[stream] = std::move(pipe->write);
     }
-    fds.stdio[stream] = theirs[stream].get();
+    plan.stdio[stream] = theirs[stream].get();
   }
   auto report = make_pipe();
-  if (!report) return std::unexpected(report.error());
-  fds.report = report->write.get();
+  if (!report) return start_failure(report.error());
+  plan.report = report->write.get();
 
+  auto state = std::make_unique<ChildProcess::State>();
   const pid_t parent = ::getpid();
   pid_t pid = -1;
   int fork_error = 0;
-  run_on_spawner_thread([&] {
-    pid = ::fork();
-    if (pid == 0) {
-      become_child(fds, parent, program.c_str(), argv.data(), envp,
-                   launch.working_folder ? working_folder.c_str() : nullptr);
+
+  if (!launch.contain_descendants) {
+    run_on_spawner_thread([&] {
+      pid = ::fork();
+      if (pid == 0) become_child(plan, parent);
+      if (pid < 0) fork_error = errno;
+    });
+    if (pid < 0) return start_failure(std::string("fork failed: ") + std::strerror(fork_error));
+    state->pid = pid;     // from here on, dropping `state` kills and reaps the child
+    ::setpgid(pid, pid);  // also here, so the group exists before we could signal it
+    state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (auto& fd : theirs) fd.reset();
+    report->write.reset();
+    if (int error = read_start_report(report->read.get()); error != 0) {
+      return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
     }
-    if (pid < 0) fork_error = errno;
-  });
-  if (pid < 0) return fail(std::string("fork failed: ") + std::strerror(fork_error));
-
-  auto state = std::make_unique<ChildProcess::State>();
-  state->pid = pid;  // from here on, dropping `state` kills and reaps the child
-  ::setpgid(pid, pid);  // also here, so the group exists before we could signal it
-  state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  for (auto& fd : theirs) fd.reset();
-  report->write.reset();
-
-  int child_error = 0;
-  ssize_t got;
-  while ((got = ::read(report->read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-  }
-  if (got > 0) {
-    return fail("cannot start " + program.string() + ": " + std::strerror(child_error));
+  } else {
+    // The lifeline is a socket so that writing to it after the guard is gone fails
+    // without SIGPIPE.
+    int lifeline[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline) != 0) {
+      return start_failure(std::string("socketpair failed: ") + std::strerror(errno));
+    }
+    OwnedFd lifeline_ours(lifeline[0]);
+    OwnedFd lifeline_guard(lifeline[1]);
+    auto status = make_pipe();
+    if (!status) return start_failure(status.error());
+    const std::string orphan_folder = launch.orphan_folder ? launch.orphan_folder->string() : std::string();
+    GuardPlan guard{plan, lifeline_guard.get(), status->write.get(),
+                    launch.orphan_folder ? orphan_folder.c_str() : nullptr};
+    run_on_spawner_thread([&] {
+      pid = ::fork();
+      if (pid == 0) become_job_guard(guard);
+      if (pid < 0) fork_error = errno;
+    });
+    if (pid < 0) return start_failure(std::string("fork failed: ") + std::strerror(fork_error));
+    state->guard_pid = pid;  // from here on, dropping `state` ends the tree and reaps the guard
+    state->lifeline = std::move(lifeline_ours);
+    lifeline_guard.reset();
+    status->write.reset();
+    for (auto& fd : theirs) fd.reset();
+    report->write.reset();
+    const int error = read_start_report(report->read.get());
+    if (error == kGuardContainFailed) {
+      return std::unexpected(SpawnError{SpawnStep::contain, "cannot make the guard a subreaper"});
+    }
+    if (error != 0) return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
+    std::int32_t child_pid = 0;
+    if (!read_exactly(status->read.get(), &child_pid, sizeof child_pid) || child_pid <= 0) {
+      return start_failure("the guard of " + program.string() + " ended early");
+    }
+    state->pid = child_pid;
+    state->guard_status = std::move(status->read);
   }
 
   if (ours[0]) state->input.emplace(std::move(ours[0]));

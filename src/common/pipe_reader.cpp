@@ -48,10 +48,14 @@ StreamResult<void> PipeReader::fill(CancelWake& wake, Deadline deadline) {
   for (;;) {
     if (wake.cancelled()) return stream_error(StreamErrorKind::cancelled, "read cancelled");
     const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + kChunk);
-    ssize_t n = ::read(fd_.get(), buffer_.data() + old_size, kChunk);
-    const int error = errno;
-    buffer_.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    ssize_t n = 0;
+    int error = 0;
+    // Reads straight into the string's new room, which is never filled with zeros first.
+    buffer_.resize_and_overwrite(old_size + kChunk, [&](char* data, std::size_t) {
+      n = ::read(fd_.get(), data + old_size, kChunk);
+      error = errno;
+      return old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n > 0) return {};
     if (n == 0) {
       eof_ = true;

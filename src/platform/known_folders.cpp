@@ -31,8 +31,10 @@ Result<std::filesystem::path> roaming_app_data_dir() {
   return *base / kAppIdentifier;
 }
 
+Result<std::filesystem::path> local_data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
 Result<std::filesystem::path> local_app_data_dir() {
-  auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
+  auto base = local_data_home();
   if (!base) return base;
   return *base / kAppIdentifier;
 }

@@ -12,7 +12,9 @@ inline constexpr const char* kAppIdentifier = "com.quarvel.derudav";
 Result<std::filesystem::path> home_dir();
 // $XDG_CONFIG_HOME (default ~/.config) joined with the application identifier.
 Result<std::filesystem::path> roaming_app_data_dir();
-// $XDG_DATA_HOME (default ~/.local/share) joined with the application identifier.
+// $XDG_DATA_HOME (default ~/.local/share): the local application-data folder.
+Result<std::filesystem::path> local_data_home();
+// local_data_home() joined with the application identifier.
 Result<std::filesystem::path> local_app_data_dir();
 
 }  // namespace quarvel

@@ -287,3 +287,162 @@ TEST(ChildProcessLifetime, SurvivesTheEndOfTheThreadThatStartedIt) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildSpec contained_shell(std::string script) {
+  ChildSpec launch;
+  launch.program = "/bin/sh";
+  launch.arguments = {"-c", std::move(script)};
+  launch.environment = {{"PATH", "/usr/bin:/bin"}};
+  launch.contain_descendants = true;
+  return launch;
+}
+
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+bool gone_soon(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!gone(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+Deadline soon() { return std::chrono::steady_clock::now() + 5s; }
+
+// Starts a grandchild in the child's group and one in a session of its own, and reports
+// both (the second once it has left the group).
+constexpr const char* kTwoSleepers = "sleep 60 & echo $!; setsid sh -c 'echo $$; exec sleep 60' & wait";
+
+TEST(ContainedChild, DroppingTheHandleEndsAlsoWhatLeftTheProcessGroup) {
+  pid_t child_pid = 0;
+  pid_t in_group = 0;
+  pid_t escaped = 0;
+  {
+    auto child = spawn(contained_shell(kTwoSleepers));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    child_pid = child->pid();
+    in_group = std::stoi(child->read_line(32, soon()).value_or("0"));
+    escaped = std::stoi(child->read_line(32, soon()).value_or("0"));
+    ASSERT_GT(in_group, 0);
+    ASSERT_GT(escaped, 0);
+    ASSERT_FALSE(gone(escaped));
+    ASSERT_NE(::getpgid(escaped), ::getpgid(child_pid));
+  }
+  // The handle waited for the guard, which waited for the whole tree.
+  EXPECT_TRUE(gone(child_pid));
+  EXPECT_TRUE(gone(in_group));
+  EXPECT_TRUE(gone(escaped));
+}
+
+TEST(ContainedChild, WaitSeesTheChildsEndWhileWhatItStartedLivesOnUntilTheDrop) {
+  pid_t sleeper = 0;
+  {
+    auto child = spawn(contained_shell("setsid sleep 60 >/dev/null 2>&1 & echo $!; exit 7"));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    sleeper = std::stoi(child->read_line(32, soon()).value_or("0"));
+    auto status = child->wait(soon());
+    ASSERT_TRUE(status.has_value()) << status.error().message;
+    EXPECT_EQ(status->code, 7);
+    EXPECT_EQ(child->wait(soon())->code, 7) << "later waits give the same status";
+    EXPECT_FALSE(gone(sleeper));
+  }
+  EXPECT_TRUE(gone(sleeper));
+
+  auto killed = spawn(contained_shell("sleep 60"));
+  ASSERT_TRUE(killed.has_value()) << killed.error();
+  killed->kill();
+  killed->kill();
+  auto status = killed->wait(soon());
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(ContainedChild, StartsWithTheGivenEnvironmentFolderAndPipes) {
+  const auto folder = test::make_temp_dir("contained");
+  auto launch = contained_shell("read line; echo \"$line|$(pwd -P)|${PATH}\"; echo oops >&2");
+  launch.working_folder = folder;
+  launch.stderr_mode = ChildStdio::pipe;
+  auto child = spawn(launch);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(child->write_all("hello\n", soon()).has_value());
+  EXPECT_EQ(child->read_line(4096, soon()), "hello|" + std::filesystem::canonical(folder).string() + "|/usr/bin:/bin");
+  EXPECT_EQ(child->read_line(100, soon(), {}, ChildOutput::standard_error), "oops");
+
+  auto missing = contained_shell("true");
+  missing.program = "/nonexistent/program";
+  auto refused = spawn_child(missing);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().step, SpawnStep::start);
+
+  auto uncontained = contained_shell("true");
+  uncontained.contain_descendants = false;
+  uncontained.orphan_folder = folder;
+  EXPECT_FALSE(spawn(uncontained).has_value()) << "only a guard can clean an orphan folder";
+}
+
+TEST(ContainedChild, TheTreeEndsAndTheOrphanFolderGoesWhenOurProcessDies) {
+  const auto folder = test::make_temp_dir("orphan");
+  std::filesystem::create_directories(folder / "inner" / "deeper");
+  std::ofstream(folder / "inner" / "file.txt") << "x";
+  const auto outside = test::make_temp_dir("outside");
+  std::ofstream(outside / "keep.txt") << "x";
+  std::filesystem::create_directory_symlink(outside, folder / "inner" / "link");
+
+  // A forked copy of this test starts the child, reports the pids and dies without a word.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::close(report[0]);
+    auto launch = contained_shell(kTwoSleepers);
+    launch.orphan_folder = folder;
+    auto child = spawn(launch);
+    if (!child) ::_exit(1);
+    pid_t pids[3] = {child->pid(), 0, 0};
+    pids[1] = std::stoi(child->read_line(32, soon()).value_or("0"));
+    pids[2] = std::stoi(child->read_line(32, soon()).value_or("0"));
+    [[maybe_unused]] auto written = ::write(report[1], pids, sizeof pids);
+    ::kill(::getpid(), SIGKILL);
+  }
+  ::close(report[1]);
+  pid_t pids[3] = {};
+  const auto got = ::read(report[0], pids, sizeof pids);
+  ::close(report[0]);
+  ::waitpid(parent, nullptr, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof pids));
+  for (pid_t pid : pids) EXPECT_TRUE(gone_soon(pid)) << pid;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::filesystem::exists(folder) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt")) << "the link was removed, not followed";
+}
+
+TEST(ContainedChild, ADroppedHandleLeavesTheOrphanFolderToItsOwner) {
+  const auto folder = test::make_temp_dir("owned");
+  {
+    auto launch = contained_shell("sleep 60");
+    launch.orphan_folder = folder;
+    auto child = spawn(launch);
+    ASSERT_TRUE(child.has_value()) << child.error();
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder));
+}
+
+}  // namespace
+}  // namespace quarvel

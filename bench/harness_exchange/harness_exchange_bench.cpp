@@ -1,0 +1,219 @@
+// The harness line protocol's cost, each figure beside its floor in the same run:
+//   - line throughput core -> harness -> core: the core sends a message and receives it
+//     back from an echoing harness (the test harness, which parses and re-writes every
+//     line as a harness must), at 64 KiB and 9 MiB lines; beside it the same framed bytes
+//     through /bin/cat, written and read by two threads; the same exchange of raw lines
+//     with a harness that echoes them unparsed (the pipes and the one-at-a-time exchange
+//     without any JSON); and the core's own JSON work (framing and parsing, no pipe);
+//   - start-up to first message: spawn_harness of Quarvel's harness, "start" out, "model"
+//     back; beside it /bin/cat started plainly and contained, one line out and back.
+// Usage: bench_harness_exchange [RUNS] (default 5; throughput takes the best run,
+// start-up the median of 4 x RUNS).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/child_process.hpp"
+#include "local_agent/sidecar/sidecar_messages.hpp"
+#include "local_agent/sidecar/sidecar_transport.hpp"
+
+namespace {
+
+using namespace quarvel;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "bench_harness_exchange: %s\n", text.c_str());
+  std::exit(1);
+}
+
+// An "sse" message of about `bytes` bytes of JSON whose text mixes ASCII, CJK and
+// characters that JSON escapes, as streamed answers do.
+Json message_of_size(std::size_t bytes) {
+  static const std::string kPattern = "学习笔记 notes: \"quoted\" text,\tline\n第二行 more words 123. ";
+  std::string content;
+  while (content.size() + kPattern.size() < bytes) content += kPattern;
+  Json message = sse_message(Json{{"choices", Json::array({{{"delta", {{"content", content}}}, {"index", 0}}})}});
+  const std::size_t framed = write_json(message).size();
+  if (framed > bytes) {
+    // Trim whole pattern copies until it fits.
+    const std::size_t excess = framed - bytes;
+    const std::size_t cut = (excess / kPattern.size() + 1) * kPattern.size();
+    content.resize(content.size() - std::min(cut, content.size()));
+    message = sse_message(Json{{"choices", Json::array({{{"delta", {{"content", content}}}, {"index", 0}}})}});
+  }
+  return message;
+}
+
+fs::path install(const fs::path& program, const fs::path& root) {
+  const fs::path folder = root / "resources" / "harness";
+  fs::create_directories(folder);
+  const fs::path harness = folder / "quarvel-harness";
+  fs::copy_file(program, harness, fs::copy_options::overwrite_existing);
+  return harness;
+}
+
+struct Throughput {
+  double ours = 0;
+  double cat = 0;
+  double raw = 0;
+  double json_only = 0;
+};
+
+double mib_per_s(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / (1 << 20) / seconds; }
+
+double through_harness(const fs::path& harness_path, const fs::path& data, const Json& message, int lines) {
+  auto harness = spawn_harness(harness_path, HarnessLaunch{data});
+  if (!harness) die(harness.error());
+  if (!sidecar_send(*harness, Json{{"script", Json::array({{{"echo", true}}})}})) die("script not sent");
+  const std::size_t bytes = write_json(message).size() + 1;
+  const auto start = Clock::now();
+  for (int i = 0; i < lines; ++i) {
+    if (auto sent = sidecar_send(*harness, message); !sent) die(sent.error().text);
+    auto back = sidecar_recv(*harness);
+    if (!back) die(back.error().text);
+  }
+  const double seconds = seconds_since(start);
+  sidecar_wait(*harness);
+  return mib_per_s(bytes * lines, seconds);
+}
+
+double raw_through_harness(const fs::path& harness_path, const fs::path& data, const std::string& frame, int lines) {
+  auto harness = spawn_harness(harness_path, HarnessLaunch{data});
+  if (!harness) die(harness.error());
+  if (!sidecar_send(*harness, Json{{"script", Json::array({{{"echo_raw", true}}})}})) die("script not sent");
+  const Deadline deadline = Clock::now() + std::chrono::minutes(5);
+  const auto start = Clock::now();
+  for (int i = 0; i < lines; ++i) {
+    if (!harness->process().write_all(frame, deadline)) die("raw write failed");
+    if (!harness->process().read_line(kMaxSidecarJsonBytes, deadline)) die("raw read failed");
+  }
+  const double seconds = seconds_since(start);
+  sidecar_wait(*harness);
+  return mib_per_s(frame.size() * lines, seconds);
+}
+
+double through_cat(const std::string& frame, int lines) {
+  ChildSpec spec;
+  spec.program = "/bin/cat";
+  auto cat = spawn(spec);
+  if (!cat) die(cat.error());
+  const Deadline deadline = Clock::now() + std::chrono::minutes(5);
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    for (int i = 0; i < lines; ++i) {
+      if (!cat->write_all(frame, deadline)) die("cat write failed");
+    }
+  });
+  for (int i = 0; i < lines; ++i) {
+    if (!cat->read_line(kMaxSidecarJsonBytes, deadline)) die("cat read failed");
+  }
+  const double seconds = seconds_since(start);
+  writer.join();
+  return mib_per_s(frame.size() * lines, seconds);
+}
+
+double json_only(const Json& message, int lines) {
+  const auto start = Clock::now();
+  std::size_t bytes = 0;
+  for (int i = 0; i < lines; ++i) {
+    auto frame = frame_message(message);
+    if (!frame) die("frame failed");
+    bytes += frame->size();
+    if (!parse_json(std::string_view(*frame).substr(0, frame->size() - 1))) die("parse failed");
+  }
+  return mib_per_s(bytes, seconds_since(start));
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double harness_start_ms(const fs::path& harness_path, const fs::path& data) {
+  const Json start_line = start_message(Json::parse(R"([{"content":"你是学习助手。","role":"system"},{"content":"你好","role":"user"}])"),
+                                        Json::array());
+  const auto start = Clock::now();
+  auto harness = spawn_harness(harness_path, HarnessLaunch{data});
+  if (!harness) die(harness.error());
+  if (!sidecar_send(*harness, start_line)) die("start not sent");
+  auto model = sidecar_recv(*harness);
+  const double ms = ms_since(start);
+  if (!model || (*model)["type"] != "model") die("no model request");
+  sidecar_wait(*harness);
+  return ms;
+}
+
+double cat_start_ms(bool contained) {
+  ChildSpec spec;
+  spec.program = "/bin/cat";
+  spec.contain_descendants = contained;
+  const auto start = Clock::now();
+  auto cat = spawn(spec);
+  if (!cat) die(cat.error());
+  const Deadline deadline = Clock::now() + std::chrono::seconds(30);
+  if (!cat->write_all("{}\n", deadline) || !cat->read_line(16, deadline)) die("cat did not answer");
+  return ms_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  char pattern[] = "/tmp/quarvel-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) die("mkdtemp failed");
+  const fs::path root = pattern;
+  const fs::path data = root / "data";
+  const fs::path echo_harness = install(QUARVEL_TEST_HARNESS_EXE, root / "echo");
+  const fs::path product_harness = install(QUARVEL_HARNESS_EXE, root / "product");
+
+  struct Size {
+    const char* name;
+    std::size_t bytes;
+    int lines;
+  };
+  const Size sizes[] = {{"64 KiB", 64 * 1024, 400}, {"9 MiB", kMaxSidecarJsonBytes, 6}};
+  std::printf("line throughput core -> harness -> core (MiB/s, best of %d runs)\n", runs);
+  std::printf("  %-7s %6s %10s %10s %7s %12s %16s\n", "line", "lines", "harness", "cat", "ratio", "raw lines",
+              "core JSON only");
+  for (const Size& size : sizes) {
+    const Json message = message_of_size(size.bytes);
+    const std::string frame = *frame_message(message);
+    Throughput best;
+    for (int run = 0; run < runs; ++run) {
+      best.ours = std::max(best.ours, through_harness(echo_harness, data, message, size.lines));
+      best.cat = std::max(best.cat, through_cat(frame, size.lines));
+      best.raw = std::max(best.raw, raw_through_harness(echo_harness, data, frame, size.lines));
+      best.json_only = std::max(best.json_only, json_only(message, size.lines));
+    }
+    std::printf("  %-7s %6d %10.0f %10.0f %7.2f %12.0f %16.0f\n", size.name, size.lines, best.ours, best.cat,
+                best.ours / best.cat, best.raw, best.json_only);
+  }
+
+  std::vector<double> harness_ms, cat_ms, contained_cat_ms;
+  for (int run = 0; run < 4 * runs; ++run) {
+    harness_ms.push_back(harness_start_ms(product_harness, data));
+    cat_ms.push_back(cat_start_ms(false));
+    contained_cat_ms.push_back(cat_start_ms(true));
+  }
+  std::printf("start-up to first message (ms, median of %d)\n", 4 * runs);
+  std::printf("  quarvel-harness (spawn_harness, \"start\" -> \"model\")  %6.2f\n", median(harness_ms));
+  std::printf("  /bin/cat, contained, one line out and back           %6.2f\n", median(contained_cat_ms));
+  std::printf("  /bin/cat, plain, one line out and back               %6.2f\n", median(cat_ms));
+
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return 0;
+}

@@ -1,0 +1,289 @@
+// The guard of a contained child: our stand-in for a kill-on-close job object. It runs in
+// a forked copy of our process and makes only async-signal-safe calls, with every buffer
+// on its stack.
+//
+// It is a subreaper, so whatever the child starts stays below the guard even when it
+// leaves the child's process group or its parent ends. It ends the tree when the lifeline
+// gets a byte (the handle was dropped or killed) or reaches its end (our process is gone,
+// however it ended; then it also deletes the orphan folder).
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/child_launch.hpp"
+
+namespace quarvel {
+namespace {
+
+// Without a pidfd the child's end is looked for at this interval.
+constexpr int kExitCheckMs = 10;
+// Deeper folders than this are left behind by the orphan clean-up.
+constexpr int kMaxFolderDepth = 48;
+
+void pause_briefly() {
+  struct timespec pause {0, kExitCheckMs * 1'000'000L};
+  ::nanosleep(&pause, nullptr);
+}
+
+void write_fully(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // our process is gone, or the pipe broke: nobody to tell
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void report_exit(int status_fd, const siginfo_t& info) {
+  GuardExit exit{info.si_code == CLD_EXITED ? 1 : 0, info.si_status};
+  write_fully(status_fd, &exit, sizeof exit);
+}
+
+// Moves a descriptor above the standard three, so dup2 onto 0..2 cannot overwrite it.
+int lift(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  return ::fcntl(fd, F_DUPFD, 3);
+}
+
+// Closes every descriptor above 2 except the `count` sorted ones in `keep`.
+void close_all_but(const int* keep, int count) {
+  unsigned next = 3;
+  for (int i = 0; i < count; ++i) {
+    const unsigned fd = static_cast<unsigned>(keep[i]);
+    if (fd > next) ::syscall(SYS_close_range, next, fd - 1, 0u);
+    if (fd + 1 > next) next = fd + 1;
+  }
+  ::syscall(SYS_close_range, next, ~0u, 0u);
+}
+
+void sort_unique(int* fds, int& count) {
+  for (int i = 1; i < count; ++i) {
+    for (int j = i; j > 0 && fds[j - 1] > fds[j]; --j) {
+      const int swap = fds[j];
+      fds[j] = fds[j - 1];
+      fds[j - 1] = swap;
+    }
+  }
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (fds[i] < 3 || (kept > 0 && fds[kept - 1] == fds[i])) continue;
+    fds[kept++] = fds[i];
+  }
+  count = kept;
+}
+
+// "/proc/self/task/<pid>/children" into `out` (at least 48 bytes).
+void children_path(pid_t self, char* out) {
+  const char prefix[] = "/proc/self/task/";
+  const char suffix[] = "/children";
+  std::size_t at = 0;
+  for (char c : prefix) {
+    if (c != '\0') out[at++] = c;
+  }
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + self % 10);
+    self /= 10;
+  } while (self > 0);
+  while (count > 0) out[at++] = digits[--count];
+  for (char c : suffix) out[at++] = c;  // includes the terminating NUL
+}
+
+// SIGKILL to every direct child (the list of our single thread). False when the kernel
+// offers no list.
+bool kill_listed_children(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  long pid = 0;
+  bool in_number = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      if (c >= '0' && c <= '9') {
+        pid = pid * 10 + (c - '0');
+        in_number = true;
+      } else if (in_number) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        pid = 0;
+        in_number = false;
+      }
+    }
+  }
+  if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::close(fd);
+  return true;
+}
+
+// Ends the child's tree and reaps it. The child is still unreaped here, so its pid and
+// group id cannot belong to anyone else.
+void end_tree(pid_t child, bool& reported, int status_fd) {
+  if (child > 0) {
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+  }
+  char path[64];
+  children_path(::getpid(), path);
+  for (;;) {
+    const bool listed = kill_listed_children(path);
+    siginfo_t info{};
+    // Without a list, only the child's group was ended: reap what has ended and stop
+    // once the child itself is reaped; the rest passes to init when we exit.
+    const int options = WEXITED | __WALL | (listed ? 0 : WNOHANG);
+    if (::waitid(P_ALL, 0, &info, options) < 0) {
+      if (errno == EINTR) continue;
+      return;  // ECHILD: the tree is gone
+    }
+    if (info.si_pid == 0) {
+      if (reported) return;
+      pause_briefly();
+      continue;
+    }
+    if (info.si_pid == child && !reported) {
+      report_exit(status_fd, info);
+      reported = true;
+      if (!listed) return;
+    }
+  }
+}
+
+// Deletes `name` below `parent` without following links; what cannot be deleted stays.
+void remove_tree(int parent, const char* name, int depth) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(parent, name, 0);
+    return;
+  }
+  if (depth < kMaxFolderDepth) {
+    // Deleting while listing may make the listing skip entries: list again until a pass
+    // finds nothing it could delete.
+    bool removed_any = true;
+    while (removed_any) {
+      removed_any = false;
+      ::lseek(fd, 0, SEEK_SET);
+      alignas(8) char buffer[2048];
+      for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+          const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+          at += entry->d_reclen;
+          const char* child = entry->d_name;
+          if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
+          if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+            remove_tree(fd, child, depth + 1);
+          } else {
+            ::unlinkat(fd, child, 0);
+          }
+          removed_any = removed_any || ::faccessat(fd, child, F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+[[noreturn]] void become_job_guard(GuardPlan plan) {
+  ::setpgid(0, 0);  // keyboard signals for our process group do not reach the guard
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);  // reports to a process that is gone just fail
+
+  for (int& fd : plan.exec.stdio) fd = lift(fd);
+  plan.exec.report = lift(plan.exec.report);
+  plan.lifeline = lift(plan.lifeline);
+  plan.status = lift(plan.status);
+  int keep[6] = {plan.exec.stdio[0], plan.exec.stdio[1], plan.exec.stdio[2],
+                 plan.exec.report,   plan.lifeline,      plan.status};
+  int keep_count = 6;
+  sort_unique(keep, keep_count);
+  // Our own standard streams may be a pipe someone reads to its end: let go of them.
+  const int null_device = ::open("/dev/null", O_RDWR);
+  for (int target = 0; target < 3 && null_device >= 0; ++target) ::dup2(null_device, target);
+  close_all_but(keep, keep_count);  // also the /dev/null descriptor, and every other guard's lifeline
+
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    const int failed = kGuardContainFailed;
+    write_fully(plan.exec.report, &failed, sizeof failed);
+    ::_exit(127);
+  }
+
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) become_child(plan.exec, self);
+  if (child < 0) {
+    const int error = errno;
+    write_fully(plan.exec.report, &error, sizeof error);
+    ::_exit(127);
+  }
+  ::setpgid(child, child);  // also here, so the group exists before we could signal it
+  const std::int32_t child_pid = child;
+  write_fully(plan.status, &child_pid, sizeof child_pid);
+  for (int fd : plan.exec.stdio) {
+    if (fd > 2 && fd != plan.lifeline && fd != plan.status) ::close(fd);
+  }
+  ::close(plan.exec.report);
+
+  const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  bool reported = false;
+  bool orphaned = false;
+  for (;;) {
+    if (!reported) {
+      siginfo_t info{};
+      // WNOWAIT leaves the child unreaped: its pid stays ours to signal until end_tree.
+      if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) {
+        report_exit(plan.status, info);
+        reported = true;
+      }
+    }
+    const bool watch_child = !reported && child_fd >= 0;
+    pollfd fds[2] = {{plan.lifeline, POLLIN, 0}, {child_fd, POLLIN, 0}};
+    const int timeout = !reported && child_fd < 0 ? kExitCheckMs : -1;
+    if (::poll(fds, watch_child ? 2 : 1, timeout) < 0) {
+      if (errno != EINTR) pause_briefly();  // out of memory for the poll, say: try again
+      continue;
+    }
+    if (fds[0].revents != 0) {
+      char byte;
+      const ssize_t n = ::read(plan.lifeline, &byte, 1);
+      if (n > 0) break;
+      if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        orphaned = true;
+        break;
+      }
+    }
+  }
+
+  end_tree(child, reported, plan.status);
+  if (orphaned && plan.orphan_folder != nullptr) remove_tree(AT_FDCWD, plan.orphan_folder, 0);
+  ::_exit(0);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,159 @@
+// Quarvel's own harness, as the build places it, driven through whole exchanges by a
+// scripted core: every message it sends must pass the core's acceptance.
+#include <gtest/gtest.h>
+
+#include "local_agent/sidecar/harness_exchange.hpp"
+#include "local_agent/sidecar/harness_fixture.hpp"
+#include "local_agent/sidecar/sidecar_messages.hpp"
+#include "local_agent/sidecar/sidecar_transport.hpp"
+
+namespace quarvel {
+namespace {
+
+const Json kTools = Json::parse(R"([{"function":{"description":"读取文件","name":"read",
+    "parameters":{"properties":{"path":{"type":"string"}},"required":["path"],"type":"object"}},"type":"function"}])");
+const Json kMessages = Json::parse(R"([{"content":"你是学习助手。","role":"system"},{"content":"看看 a.txt 和 b.txt","role":"user"}])");
+
+Json chunk(Json delta, Json finish_reason = nullptr) {
+  return Json{{"choices", Json::array({{{"delta", std::move(delta)}, {"finish_reason", std::move(finish_reason)}, {"index", 0}}})},
+              {"id", "chatcmpl-1"},
+              {"model", "quarvel-sabrel"},
+              {"object", "chat.completion.chunk"}};
+}
+
+Json usage_chunk() {
+  return Json{{"choices", Json::array()},
+              {"id", "chatcmpl-1"},
+              {"model", "quarvel-sabrel"},
+              {"object", "chat.completion.chunk"},
+              {"usage", {{"completion_tokens", 5}, {"prompt_tokens", 20}, {"total_tokens", 25}}}};
+}
+
+class Conformance : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = spawn_harness(test::product_harness_exe());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    harness_.emplace(std::move(*started));
+  }
+  void TearDown() override {
+    if (harness_) sidecar_wait(*harness_);
+  }
+
+  void send(const Json& message) {
+    auto sent = sidecar_send(*harness_, message);
+    ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  }
+  // The harness's next message, which the core must accept.
+  HarnessRequest next() {
+    auto message = sidecar_recv(*harness_);
+    if (!message) throw std::runtime_error(message.error().text);
+    auto request = exchange_.accept(std::move(*message), {});
+    if (!request) throw std::runtime_error(request.error());
+    return std::move(*request);
+  }
+  void stream(const std::vector<Json>& chunks, const SteeringTexts& steering) {
+    for (const Json& piece : chunks) send(sse_message(piece));
+    send(sse_message(usage_chunk()));
+    send(model_end_message(steering));
+  }
+
+  std::optional<HarnessProcess> harness_;
+  HarnessExchange exchange_{{"read"}};
+};
+
+TEST_F(Conformance, ModelThenToolsThenModelWithResultsAndSteeringThenDone) {
+  send(start_message(kMessages, kTools));
+  HarnessRequest first = next();
+  ASSERT_EQ(first.kind, HarnessRequest::Kind::model);
+  EXPECT_EQ(first.body, (Json{{"messages", kMessages},
+                              {"model", "quarvel-sabrel"},
+                              {"stream", true},
+                              {"stream_options", {{"include_usage", true}}},
+                              {"tools", kTools}}));
+
+  // Text, then two tool calls whose names and arguments arrive in pieces.
+  stream({chunk({{"content", "我先读"}, {"role", "assistant"}}),
+          chunk({{"content", "两个文件。"}}),
+          chunk({{"tool_calls", Json::parse(R"([{"function":{"arguments":"{\"pa","name":"re"},"id":"call_a","index":0,"type":"function"}])")}}),
+          chunk({{"tool_calls", Json::parse(R"([{"function":{"arguments":"th\":\"a.txt\"}","name":"ad"},"index":0}])")}}),
+          chunk({{"tool_calls", Json::parse(R"([{"function":{"arguments":"{\"path\":\"b.txt\"}","name":"read"},"id":"call_b","index":1,"type":"function"}])")}}),
+          chunk(Json::object(), "tool_calls")},
+         std::vector<std::string>{});
+  exchange_.reply_finished(ReplyOutline{{{"read", {{"path", "a.txt"}}}, {"read", {{"path", "b.txt"}}}}, false, true}, false);
+
+  HarnessRequest read_a = next();
+  ASSERT_EQ(read_a.kind, HarnessRequest::Kind::tool);
+  EXPECT_EQ(read_a.tool_name, "read");
+  EXPECT_EQ(read_a.arguments, (Json{{"path", "a.txt"}}));
+  send(tool_result_message(Json{{"content", "甲"}, {"path", "a.txt"}}, std::vector<std::string>{"顺便总结一下"}));
+  HarnessRequest read_b = next();
+  ASSERT_EQ(read_b.kind, HarnessRequest::Kind::tool);
+  EXPECT_EQ(read_b.arguments, (Json{{"path", "b.txt"}}));
+  send(tool_result_message(tool_error_result("文件不存在"), std::vector<std::string>{}));
+
+  HarnessRequest second = next();
+  ASSERT_EQ(second.kind, HarnessRequest::Kind::model);
+  Json expected = kMessages;
+  expected.push_back(Json::parse(R"({"content":"我先读两个文件。","role":"assistant","tool_calls":[
+      {"function":{"arguments":"{\"path\":\"a.txt\"}","name":"read"},"id":"call_a","type":"function"},
+      {"function":{"arguments":"{\"path\":\"b.txt\"}","name":"read"},"id":"call_b","type":"function"}]})"));
+  expected.push_back(Json{{"content", R"({"content":"甲","path":"a.txt"})"}, {"role", "tool"}, {"tool_call_id", "call_a"}});
+  expected.push_back(Json{{"content", R"({"error":"文件不存在"})"}, {"role", "tool"}, {"tool_call_id", "call_b"}});
+  expected.push_back(Json{{"content", "顺便总结一下"}, {"role", "user"}});
+  EXPECT_EQ(second.body["messages"], expected);
+
+  stream({chunk({{"content", "甲文件读到了，乙文件不存在。"}}), chunk(Json::object(), "stop")}, std::vector<std::string>{});
+  exchange_.reply_finished(ReplyOutline{{}, true, true}, false);
+  EXPECT_EQ(next().kind, HarnessRequest::Kind::done);
+}
+
+TEST_F(Conformance, SteeringDuringAFinalAnswerBringsAnotherModelCall) {
+  send(start_message(kMessages, Json::array()));
+  HarnessRequest first = next();
+  ASSERT_EQ(first.kind, HarnessRequest::Kind::model);
+  EXPECT_FALSE(first.body.contains("tools")) << "an empty catalogue is left out";
+
+  stream({chunk({{"content", "好的。"}}), chunk(Json::object(), "stop")}, std::vector<std::string>{"请用英文回答"});
+  exchange_.reply_finished(ReplyOutline{{}, true, true}, /*steering_handed_over=*/true);
+  HarnessRequest again = next();
+  ASSERT_EQ(again.kind, HarnessRequest::Kind::model);
+  const Json& messages = again.body["messages"];
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[2], (Json{{"content", "好的。"}, {"role", "assistant"}}));
+  EXPECT_EQ(messages[3], (Json{{"content", "请用英文回答"}, {"role", "user"}}));
+
+  stream({chunk({{"content", "OK."}}), chunk(Json::object(), "stop")}, std::vector<std::string>{});
+  exchange_.reply_finished(ReplyOutline{{}, true, true}, false);
+  EXPECT_EQ(next().kind, HarnessRequest::Kind::done);
+}
+
+TEST_F(Conformance, ASubAgentsMessagesCarryNoSteering) {
+  send(start_message(kMessages, kTools));
+  ASSERT_EQ(next().kind, HarnessRequest::Kind::model);
+  stream({chunk({{"tool_calls", Json::parse(R"([{"function":{"arguments":"","name":"read"},"id":"c","index":0}])")}}),
+          chunk(Json::object(), "tool_calls")},
+         std::nullopt);
+  exchange_.reply_finished(ReplyOutline{{{"read", Json::object()}}, false, false}, false);
+  HarnessRequest tool = next();
+  ASSERT_EQ(tool.kind, HarnessRequest::Kind::tool);
+  EXPECT_EQ(tool.arguments, Json::object()) << "empty arguments are the empty object";
+  send(tool_result_message("纯文本结果", std::nullopt));
+  HarnessRequest model = next();
+  ASSERT_EQ(model.kind, HarnessRequest::Kind::model);
+  EXPECT_EQ(model.body["messages"].back(), (Json{{"content", "纯文本结果"}, {"role", "tool"}, {"tool_call_id", "c"}}));
+}
+
+TEST_F(Conformance, AMessageOutOfTurnMakesTheHarnessReportAnError) {
+  send(start_message(kMessages, kTools));
+  ASSERT_EQ(next().kind, HarnessRequest::Kind::model);
+  send(tool_result_message(Json::object(), std::vector<std::string>{}));  // no tool was asked for
+  auto message = sidecar_recv(*harness_);
+  ASSERT_TRUE(message.has_value()) << message.error().text;
+  auto judged = exchange_.accept(std::move(*message), {});
+  ASSERT_FALSE(judged.has_value());
+  EXPECT_EQ(judged.error(), "本机智能体运行失败，本轮记录已保存");
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,156 @@
+// A harness for tests only, which misbehaves on request. It reads its first line and
+// follows the "script" array in it, step by step; after the script it reads its input to
+// the end and exits 0. Steps (one member each):
+//   {"send": VALUE}        writes VALUE as one compact JSON line
+//   {"raw": TEXT}          writes TEXT's bytes as they are, in one write
+//   {"line_of": N}         writes a JSON string line whose JSON is exactly N bytes
+//   {"echo_lines": N}      reads N lines, answering each with {"line": TEXT, "type": "echo"}
+//   {"measure_lines": N}   reads N lines, answering each with {"bytes": LENGTH, "type": "measured"}
+//   {"echo": true}         from now on answers every line with its value, re-written compactly
+//   {"echo_raw": true}     from now on answers every line with the line itself
+//   {"report": true}       sends {"cwd", "environment", "pid", "type": "report"}
+//   {"grandchild": MODE}   starts a sleeping process, in our process group ("group") or in a
+//                          session of its own ("escaped"); sends {"pid", "type": "grandchild"}
+//   {"ignore_end": true}   ignores SIGTERM, SIGHUP, SIGINT; reads its input to the end, then
+//                          sleeps for ever
+//   {"sleep": true}        sleeps for ever without reading
+//   {"close_output": true} closes its standard output
+//   {"exit": CODE}         exits with CODE
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+
+class Input {
+ public:
+  // False at the end of input (a cut-off last line is dropped).
+  bool next(std::string& line) {
+    for (;;) {
+      const auto newline = buffer_.find('\n', scanned_);
+      if (newline != std::string::npos) {
+        line.assign(buffer_, 0, newline);
+        buffer_.erase(0, newline + 1);
+        scanned_ = 0;
+        return true;
+      }
+      scanned_ = buffer_.size();
+      char chunk[1 << 16];
+      ssize_t n;
+      while ((n = ::read(STDIN_FILENO, chunk, sizeof chunk)) < 0 && errno == EINTR) {
+      }
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // the buffer's first bytes hold no line feed
+};
+
+void write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::_Exit(3);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void send(const Json& value) { write_all(value.dump() + "\n"); }
+
+[[noreturn]] void sleep_for_ever() {
+  for (;;) ::pause();
+}
+
+void grandchild(const std::string& mode) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (mode == "escaped") ::setsid();
+    sleep_for_ever();
+  }
+  send(Json{{"type", "grandchild"}, {"pid", pid}});
+}
+
+void report() {
+  Json environment = Json::object();
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    const auto equals = text.find('=');
+    environment[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
+  }
+  char cwd[PATH_MAX];
+  send(Json{{"type", "report"},
+            {"pid", ::getpid()},
+            {"cwd", ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ""},
+            {"environment", environment}});
+}
+
+void run_step(const Json& step, Input& input) {
+  std::string line;
+  if (step.contains("send")) {
+    send(step["send"]);
+  } else if (step.contains("raw")) {
+    write_all(step["raw"].get<std::string>());
+  } else if (step.contains("line_of")) {
+    const auto size = step["line_of"].get<std::size_t>();
+    write_all("\"" + std::string(size - 2, 'a') + "\"\n");
+  } else if (step.contains("echo_lines")) {
+    for (int i = step["echo_lines"].get<int>(); i > 0 && input.next(line); --i) {
+      send(Json{{"type", "echo"}, {"line", line}});
+    }
+  } else if (step.contains("measure_lines")) {
+    for (int i = step["measure_lines"].get<int>(); i > 0 && input.next(line); --i) {
+      send(Json{{"type", "measured"}, {"bytes", line.size()}});
+    }
+  } else if (step.contains("echo_raw")) {
+    while (input.next(line)) write_all(line + "\n");
+  } else if (step.contains("echo")) {
+    while (input.next(line)) write_all(Json::parse(line).dump() + "\n");
+  } else if (step.contains("report")) {
+    report();
+  } else if (step.contains("grandchild")) {
+    grandchild(step["grandchild"].get<std::string>());
+  } else if (step.contains("ignore_end")) {
+    ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
+    while (input.next(line)) {
+    }
+    sleep_for_ever();
+  } else if (step.contains("sleep")) {
+    sleep_for_ever();
+  } else if (step.contains("close_output")) {
+    ::close(STDOUT_FILENO);
+  } else if (step.contains("exit")) {
+    std::_Exit(step["exit"].get<int>());
+  }
+}
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  Input input;
+  std::string line;
+  if (!input.next(line)) return 0;
+  const Json first = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (first.is_object() && first.contains("script")) {
+    for (const Json& step : first["script"]) run_step(step, input);
+  }
+  while (input.next(line)) {
+  }
+  return 0;
+}
