@@ -42,6 +42,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The child's process id until it has been reaped.
+  pid_t pid() const { return pid_; }
   // Writes all bytes to the child's stdin; false when the child stopped reading.
   bool write(std::string_view bytes);
   void close_stdin();
