@@ -25,6 +25,13 @@ ProcessResult run_raw(const std::string& input) {
   return test::run_process(test::quarvel_exe(), {"--quarvel-workflow"}, input);
 }
 
+// Timed from the end of the input, so that a slow start-up does not count.
+ProcessResult run_timed(const std::string& input) {
+  test::ProcessOptions options;
+  options.time_from_input = true;
+  return test::run_process(test::quarvel_exe(), {"--quarvel-workflow"}, input, options);
+}
+
 // The lines the runner wrote (without line feeds), given all parent lines up front;
 // fails the test unless the child kept to its protocol.
 std::vector<std::string> output_lines_of_raw(const std::string& input) {
@@ -292,7 +299,7 @@ TEST(WorkflowChild, NativeWorkStopsAtTheDeadlineOfItsPhase) {
   for (const auto& c : cases) {
     std::string input;
     for (const auto& line : c.input) input += line + "\n";
-    auto run = run_raw(input);
+    auto run = run_timed(input);
     ASSERT_FALSE(run.timed_out) << c.input.front();
     EXPECT_EQ(run.exit_code, 0) << c.input.front();
     EXPECT_EQ(run.err, "") << c.input.front();
@@ -407,7 +414,7 @@ TEST(WorkflowChild, EngineTimeIsLimitedPerStep) {
   for (const auto& c : cases) {
     std::string input;
     for (const auto& line : c.input) input += line + "\n";
-    auto run = run_raw(input);
+    auto run = run_timed(input);
     EXPECT_EQ(run.exit_code, 0) << c.input.front();
     EXPECT_TRUE(run.out.ends_with(c.last + "\n")) << c.input.front() << "\n" << run.out;
     EXPECT_GE(run.elapsed, 950ms) << c.input.front();
