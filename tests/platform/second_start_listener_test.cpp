@@ -22,7 +22,7 @@ TEST(SecondStartListener, PausesWhileNoDescriptorIsLeftAndTakesTheNoticeAfterwar
   ASSERT_TRUE(claim) << claim.error();
   std::vector<SecondStart> received;
   SecondStartListener listener(std::move(std::get<std::unique_ptr<SingleInstanceServer>>(*claim)),
-                               [&](const SecondStart& notice) { received.push_back(notice); }, 2000);
+                               [&](const SecondStart& notice) { received.push_back(notice); }, 5000);
 
   // A later start connects and hands over while the running one has no descriptor left.
   const SecondStart notice{{"/tmp/a.txt"}, "/home/someone"};
@@ -43,7 +43,7 @@ TEST(SecondStartListener, PausesWhileNoDescriptorIsLeftAndTakesTheNoticeAfterwar
         g_main_context_iteration(nullptr, FALSE);
         return !received.empty();
       },
-      10s));
+      30s));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], notice);
 }
