@@ -16,7 +16,8 @@ using OrderedJson = nlohmann::ordered_json;
 inline constexpr std::size_t kMaxJsonDepth = 127;
 
 struct JsonReadOptions {
-  // Arrays and objects nested deeper than this are refused.
+  // Arrays and objects nested deeper than this are refused; reading stops at the first
+  // level past it.
   std::size_t max_depth = kMaxJsonDepth;
   // When false, an object that names one key twice is refused; otherwise the last one wins.
   bool allow_duplicate_keys = true;

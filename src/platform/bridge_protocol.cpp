@@ -18,15 +18,19 @@ Result<std::string> text_field(const Json& message, const char* key) {
 
 }  // namespace
 
-Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  auto parsed = parse_json(text);
+Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_view expected_token) {
+  if (text.size() < expected_token.size() ||
+      !token_matches(expected_token, text.substr(0, expected_token.size()))) {
+    return fail(std::string(kRefusedOutsidePage));
+  }
+  if (text.size() > kMaxBridgeMessageBytes) return fail(std::string(kBridgeMessageTooLarge));
+
+  auto parsed = parse_json(text.substr(expected_token.size()));
   if (!parsed || !parsed->is_object()) return fail(std::string(kMalformedBridgeMessage));
   const Json& message = *parsed;
   BridgeMessage out;
-  auto token = text_field(message, "token");
   auto kind = text_field(message, "kind");
-  if (!token || !kind) return fail(std::string(kMalformedBridgeMessage));
-  out.token = std::move(*token);
+  if (!kind) return fail(kind.error());
 
   if (*kind == "invoke") {
     auto command = text_field(message, "cmd");

@@ -129,12 +129,14 @@ SingleInstanceServer::~SingleInstanceServer() {
   ::unlink(socket_path_.c_str());
 }
 
-OwnedFd SingleInstanceServer::accept_same_user() {
+Result<OwnedFd> SingleInstanceServer::accept_same_user() {
   for (;;) {
     OwnedFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!connection) {
-      if (errno == EINTR) continue;
-      return OwnedFd();
+      // A peer that gave up before we took it; the next one may be waiting.
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return OwnedFd();
+      return fail(system_error("cannot accept a later start"));
     }
     if (peer_is_same_user(connection.get())) return connection;
   }

@@ -46,8 +46,10 @@ class SingleInstanceServer {
   // Non-blocking; watch it for input.
   int listen_fd() const { return listener_.get(); }
   // The next waiting connection (non-blocking), or an invalid fd when none is waiting
-  // or its peer is another user (that connection is closed at once).
-  OwnedFd accept_same_user();
+  // or its peer is another user (that connection is closed at once). A failure when it
+  // cannot be taken now, such as with no file descriptor left: the connection keeps
+  // waiting and the listener stays ready, so stop watching it for a while.
+  Result<OwnedFd> accept_same_user();
 
  private:
   OwnedFd lock_;

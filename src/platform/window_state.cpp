@@ -1,11 +1,17 @@
 #include "platform/window_state.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/owned_fd.hpp"
 #include "platform/known_folders.hpp"
 
 namespace quarvel {
@@ -84,9 +90,31 @@ WindowStates parse_window_states(std::string_view text) {
 }
 
 WindowStates read_window_states(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Look before opening, so that no FIFO or device is ever opened; check the opened
+  // file again, since it may have been replaced in between.
+  struct stat seen {};
+  if (::stat(file.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
+      static_cast<std::uintmax_t>(seen.st_size) > kMaxWindowStateFileBytes) {
+    return {};
+  }
+  OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat opened {};
+  if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+      opened.st_ino != seen.st_ino) {
+    return {};
+  }
+  // One byte more than allowed tells a file that grew past the cap.
+  std::string text(kMaxWindowStateFileBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > kMaxWindowStateFileBytes) return {};
+  text.resize(filled);
   return parse_window_states(text);
 }
 
@@ -101,6 +129,30 @@ Status write_window_states(const std::filesystem::path& file, const WindowStates
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return fail("cannot create " + file.parent_path().string() + ": " + error.message());
   return write_file_atomically(file, render_window_states(states));
+}
+
+namespace {
+
+// The start of a span of `length` that lies inside [start, start + room), as close to
+// `at` as possible; the area's start when the span does not fit.
+int place_inside(std::int64_t at, std::int64_t length, std::int64_t start, std::int64_t room) {
+  const std::int64_t last = start + std::max<std::int64_t>(room - length, 0);
+  return static_cast<int>(std::clamp(at, start, last));
+}
+
+}  // namespace
+
+WindowState fit_into_area(const WindowState& state, const ScreenArea& area) {
+  WindowState out = state;
+  const auto area_width = static_cast<unsigned>(std::max(area.width, 0));
+  const auto area_height = static_cast<unsigned>(std::max(area.height, 0));
+  out.width = std::min(state.width, area_width);
+  out.height = std::min(state.height, area_height);
+  out.x = place_inside(state.x, out.width, area.x, area_width);
+  out.y = place_inside(state.y, out.height, area.y, area_height);
+  out.prev_x = place_inside(state.prev_x, out.width, area.x, area_width);
+  out.prev_y = place_inside(state.prev_y, out.height, area.y, area_height);
+  return out;
 }
 
 void WindowStateTracker::geometry(int x, int y, int width, int height) {

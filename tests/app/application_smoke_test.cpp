@@ -24,8 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::Launch;
 
-constexpr std::string_view kFromSubFrame = "calls from a sub-frame are refused";
-
 // The other origin of the test: the frame page, a fetch target and the frame's reports.
 class LoopbackSite {
  public:
@@ -113,7 +111,10 @@ TEST(ApplicationSmoke, ServesThePageUnderItsPolicyBridgesCommandsAndHandsOverASe
   // A command round-trips: the dispatch's own answer, not a refusal.
   EXPECT_EQ(results["roundTrip"], (Json{{"err", kSignInRequired}})) << results.dump(2);
   EXPECT_EQ(results["notGranted"]["err"], "plugin:window|show not allowed: not granted by the permission set");
-  EXPECT_EQ(results["withoutToken"], (Json{{"err", "derudav_update_info not allowed: " + std::string(kFromSubFrame)}}));
+  const Json refused{{"err", "refused: only the local page of window \"main\" may ask for this"}};
+  EXPECT_EQ(results["withoutToken"], refused);
+  EXPECT_EQ(results["floodWithoutToken"], refused);
+  EXPECT_EQ(results["afterFlood"], (Json{{"err", kSignInRequired}})) << results.dump(2);
 
   // The event reached its listener over its channel once, and not after unlisten.
   ASSERT_EQ(results["events"].size(), 1u) << results.dump(2);
@@ -136,12 +137,10 @@ TEST(ApplicationSmoke, ServesThePageUnderItsPolicyBridgesCommandsAndHandsOverASe
   const Json frame = *site.frame_report();
   EXPECT_TRUE(frame["hasHandler"].get<bool>()) << frame.dump(2);
   EXPECT_EQ(frame["topBridge"], "blocked: SecurityError");
-  EXPECT_EQ(frame["noToken"], (Json{{"err", "derudav_update_info not allowed: " + std::string(kFromSubFrame)}}));
-  EXPECT_EQ(frame["guessedToken"], (Json{{"err", "mark_ready not allowed: " + std::string(kFromSubFrame)}}));
-  EXPECT_EQ(frame["listen"], (Json{{"err", "plugin:event|listen not allowed: " + std::string(kFromSubFrame)}}));
-  const Json refused{{"err", "refused: only the local page of window \"main\" may ask for this"}};
-  EXPECT_EQ(frame["open"], refused);
-  EXPECT_EQ(frame["confirm"], refused);
+  // Without this launch's token nothing of a message is read, whatever it holds.
+  for (const char* key : {"noToken", "guessedToken", "listen", "open", "confirm", "flood", "notText"}) {
+    EXPECT_EQ(frame[key], refused) << key;
+  }
 
   // The screenshot shows the drawn page, not a blank window.
   auto shot = app.report().wait_for([](const Json& line) { return line.contains("snapshot"); }, 5s);

@@ -27,6 +27,12 @@ TEST(JsonRead, AcceptsOneValueWithSurroundingWhiteSpaceOnly) {
       {"\"\xe5\xad\"", false},        // cut multi-byte sequence
       {"\"\xc0\xaf\"", false},        // overlong form
       {"\xef\xbb\xbf" "1", false},    // byte-order mark is not white space
+      // NUL is not white space, and never allowed raw.
+      {std::string("{\"id\":1,\"cmd\":\"mark_ready\"}\0 junk {{{", 37), false},
+      {std::string("1\0", 2), false},
+      {std::string("\0", 1), false},
+      {std::string("\"a\0b\"", 5), false},
+      {"\"a\\u0000b\"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text;
 }
@@ -36,6 +42,19 @@ TEST(JsonRead, RefusesNestingDeeperThan127Levels) {
   EXPECT_FALSE(parse_json(nested(128)).has_value());
   EXPECT_FALSE(parse_json("{\"a\":" + nested(127) + "}").has_value());
   EXPECT_FALSE(parse_json(nested(100000)).has_value());  // no stack overflow either
+  // Reading stops at the first level past the limit: what follows is never looked at,
+  // so a deep text is refused as too deep even where it breaks off or goes wrong later.
+  std::string objects;
+  for (int i = 0; i < 64; ++i) objects += "{\"a\":";
+  for (const std::string& text : {std::string(128, '['), std::string(10 << 20, '['), std::string(128, '[') + "x",
+                                  std::string(64, '[') + objects + "oops", objects + objects}) {
+    auto refused = parse_json(text);
+    ASSERT_FALSE(refused) << text.substr(0, 200);
+    EXPECT_EQ(refused.error(), "JSON nests arrays and objects too deeply") << text.substr(0, 200);
+  }
+  auto broken = parse_json(std::string(100, '[') + "x");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "invalid JSON");
   EXPECT_EQ(json_depth(*parse_json(nested(127))), 127u);
   EXPECT_EQ(json_depth(Json(3)), 0u);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_env.hpp"
 
@@ -30,6 +31,13 @@ std::string result_line(std::string_view script) {
   if (run.out.empty()) return {};
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
   return run.out.substr(0, run.out.size() - 1);
+}
+
+// Timed from the end of the script, so that a slow start-up does not count.
+ProcessResult evaluate_timed(std::string_view script) {
+  test::ProcessOptions options;
+  options.time_from_input = true;
+  return evaluate(script, options);
 }
 
 std::string error_line(std::string_view text) { return "{\"error\":\"" + std::string(text) + "\"}"; }
@@ -143,12 +151,96 @@ TEST(JavascriptChild, EndlessScriptsStopAtTheDeadline) {
       "new Promise(() => { for (;;) {} }); 1",
   };
   for (const auto& script : scripts) {
-    auto run = evaluate(script);
+    auto run = evaluate_timed(script);
     EXPECT_EQ(run.out, error_line("代码执行超时") + "\n") << script;
     EXPECT_EQ(run.exit_code, 0) << script;
     EXPECT_GE(run.elapsed, 1100ms) << script;
     EXPECT_LT(run.elapsed, 4s) << script;
   }
+}
+
+TEST(JavascriptChild, NativeWorkStopsAtTheDeadlineToo) {
+  const std::vector<std::string> scripts = {
+      // Backtracking and built-ins over huge array-likes never consult the engine's
+      // interrupt handler.
+      "/(a+)+$/.test('a'.repeat(40)+'b')",
+      "Array.prototype.lastIndexOf.call({length:2**53-1},1)",
+      "try { /(a|a)*b/.test('a'.repeat(40)); } catch (e) {} 'caught'",
+      // Script code that runs while the value is converted times out as well, rather
+      // than failing to convert.
+      "({toJSON() { for (;;) {} }})",
+      "({get x() { for (;;) {} }})",
+      "new Proxy({}, {ownKeys() { for (;;) {} }})",
+      "({toJSON() { return /(a+)+$/.test('a'.repeat(40) + 'b'); }})",
+      // ... and so does reading the message of what the script threw.
+      "const e = new Error(); Object.defineProperty(e, 'message', {get() { for (;;) {} }}); throw e",
+      "throw Object.assign(new Error(), {message: {toString() { return String(/(a+)+$/.test('a'.repeat(40) + 'b')); }}})",
+  };
+  for (const auto& script : scripts) {
+    auto run = evaluate_timed(script);
+    ASSERT_FALSE(run.timed_out) << script;
+    EXPECT_EQ(run.out, error_line("代码执行超时") + "\n") << script;
+    EXPECT_EQ(run.exit_code, 0) << script;
+    EXPECT_EQ(run.err, "") << script;
+    EXPECT_GE(run.elapsed, 1100ms) << script;
+    EXPECT_LT(run.elapsed, 4s) << script;
+  }
+}
+
+TEST(JavascriptChild, DeepValuesNeverEndTheChildWithASignal) {
+  const std::string deep_array = "let a = []; for (let i = 0; i < 30000; i++) a = [a]; ";
+  const std::string deep_object = "let a = {}; for (let i = 0; i < 30000; i++) a = {k: a}; ";
+  expect_lines({
+      // Too deep for the stack the engine allows itself: stringification throws.
+      {deep_array + "a", error_line("结果无法转换为 JSON")},
+      {deep_object + "a", error_line("结果无法转换为 JSON")},
+      {deep_array + "({wrapped: a})", error_line("结果无法转换为 JSON")},
+      {deep_array + "try { JSON.stringify(a); } catch (e) {} 'survived'", R"({"value":"survived"})"},
+      {deep_array + "try { JSON.stringify(a, null, 2); } catch (e) {} 'survived'", R"({"value":"survived"})"},
+      {deep_object + "try { JSON.stringify(a, (k, v) => v); } catch (e) {} 'survived'", R"({"value":"survived"})"},
+      {deep_array + "try { JSON.stringify(a) } catch (e) { e.message }", R"({"value":"stack overflow"})"},
+      {"let a = null; for (let i = 0; i < 3000; i++) { const inner = a; a = {toJSON() { return [inner]; }}; } a",
+       error_line("结果无法转换为 JSON")},
+      // Nesting the reader still takes is not affected.
+      {"let a = 1; for (let i = 0; i < 127; i++) a = [a]; JSON.stringify(a).length", R"({"value":255})"},
+  });
+  // A property list leaves the engine no place for a check of its own; the child's
+  // stack outlasts any depth its memory allows, so it ends in time instead.
+  for (const std::string& script : {deep_object + "try { JSON.stringify(a, ['k']); } catch (e) {} 'survived'",
+                                    std::string("let spare = new ArrayBuffer(3 << 20); let a = [], n = 0;"
+                                    " try { for (;;) { a = [a]; n++; } } catch (e) {} spare = null;"
+                                    " try { JSON.stringify(a, ['0']); } catch (e) {} n > 50000")}) {
+    const std::string line = result_line(script);
+    EXPECT_TRUE(line == R"({"value":"survived"})" || line == R"({"value":true})" ||
+                line == error_line("代码执行超时"))
+        << line;
+  }
+}
+
+TEST(JavascriptChild, JsonStringifyKeepsItsMeaning) {
+  const auto value = [](const std::string& text) { return write_json(Json{{"value", text}}); };
+  expect_lines({
+      {"JSON.stringify({b: 1, a: [1, {c: 2}]}, null, 2)", value("{\n  \"b\": 1,\n  \"a\": [\n    1,\n    {\n      \"c\": 2\n    }\n  ]\n}")},
+      {"JSON.stringify({a: [1]}, null, '--')", value("{\n--\"a\": [\n----1\n--]\n}")},
+      {"JSON.stringify({a: 1, b: 2, c: {a: 3, d: 4}, 1: 5}, ['c', 'a', 1])", value(R"({"c":{"a":3},"a":1,"1":5})")},
+      {"JSON.stringify({a: 1, b: 'x'}, function (k, v) { return typeof v === 'number' ? v * 2 : v; })",
+       value(R"({"a":2,"b":"x"})")},
+      {"JSON.stringify({a: 1}, null)", value(R"({"a":1})")},
+      {"JSON.stringify({inner: {toJSON(key) { return 'key ' + key; }}})", value(R"({"inner":"key inner"})")},
+      {"JSON.stringify([new Number(1), new String('s'), new Boolean(false), undefined, () => 1, Symbol()])",
+       value(R"([1,"s",false,null,null,null])")},
+      {"JSON.stringify({u: undefined, f() {}, d: new Date(0)})", value(R"({"d":"1970-01-01T00:00:00.000Z"})")},
+      {"JSON.stringify(new Proxy({a: 1, b: 2}, {get: (t, k) => k === 'a' ? 20 : t[k]}))", value(R"({"a":20,"b":2})")},
+      {"JSON.stringify({get x() { return [1]; }})", value(R"({"x":[1]})")},
+      {"JSON.stringify('\\ud800\\u2028')", value("\"\\ud800\u2028\"")},  // well-formed: the lone surrogate escaped
+      {"[JSON.stringify(undefined), JSON.stringify(function () {}), JSON.stringify.length, JSON.stringify.name]",
+       R"({"value":[null,null,3,"stringify"]})"},
+      {"try { JSON.stringify({n: 1n}) } catch (e) { e.constructor.name + ': ' + e.message }",
+       value("TypeError: bigint are forbidden in JSON.stringify")},
+      {"const c = {}; c.c = c; try { JSON.stringify(c) } catch (e) { e.constructor.name + ': ' + e.message }",
+       value("TypeError: circular reference")},
+      {"Object.getOwnPropertyDescriptor(JSON, 'stringify').enumerable", R"({"value":false})"},
+  });
 }
 
 TEST(JavascriptChild, InputMustBeUtf8AndAtMost16KiB) {

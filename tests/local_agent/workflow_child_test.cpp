@@ -25,6 +25,13 @@ ProcessResult run_raw(const std::string& input) {
   return test::run_process(test::quarvel_exe(), {"--quarvel-workflow"}, input);
 }
 
+// Timed from the end of the input, so that a slow start-up does not count.
+ProcessResult run_timed(const std::string& input) {
+  test::ProcessOptions options;
+  options.time_from_input = true;
+  return test::run_process(test::quarvel_exe(), {"--quarvel-workflow"}, input, options);
+}
+
 // The lines the runner wrote (without line feeds), given all parent lines up front;
 // fails the test unless the child kept to its protocol.
 std::vector<std::string> output_lines_of_raw(const std::string& input) {
@@ -214,13 +221,102 @@ TEST(WorkflowChild, RunsThatCannotFinishFail) {
       {{first_line("})(); (() => {")}, {failure("工作流脚本语法错误或执行超时")}},
       {{first_line(std::string("return 1;\0", 10))}, {failure("工作流脚本语法错误或执行超时")}},
   });
-  // Five task lines are all a run gets.
+  // Four tasks are all a run gets, however the body resets the count: the fifth task
+  // line is refused (so a sixth step, the other limit, cannot come either).
   std::vector<std::string> input = {first_line("for (let i = 0; i < 6; i++) { total = 0; await agent('p' + i); }")};
   for (int i = 0; i < 5; ++i) input.push_back("[" + std::to_string(i) + "]");
   auto lines = output_lines(input);
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[4], R"({"tasks":[{"label":"p4","prompt":"p4"}]})");
-  EXPECT_EQ(lines[5], failure("工作流步骤过多"));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], R"({"tasks":[{"label":"p3","prompt":"p3"}]})");
+  EXPECT_EQ(lines[4], no_snapshot);
+}
+
+TEST(WorkflowChild, TaskLinesKeepToTheApisLimitsWhateverTheBodyChanges) {
+  const std::string invalid = failure("工作流无法完成或返回无效数据");
+  const std::string no_answer = failure("工作流数据超出范围");
+  const std::string wait = " await new Promise(() => {})";
+  const auto task_line = [](const std::string& label, const std::string& prompt) {
+    return write_json(Json{{"tasks", Json::array({{{"label", label}, {"prompt", prompt}}})}});
+  };
+  std::string emoji_prompt, emoji_label;
+  for (int i = 0; i < 4000; ++i) emoji_prompt += "😀";
+  for (int i = 0; i < 50; ++i) emoji_label += "😀";
+  expect_runs({
+      // More than four tasks in one line, by pushing or by resetting the count.
+      {{first_line("for (let i = 0; i < 50; i++) pending.push({prompt: 'p' + i, label: 'l'});" + wait)}, {invalid}},
+      {{first_line("for (let i = 0; i < 5; i++) { total = 0; agent('p' + i); }" + wait)}, {invalid}},
+      // Prompts: a text, not blank as the script trims, at most 8,000 UTF-16 units.
+      {{first_line("pending.push({prompt: 'x'.repeat(150000), label: 'l'});" + wait)}, {invalid}},
+      {{first_line("pending.push({prompt: 'x'.repeat(8001), label: 'l'});" + wait)}, {invalid}},
+      {{first_line("pending.push({prompt: 42, label: 'l'});" + wait)}, {invalid}},
+      {{first_line("pending.push({prompt: ' \\n\\u00a0\\ufeff\\u3000', label: 'l'});" + wait)}, {invalid}},
+      {{first_line("pending.push({prompt: '\\u0085', label: 'l'});" + wait)}, {task_line("l", "\u0085"), no_answer}},
+      {{first_line("pending.push({prompt: '😀'.repeat(4000), label: '😀'.repeat(50)});" + wait)},
+       {task_line(emoji_label, emoji_prompt), no_answer}},
+      // Labels: a text of at most 100 units.
+      {{first_line("pending.push({prompt: 'p', label: '😀'.repeat(50) + 'x'});" + wait)}, {invalid}},
+      {{first_line("pending.push({prompt: 'p', label: {a: 1}});" + wait)}, {invalid}},
+      {{first_line("pending.push({prompt: 'p'});" + wait)}, {invalid}},
+      // Nothing but the tasks, and nothing but label and prompt in a task.
+      {{first_line("pending.push({prompt: 'p', label: 'l', extra: 1});" + wait)}, {invalid}},
+      {{first_line("snapshot = () => JSON.stringify({tasks: 'x'});" + wait)}, {invalid}},
+      {{first_line("snapshot = () => '{\"tasks\":[]}';" + wait)}, {invalid}},
+      {{first_line("snapshot = () => JSON.stringify({tasks: [{label: 'l', prompt: 'p'}], more: 1});" + wait)},
+       {invalid}},
+  });
+}
+
+TEST(WorkflowChild, ArgsAndAnswersAreReadAsJsonData) {
+  const Json polluting = *parse_json(R"({"__proto__":{"polluted":true}})");
+  expect_runs({
+      // A "__proto__" key stays an own key; it never becomes the prototype.
+      {{first_line("return [Object.keys(args), args.polluted ?? null, Object.getPrototypeOf(args) === Object.prototype]",
+                   polluting)},
+       {result(Json::array({Json::array({"__proto__"}), nullptr, true}))}},
+      {{first_line("const a = await agent('t'); return [Object.keys(a), a.polluted ?? null]"),
+        R"([{"__proto__":{"polluted":true}}])"},
+       {R"({"tasks":[{"label":"t","prompt":"t"}]})", result(Json::array({Json::array({"__proto__"}), nullptr}))}},
+      {{first_line("return [args, args.length]", "a\u2028b\u2029c\"); throw 1; (\"\\")},
+       {result(Json::array({"a\u2028b\u2029c\"); throw 1; (\"\\", 21}))}},
+  });
+}
+
+TEST(WorkflowChild, NativeWorkStopsAtTheDeadlineOfItsPhase) {
+  const std::string backtrack = "/(a+)+$/.test('a'.repeat(40) + 'b')";
+  struct Timed {
+    std::vector<std::string> input;
+    std::string last;
+  };
+  const std::vector<Timed> cases = {
+      {{first_line("return " + backtrack)}, failure("工作流脚本语法错误或执行超时")},
+      {{first_line("await null; return " + backtrack)}, failure("工作流计算超时")},
+      {{first_line("await null; return Array.prototype.lastIndexOf.call({length: 2 ** 53 - 1}, 1)")},
+       failure("工作流计算超时")},
+      {{first_line("return await parallel([() => " + backtrack + "])")}, failure("工作流计算超时")},
+      {{first_line("resume = () => " + backtrack + "; await agent('t')"), "[1]"}, failure("工作流不能继续")},
+      {{first_line("return {toJSON() { return " + backtrack + "; }}")}, failure("工作流无法完成或返回无效数据")},
+  };
+  for (const auto& c : cases) {
+    std::string input;
+    for (const auto& line : c.input) input += line + "\n";
+    auto run = run_timed(input);
+    ASSERT_FALSE(run.timed_out) << c.input.front();
+    EXPECT_EQ(run.exit_code, 0) << c.input.front();
+    EXPECT_EQ(run.err, "") << c.input.front();
+    EXPECT_TRUE(run.out.ends_with(c.last + "\n")) << c.input.front() << "\n" << run.out;
+    EXPECT_GE(run.elapsed, 950ms) << c.input.front();
+    EXPECT_LT(run.elapsed, 4s) << c.input.front();
+  }
+}
+
+TEST(WorkflowChild, DeepValuesNeverEndTheRunnerWithASignal) {
+  const std::string deep = "let a = []; for (let i = 0; i < 30000; i++) a = [a]; ";
+  expect_runs({
+      {{first_line(deep + "try { JSON.stringify(a); } catch (e) {} return 'survived'")}, {result("survived")}},
+      {{first_line(deep + "try { JSON.stringify(a); } catch (e) { return e.message; }")}, {result("stack overflow")}},
+      {{first_line(deep + "return a")}, {failure("工作流无法完成或返回无效数据")}},
+      {{first_line(deep + "await null; return {a}")}, {failure("工作流无法完成或返回无效数据")}},
+  });
 }
 
 TEST(WorkflowChild, OutputLinesStayBelow163840Bytes) {
@@ -318,7 +414,7 @@ TEST(WorkflowChild, EngineTimeIsLimitedPerStep) {
   for (const auto& c : cases) {
     std::string input;
     for (const auto& line : c.input) input += line + "\n";
-    auto run = run_raw(input);
+    auto run = run_timed(input);
     EXPECT_EQ(run.exit_code, 0) << c.input.front();
     EXPECT_TRUE(run.out.ends_with(c.last + "\n")) << c.input.front() << "\n" << run.out;
     EXPECT_GE(run.elapsed, 950ms) << c.input.front();

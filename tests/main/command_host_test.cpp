@@ -61,6 +61,24 @@ TEST(CommandHost, AnswersStubsMalformedLinesAndEndsCleanlyAtEndOfInput) {
   EXPECT_EQ(errors, 2) << "each malformed line gets its own error line";
 }
 
+TEST(CommandHost, RefusesTextAfterANulByteAndTooDeepLinesWhole) {
+  test::CommandHostClient host({"--reveal-after", "600000"});
+  // Only white space may follow the value; NUL is not white space.
+  host.send_line(std::string("{\"id\":99,\"cmd\":\"mark_ready\"}\0 junk {{{", 38));
+  // 10 MiB of brackets: refused at the 128th, without building the rest.
+  host.send_line(std::string(10 << 20, '['));
+  auto after = host.run("derudav_update_info", Json{{"accessId", "5b7c1d2e-3f4a-4b5c-8d6e-7f8091a2b3c4"}});
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ((*after)["err"], "AUTH_REQUIRED: 请先登录Quarvel") << "the host goes on answering";
+  EXPECT_EQ(host.close_and_wait(), 0);
+  int refused = 0;
+  for (const auto& line : host.lines()) {
+    EXPECT_NE(line["id"], 99) << "the call before the NUL byte was never made: " << line;
+    if (line["id"].is_null() && line["err"] == "each line must be one JSON object") ++refused;
+  }
+  EXPECT_EQ(refused, 2);
+}
+
 TEST(CommandHost, TakesScriptedDialogAnswersFromAFileAndFromStdin) {
   auto script = test::make_temp_dir("dialogs") / "script.json";
   std::ofstream(script) << R"([{"kind":"save_file","answer":"/tmp/out.md"}])";

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "support/descriptor_exhaustion.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -27,8 +28,9 @@ constexpr const char* kId = "com.example.single";
 std::string read_notice(SingleInstanceServer& server) {
   pollfd waiting{server.listen_fd(), POLLIN, 0};
   if (::poll(&waiting, 1, 5000) != 1) return "(no connection)";
-  OwnedFd peer = server.accept_same_user();
-  if (!peer) return "(refused)";
+  auto accepted = server.accept_same_user();
+  if (!accepted || !accepted->valid()) return "(refused)";
+  OwnedFd peer = std::move(*accepted);
   std::string bytes;
   char chunk[256];
   for (;;) {
@@ -116,6 +118,26 @@ TEST(SingleInstance, UsesThePrivateRuntimeFolderAndRefusesASharedOne) {
   ::chmod(runtime.c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", (test::test_root() / "runtime").c_str(), 1);
   unsetenv("TMPDIR");
+}
+
+TEST(SingleInstance, AConnectionThatCannotBeTakenForWantOfDescriptorsKeepsWaiting) {
+  const auto folder = test::make_temp_dir("instance");
+  auto first = claim_single_instance(folder, kId, {});
+  ASSERT_TRUE(first) << first.error();
+  auto& server = *std::get<std::unique_ptr<SingleInstanceServer>>(*first);
+  const SecondStart notice{{"--again"}, "/"};
+  auto second = claim_single_instance(folder, kId, notice);
+  ASSERT_TRUE(second) << second.error();
+  {
+    test::DescriptorExhaustion exhausted;
+    ASSERT_TRUE(exhausted.active());
+    auto refused = server.accept_same_user();
+    ASSERT_FALSE(refused) << "a failure, not \"nobody is waiting\"";
+    EXPECT_NE(refused.error().find("Too many open files"), std::string::npos) << refused.error();
+  }
+  auto received = decode_second_start(read_notice(server));
+  ASSERT_TRUE(received) << received.error();
+  EXPECT_EQ(*received, notice);
 }
 
 TEST(SingleInstance, NoticesThatAreNotWellFormedAreRefused) {

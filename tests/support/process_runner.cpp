@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <string>
 
 extern char** environ;
 
@@ -77,6 +79,22 @@ Spawned spawn(const std::filesystem::path& program, const std::vector<std::strin
 }
 
 }  // namespace
+
+bool wait_until_reading_stdin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  while (Clock::now() < until) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      // "0 0x0 ...": the read system call on descriptor 0.
+      std::ifstream in(task.path() / "syscall");
+      std::string call, fd;
+      if (in >> call >> fd && call == "0" && fd == "0x0") return true;
+    }
+    ::usleep(2000);
+  }
+  return false;
+}
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
   auto child = spawn(program, args, std::nullopt);
@@ -179,10 +197,15 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     close_fd(child.in), close_fd(child.out), close_fd(child.err);
     return {};
   }
-  const auto started_at = Clock::now();
+  auto started_at = Clock::now();
   const auto deadline = started_at + options.timeout;
   ProcessResult result;
-  if (input.empty()) close_fd(child.in);
+  if (options.time_from_input) (void)wait_until_reading_stdin(child.pid, remaining(deadline));
+  const auto input_done = [&] {
+    close_fd(child.in);
+    if (options.time_from_input) started_at = Clock::now();
+  };
+  if (input.empty()) input_done();
   // Feed stdin while collecting output, so neither side blocks on a full pipe.
   while ((child.in >= 0 || child.out >= 0 || child.err >= 0) && Clock::now() < deadline) {
     pollfd fds[3] = {{child.in, POLLOUT, 0}, {child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
@@ -190,7 +213,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     if (child.in >= 0 && fds[0].revents != 0) {
       const ssize_t n = ::write(child.in, input.data(), input.size());
       if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) close_fd(child.in);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) input_done();
     }
     if (child.out >= 0 && fds[1].revents != 0 && !drain(child.out, result.out)) close_fd(child.out);
     if (child.err >= 0 && fds[2].revents != 0 && !drain(child.err, result.err)) close_fd(child.err);

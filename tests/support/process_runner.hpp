@@ -20,14 +20,22 @@ struct ProcessResult {
   std::string err;
   int exit_code = -1;      // -1 when the child did not exit normally
   bool timed_out = false;  // killed at the time-out
-  std::chrono::milliseconds elapsed{0};
+  std::chrono::milliseconds elapsed{0};  // from the start, or from the end of the input
 };
 
 struct ProcessOptions {
-  std::chrono::milliseconds timeout = 5s;
+  // Bounds a hang only: a loaded machine can take seconds to start a process.
+  std::chrono::milliseconds timeout = 20s;
   // Where the child's stdout goes instead of a pipe (such as "/dev/full").
   std::optional<std::filesystem::path> stdout_path;
+  // Time the run from the end of its input, written once the child is seen blocked
+  // reading stdin: its own start-up, slow on a loaded machine, is not counted.
+  bool time_from_input = false;
 };
+
+// Waits until one of the process's threads is blocked reading its stdin (it has
+// loaded and started, and waits for its input). False when that was not seen in time.
+bool wait_until_reading_stdin(pid_t pid, std::chrono::milliseconds limit = 10s);
 
 // Starts the program, writes `input` to its stdin, closes it and collects everything.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -42,6 +50,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The child's process id until it has been reaped.
+  pid_t pid() const { return pid_; }
   // Writes all bytes to the child's stdin; false when the child stopped reading.
   bool write(std::string_view bytes);
   void close_stdin();

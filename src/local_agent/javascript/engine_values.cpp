@@ -1,5 +1,6 @@
 #include "local_agent/javascript/engine_values.hpp"
 
+#include "local_agent/javascript/guarded_stringify.hpp"
 #include "local_agent/javascript/sandbox_runtime.hpp"
 
 namespace quarvel {
@@ -89,7 +90,7 @@ std::optional<std::string> thrown_error_message(JSContext* context, JSValueConst
 }
 
 StringifyOutcome stringify_value(JSContext* context, JSValueConst value) {
-  OwnedValue json(context, JS_JSONStringify(context, value, JS_UNDEFINED, JS_UNDEFINED));
+  OwnedValue json(context, guarded_json_stringify(context, value, JS_UNDEFINED, JS_UNDEFINED));
   if (json.is_exception()) {
     discard_exception(context);
     return {StringifyOutcome::Kind::threw, {}};

@@ -5,6 +5,7 @@
 // promise job into an ordinary rejection that the script could observe or ignore. The
 // gate therefore remembers that it ever stopped the engine: once it has fired, every
 // engine entry that was running counts as failed, whatever the engine returned.
+#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -20,13 +21,14 @@ class InterruptGate {
 
   // The gate must outlive the runtime it is installed in.
   void install(JSRuntime* runtime);
-  bool fired() const { return fired_; }
+  // Any thread may ask.
+  bool fired() const { return fired_.load(); }
 
  private:
   static int on_poll(JSRuntime* runtime, void* opaque);
 
   std::function<bool()> should_stop_;
-  bool fired_ = false;
+  std::atomic<bool> fired_ = false;
 };
 
 }  // namespace quarvel

@@ -47,7 +47,7 @@ Json convert_completion_value(JSContext* context, JSValueConst value) {
 
 }  // namespace
 
-Json evaluate_sandbox_input(std::string_view input) {
+Json evaluate_sandbox_input(std::string_view input, const DeadlineObserver& on_deadline) {
   if (!is_valid_utf8(input)) return error_object(sandbox_text::kInvalidInput);
   if (trim_white_space(input).empty() || input.size() > kSandboxMaxScriptBytes) {
     return error_object(sandbox_text::kScriptSize);
@@ -59,15 +59,19 @@ Json evaluate_sandbox_input(std::string_view input) {
   auto runtime = new_sandbox_runtime();
   if (!runtime) return error_object(runtime.error());
   deadline = std::chrono::steady_clock::now() + kSandboxTimeBudget;
+  if (on_deadline) on_deadline(deadline);
   gate.install(runtime->get());
   auto context = new_full_context(runtime->get());
   if (!context) return error_object(context.error());
 
   auto completion = evaluate_strict_script(context->get(), input);
-  if (completion && !completion->is_exception() && !gate.fired()) {
-    return convert_completion_value(context->get(), completion->get());
-  }
-  return failure_after_evaluation(context->get(), deadline, completion && completion->is_exception());
+  Json result = completion && !completion->is_exception() && !gate.fired()
+                    ? convert_completion_value(context->get(), completion->get())
+                    : failure_after_evaluation(context->get(), deadline, completion && completion->is_exception());
+  // A toJSON, getter or proxy trap that loops while the value is converted is stopped
+  // at the deadline too; it timed out rather than failed to convert.
+  if (sandbox_deadline_passed(deadline)) return error_object(sandbox_text::kTimedOut);
+  return result;
 }
 
 }  // namespace quarvel

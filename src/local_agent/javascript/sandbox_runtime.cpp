@@ -3,12 +3,14 @@
 #include <string>
 
 #include "local_agent/javascript/engine_values.hpp"
+#include "local_agent/javascript/guarded_stringify.hpp"
+#include "local_agent/javascript/sandbox_texts.hpp"
 
 namespace quarvel {
 
 Result<RuntimeHandle> new_sandbox_runtime() {
   RuntimeHandle runtime(JS_NewRuntime());
-  if (!runtime) return fail("无法创建 JavaScript 环境");
+  if (!runtime) return fail(std::string(sandbox_text::kNoRuntime));
   JS_SetMemoryLimit(runtime.get(), kSandboxMemoryLimit);
   JS_SetMaxStackSize(runtime.get(), kSandboxStackLimit);
   return runtime;
@@ -17,7 +19,9 @@ Result<RuntimeHandle> new_sandbox_runtime() {
 Result<ContextHandle> new_full_context(JSRuntime* runtime) {
   ContextHandle context(JS_NewContext(runtime));
   // Learn the promise class before any script can use up the memory.
-  if (!context || promise_class_id(context.get()) == 0) return fail("无法初始化 JavaScript 环境");
+  if (!context || promise_class_id(context.get()) == 0 || !install_guarded_stringify(context.get())) {
+    return fail("无法初始化 JavaScript 环境");
+  }
   return context;
 }
 

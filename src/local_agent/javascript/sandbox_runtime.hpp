@@ -17,7 +17,8 @@ inline constexpr const char* kScriptFileName = "eval_script";
 // A fresh runtime with the memory and stack limits set; no module loader.
 Result<RuntimeHandle> new_sandbox_runtime();
 
-// A context with the engine's standard built-in objects and nothing added.
+// A context with the engine's standard built-in objects and nothing added; its
+// JSON.stringify is the guarded one (guarded_stringify.hpp).
 Result<ContextHandle> new_full_context(JSRuntime* runtime);
 
 // Evaluates the text as one global script in strict mode under "eval_script" and

@@ -6,6 +6,7 @@ namespace quarvel::sandbox_text {
 
 inline constexpr std::string_view kInvalidInput = "输入无效";
 inline constexpr std::string_view kScriptSize = "代码应在 16 KiB 以内";
+inline constexpr std::string_view kNoRuntime = "无法创建 JavaScript 环境";
 inline constexpr std::string_view kTimedOut = "代码执行超时";
 inline constexpr std::string_view kScriptFailed = "JavaScript 执行失败";
 inline constexpr std::string_view kPromise = "请使用同步 JavaScript";

@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "common/json.hpp"
 #include "local_agent/javascript/child_output.hpp"
+#include "local_agent/javascript/engine_thread.hpp"
+#include "local_agent/javascript/engine_watchdog.hpp"
 #include "local_agent/workflow/workflow_runner.hpp"
 
 namespace quarvel {
@@ -11,11 +16,19 @@ namespace quarvel {
 int run_workflow_child() {
   ignore_broken_pipe_signal();
   BufferedInput input(STDIN_FILENO);
-  const auto write_line = [](std::string_view line) { return write_all(STDOUT_FILENO, line); };
-  if (auto run = run_workflow(input, write_line); !run) {
+  const LineWriter write_line = [](std::string_view line) { return write_all(STDOUT_FILENO, line); };
+  const auto write_failure = [&](const std::string& text) {
     // Nobody may be listening any more; the exit code stays 0 either way.
-    (void)write_line(write_json(Json{{"error", run.error()}}) + "\n");
-  }
+    (void)write_line(write_json(Json{{"error", text}}) + "\n");
+  };
+  EngineWatchdog watchdog;
+  auto ran = run_on_engine_thread([&] {
+    if (auto run = run_workflow(input, write_line, watchdog); !run) write_failure(run.error());
+    // The last line is out: the process ends from here, with nothing to flush, rather
+    // than after waking the other threads and unloading what it holds.
+    std::_Exit(0);
+  });
+  if (!ran) write_failure(ran.error());
   return 0;
 }
 

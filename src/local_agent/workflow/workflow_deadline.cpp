@@ -4,11 +4,11 @@
 
 namespace quarvel {
 
-Status WorkflowDeadline::restart() {
+Result<std::chrono::steady_clock::time_point> WorkflowDeadline::restart() {
   try {
     std::lock_guard lock(mutex_);
     at_ = std::chrono::steady_clock::now() + kWorkflowStepBudget;
-    return {};
+    return at_;
   } catch (const std::system_error&) {
     return fail(std::string(kPoisonedLock));
   }

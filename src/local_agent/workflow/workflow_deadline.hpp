@@ -15,8 +15,8 @@ class WorkflowDeadline {
  public:
   explicit WorkflowDeadline(std::chrono::steady_clock::time_point at) : at_(at) {}
 
-  // Moves the deadline to now plus one step budget.
-  Status restart();
+  // Moves the deadline to now plus one step budget; the new deadline.
+  Result<std::chrono::steady_clock::time_point> restart();
 
  private:
   friend bool workflow_interrupt(const WorkflowDeadline& deadline);

@@ -28,11 +28,18 @@ Status WorkflowEngine::start() {
   auto runtime = new_sandbox_runtime();
   if (!runtime) return fail(runtime.error());
   runtime_ = std::move(*runtime);
-  if (auto restarted = deadline_->restart(); !restarted) return restarted;
+  if (auto restarted = restart_deadline(); !restarted) return restarted;
   gate_.install(runtime_.get());
   auto context = new_full_context(runtime_.get());
   if (!context) return fail(context.error());
   context_ = std::move(*context);
+  return {};
+}
+
+Status WorkflowEngine::restart_deadline() {
+  auto restarted = deadline_->restart();
+  if (!restarted) return fail(restarted.error());
+  deadline_at_ = *restarted;
   return {};
 }
 
@@ -76,6 +83,29 @@ Result<std::string> WorkflowEngine::workflow_snapshot() {
   return std::move(*text);
 }
 
-bool WorkflowEngine::resume(const Json& answer) { return evaluate("resume(" + write_json(answer) + ")"); }
+bool WorkflowEngine::resume(const Json& answer) {
+  JSContext* context = context_.get();
+  // Parsed, never pasted into source: a "__proto__" key stays an own key.
+  const std::string text = write_json(answer);
+  JS_UpdateStackTop(runtime_.get());
+  OwnedValue values(context, JS_ParseJSON(context, text.c_str(), text.size(), kScriptFileName));
+  if (values.is_exception()) {
+    discard_exception(context);
+    return false;
+  }
+  OwnedValue global(context, JS_GetGlobalObject(context));
+  OwnedValue resume(context, JS_GetPropertyStr(context, global.get(), "resume"));
+  if (resume.is_exception()) {
+    discard_exception(context);
+    return false;
+  }
+  JSValueConst argument = values.get();
+  OwnedValue done(context, JS_Call(context, resume.get(), JS_UNDEFINED, 1, &argument));
+  if (done.is_exception()) {
+    discard_exception(context);
+    return false;
+  }
+  return !gate_.fired();
+}
 
 }  // namespace quarvel

@@ -19,9 +19,12 @@ Result<WorkflowInput> parse_workflow_input(const Json& line) {
 
 std::string assemble_workflow_source(const WorkflowInput& input) {
   std::string source(workflow_prelude());
-  source += "\nconst args=";
-  source += write_json(input.args);
-  source += "; (async()=>{";
+  // The value is handed over as the text of a string literal for the engine's own JSON
+  // parser, not as source: as source, a "__proto__" key would set the prototype. No
+  // script of the body has run yet, so JSON.parse is still the built-in.
+  source += "\nconst args=JSON.parse(";
+  source += write_json(Json(write_json(input.args)));
+  source += "); (async()=>{";
   source += input.script;
   // The line feed lets the body end with a line comment.
   source += "\n})().then(value=>outcome={value:value??null},e=>outcome={error:String(e).slice(0,320)});";

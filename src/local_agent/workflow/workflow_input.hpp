@@ -17,7 +17,8 @@ struct WorkflowInput {
 // The line's object with a "script" text that is not blank and at most 16 KiB.
 Result<WorkflowInput> parse_workflow_input(const Json& line);
 
-// Prelude, args and the body wrapped in an async function whose settlement sets outcome.
+// Prelude, args (read as JSON data) and the body wrapped in an async function whose
+// settlement sets outcome.
 std::string assemble_workflow_source(const WorkflowInput& input);
 
 }  // namespace quarvel

@@ -102,10 +102,12 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   return TRUE;
 }
 
-Caller Bridge::identify(const std::string& offered_token) const {
+// Only called for a message that began with this launch's token, which only the top
+// frame's bridge script holds; the page may since have left the local origin.
+Caller Bridge::identify() const {
   Caller caller;
   caller.window = kMainWindowLabel;
-  caller.top_frame = token_matches(token_, offered_token);
+  caller.top_frame = true;
   const char* uri = page_->view != nullptr ? webkit_web_view_get_uri(page_->view) : nullptr;
   caller.local_origin = uri != nullptr && std::string_view(uri).starts_with(origin_ + "/");
   return caller;
@@ -118,18 +120,20 @@ void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
     (void)ui->run([pending, envelope = reply_envelope(outcome)] { pending->answer(envelope); });
   });
   if (!jsc_value_is_string(value)) {
-    reply.reject(Json(std::string(kMalformedBridgeMessage)));
+    reply.reject(Json(std::string(kRefusedOutsidePage)));
     return;
   }
-  char* text = jsc_value_to_string(value);
-  auto message = parse_bridge_message(text != nullptr ? text : "");
-  g_free(text);
+  // As bytes, so that a NUL character cannot end the text early.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  auto message = read_bridge_message(std::string_view(data != nullptr ? data : "", size), token_);
+  if (bytes != nullptr) g_bytes_unref(bytes);
   if (!message) {
     reply.reject(Json(message.error()));
     return;
   }
-  Caller caller = identify(message->token);
-  receiver_(std::move(*message), std::move(caller), std::move(reply));
+  receiver_(std::move(*message), identify(), std::move(reply));
 }
 
 }  // namespace quarvel

@@ -1,9 +1,10 @@
 #pragma once
 // The page's way into the core: a reply-capable script message handler on window
-// "main"'s web view. Each message is identified before anything acts on it: the caller
-// is the top frame only when the message carries this launch's token (kept in the
-// bridge script's closure), and on the local origin only while the web view shows a
-// page of it. Answers go back on the UI thread, whichever thread produced them.
+// "main"'s web view. Frames of other origins can post to it too, so a message is heard
+// only when it begins with this launch's token (kept in the bridge script's closure)
+// and fits the size cap, both checked before its JSON is read; its caller is on the
+// local origin only while the web view shows a page of it. Answers go back on the UI
+// thread, whichever thread produced them.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -38,7 +39,7 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
-  Caller identify(const std::string& offered_token) const;
+  Caller identify() const;
 
   UiQueue& ui_;
   const std::string origin_;

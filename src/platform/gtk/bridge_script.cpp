@@ -30,9 +30,9 @@ constexpr std::string_view kScript = R"JS((() => {
     throw answer.err;
   }
 
+  // The token goes first, so the core can refuse a message before reading its JSON.
   function send(message) {
-    message.token = token;
-    return post(stringify(message)).then(unwrap);
+    return post(token + stringify(message)).then(unwrap);
   }
 
   function invoke(cmd, args) {

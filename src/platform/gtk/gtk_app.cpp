@@ -16,8 +16,6 @@
 namespace quarvel {
 namespace {
 
-constexpr const char* kRefusedOutsidePage = "refused: only the local page of window \"main\" may ask for this";
-
 // Nothing thrown may cross into GLib.
 template <class Fn>
 void guarded(const char* what, Fn&& fn) {
@@ -193,7 +191,7 @@ void GtkApp::shell_command(Invocation& call) {
 
 void GtkApp::page_request(const BridgeMessage& message, const Caller& caller, Reply reply) {
   if (!caller.top_frame || !caller.local_origin) {
-    reply.reject(Json(kRefusedOutsidePage));
+    reply.reject(Json(std::string(kRefusedOutsidePage)));
     return;
   }
   auto app = shared_from_this();

@@ -1,6 +1,7 @@
 #include "platform/gtk/main_window.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
@@ -15,16 +16,39 @@ WindowState initial_state(const ShellWindowConfig& config) {
   return state;
 }
 
-// A saved position counts only while some monitor still shows part of the window.
-bool lies_on_a_monitor(GtkWindow* window, int x, int y, int width, int height) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  const GdkRectangle area{x, y, width, height};
+ScreenArea work_area_of(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return ScreenArea{area.x, area.y, area.width, area.height};
+}
+
+// The monitor that shows most of a window of this size at this place, or nothing when
+// none shows any of it. In 64 bits: a saved size may be anything.
+GdkMonitor* monitor_showing(GdkDisplay* display, int x, int y, std::int64_t width, std::int64_t height) {
+  GdkMonitor* best = nullptr;
+  std::int64_t best_area = 0;
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-    GdkRectangle monitor{};
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &monitor);
-    if (gdk_rectangle_intersect(&area, &monitor, nullptr)) return true;
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const std::int64_t left = std::max<std::int64_t>(x, geometry.x);
+    const std::int64_t right = std::min<std::int64_t>(x + width, std::int64_t{geometry.x} + geometry.width);
+    const std::int64_t top = std::max<std::int64_t>(y, geometry.y);
+    const std::int64_t bottom = std::min<std::int64_t>(y + height, std::int64_t{geometry.y} + geometry.height);
+    if (right <= left || bottom <= top) continue;
+    const std::int64_t area = (right - left) * (bottom - top);
+    if (area > best_area) {
+      best = monitor;
+      best_area = area;
+    }
   }
-  return false;
+  return best;
+}
+
+// The primary monitor, else the first; nothing on a display without monitors.
+GdkMonitor* default_monitor(GdkDisplay* display) {
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
 template <class Fn>
@@ -88,21 +112,32 @@ Status MainWindow::set_focus() {
 }
 
 void MainWindow::apply_saved_state(const WindowState& saved) {
-  const int width = std::max(static_cast<int>(std::min(saved.width, 1u << 20)), min_width_);
-  const int height = std::max(static_cast<int>(std::min(saved.height, 1u << 20)), min_height_);
-  if (saved.width > 0 && saved.height > 0) gtk_window_set_default_size(window_, width, height);
-  const bool placed = lies_on_a_monitor(window_, saved.x, saved.y, width, height);
-  if (placed) gtk_window_move(window_, saved.x, saved.y);
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  // A saved position counts only while some monitor still shows part of the window;
+  // either way the window must fit the work area of the monitor it opens on.
+  GdkMonitor* showing = monitor_showing(display, saved.x, saved.y, std::max<std::int64_t>(saved.width, min_width_),
+                                        std::max<std::int64_t>(saved.height, min_height_));
+  GdkMonitor* monitor = showing != nullptr ? showing : default_monitor(display);
+  const WindowState fitted = monitor != nullptr ? fit_into_area(saved, work_area_of(monitor)) : saved;
+
+  const bool sized = fitted.width > 0 && fitted.height > 0;
+  const int width = std::max(static_cast<int>(fitted.width), min_width_);
+  const int height = std::max(static_cast<int>(fitted.height), min_height_);
+  if (sized) gtk_window_set_default_size(window_, width, height);
+  const bool placed = showing != nullptr;
+  if (placed) gtk_window_move(window_, fitted.x, fitted.y);
   if (saved.maximized) gtk_window_maximize(window_);
 
   WindowState applied = tracker_.state();
-  applied.width = static_cast<unsigned>(width);
-  applied.height = static_cast<unsigned>(height);
+  if (sized) {
+    applied.width = static_cast<unsigned>(width);
+    applied.height = static_cast<unsigned>(height);
+  }
   if (placed) {
-    applied.x = saved.x;
-    applied.y = saved.y;
-    applied.prev_x = saved.prev_x;
-    applied.prev_y = saved.prev_y;
+    applied.x = fitted.x;
+    applied.y = fitted.y;
+    applied.prev_x = fitted.prev_x;
+    applied.prev_y = fitted.prev_y;
   }
   tracker_ = WindowStateTracker(applied);
   tracker_.flags(saved.maximized, false, false);
@@ -121,7 +156,12 @@ void MainWindow::take_live_geometry() {
 
 WindowState MainWindow::current_state() {
   take_live_geometry();
-  return tracker_.with(gtk_widget_get_visible(GTK_WIDGET(window_)), gtk_window_get_decorated(window_));
+  WindowState state = tracker_.with(gtk_widget_get_visible(GTK_WIDGET(window_)), gtk_window_get_decorated(window_));
+  // Never keep a geometry that would not fit the screen at the next start.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = monitor_showing(display, state.x, state.y, state.width, state.height);
+  if (monitor == nullptr) monitor = default_monitor(display);
+  return monitor != nullptr ? fit_into_area(state, work_area_of(monitor)) : state;
 }
 
 gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {

@@ -31,27 +31,46 @@ constexpr unsigned kNoticeSeconds = 5;
 
 }  // namespace
 
-SecondStartListener::SecondStartListener(std::unique_ptr<SingleInstanceServer> server, Callback on_notice)
-    : server_(std::move(server)), on_notice_(std::move(on_notice)) {
-  watch_ = g_unix_fd_add(server_->listen_fd(), G_IO_IN,
-                         &SecondStartListener::on_listener_ready, this);
+SecondStartListener::SecondStartListener(std::unique_ptr<SingleInstanceServer> server, Callback on_notice,
+                                         unsigned back_off_ms)
+    : server_(std::move(server)), on_notice_(std::move(on_notice)), back_off_ms_(back_off_ms) {
+  watch();
 }
 
 SecondStartListener::~SecondStartListener() {
   if (watch_ != 0) g_source_remove(watch_);
+  if (back_off_ != 0) g_source_remove(back_off_);
+}
+
+void SecondStartListener::watch() {
+  watch_ = g_unix_fd_add(server_->listen_fd(), G_IO_IN, &SecondStartListener::on_listener_ready, this);
 }
 
 gboolean SecondStartListener::on_listener_ready(gint, GIOCondition, gpointer self) {
   auto* listener = static_cast<SecondStartListener*>(self);
-  for (OwnedFd peer = listener->server_->accept_same_user(); peer; peer = listener->server_->accept_same_user()) {
-    auto* connection = new Connection{listener, std::move(peer), {}, 0, 0};
+  for (;;) {
+    auto peer = listener->server_->accept_same_user();
+    if (!peer) {
+      // The waiting connection stays ready: watching on would spin. Look again later.
+      listener->watch_ = 0;
+      listener->back_off_ = g_timeout_add(listener->back_off_ms_, &SecondStartListener::on_back_off_over, listener);
+      return G_SOURCE_REMOVE;
+    }
+    if (!peer->valid()) return G_SOURCE_CONTINUE;
+    auto* connection = new Connection{listener, std::move(*peer), {}, 0, 0};
     connection->watch =
         g_unix_fd_add(connection->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                       &SecondStartListener::on_connection_ready, connection);
     connection->timeout =
         g_timeout_add_seconds(kNoticeSeconds, &SecondStartListener::on_connection_timeout, connection);
   }
-  return G_SOURCE_CONTINUE;
+}
+
+gboolean SecondStartListener::on_back_off_over(gpointer self) {
+  auto* listener = static_cast<SecondStartListener*>(self);
+  listener->back_off_ = 0;
+  listener->watch();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean SecondStartListener::on_connection_ready(gint fd, GIOCondition, gpointer data) {
