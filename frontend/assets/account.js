@@ -224,6 +224,13 @@ export function setUpAccount({ call, onSignedIn, onSignedOut }) {
     });
   });
 
+  // Leaving the password step also drops the half-finished session it holds.
+  views.step.querySelector('[data-step=abandon]').addEventListener('click', () =>
+    step(views.step, async () => {
+      await call('auth_logout', {});
+      signedOut();
+    }));
+
   $('sign-out').addEventListener('click', () =>
     step(views.in, async () => {
       const answer = await call('auth_logout', {});

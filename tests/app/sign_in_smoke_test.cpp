@@ -79,6 +79,9 @@ TEST(SignInSmoke, DISABLED_InKeyringSignsInWithTheDemoAccountAndStaysSignedIn) {
     EXPECT_EQ(results["byCode"], (Json{{"userName", "演示学习者"}, {"userPhone", "138****0001"}}));
     EXPECT_EQ(results["codeCleared"], true) << "the code is not kept on the page";
     EXPECT_EQ(results["signedOutMessage"], "已退出登录");
+    EXPECT_EQ(results["stepText"], "请先设置登录密码") << "the service's message for the step";
+    EXPECT_EQ(results["mismatch"], "两次输入的密码不一致");
+    EXPECT_EQ(results["newcomer"], "新同学");
     EXPECT_EQ(results["byPassword"], (Json{{"userName", "演示学习者"},
                                            {"userPhone", "138****0001"},
                                            {"warningShown", false},
@@ -87,7 +90,9 @@ TEST(SignInSmoke, DISABLED_InKeyringSignsInWithTheDemoAccountAndStaysSignedIn) {
     // The refused input never left the page: these are all the service ever saw.
     EXPECT_EQ(requests_of(service),
               (std::vector<std::string>{"GET /auth/captcha/challenge", "POST /auth/send-code", "POST /auth/login",
-                                        "POST /auth/logout", "POST /auth/password/login"}));
+                                        "POST /auth/logout", "GET /auth/captcha/challenge", "POST /auth/send-code",
+                                        "POST /auth/login", "POST /auth/password/complete", "POST /auth/logout",
+                                        "POST /auth/password/login"}));
 
     auto shot = app.report().wait_for([](const Json& line) { return line.contains("snapshot"); }, 5s);
     ASSERT_TRUE(shot) << app.diagnostics();
@@ -103,7 +108,9 @@ TEST(SignInSmoke, DISABLED_InKeyringSignsInWithTheDemoAccountAndStaysSignedIn) {
     // The page never shows the secrets it was given.
     std::ifstream report(app.report().file(), std::ios::binary);
     const std::string lines{std::istreambuf_iterator<char>(report), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(lines.find("Quarvel2024"), std::string::npos);
+    for (const char* secret : {"Quarvel2024", "Newcomer2024"}) {
+      EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
+    }
     EXPECT_EQ(app.process().log().find("sessionId="), std::string::npos) << app.process().log();
 
     app.process().send_signal(SIGTERM);
