@@ -70,7 +70,7 @@ Result<Answer> auth_logout(const CommandCall& call) {
   if (!end_steps) return fail(end_steps.error());
   // At once, before the slow part: the session ends here, and the generation it advances
   // refuses any sign-in reply still on its way.
-  (*end_steps)->run(call.app());
+  if ((*end_steps)->run != nullptr) (*end_steps)->run(call.app());
   return null_answer(on_blocking_pool([auth = *auth] { return sign_out(*auth); }));
 }
 
