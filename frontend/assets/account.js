@@ -125,9 +125,11 @@ export function setUpAccount({ call, onSignedIn, onSignedOut }) {
   }
 
   async function renew() {
-    if (accessId === null) return;
-    const answer = await call('auth_renew_access', { accessId });
-    if (!answer.ok && isSignInRequired(answer.value)) signedOut('登录已失效，请重新登录');
+    const renewing = accessId;
+    if (renewing === null) return;
+    const answer = await call('auth_renew_access', { accessId: renewing });
+    // Only the session it was asked for: the user may have signed out and in meanwhile.
+    if (!answer.ok && isSignInRequired(answer.value) && renewing === accessId) signedOut('登录已失效，请重新登录');
   }
 
   // Runs one step of a form: input errors and the core's refusals end up in its message line.
