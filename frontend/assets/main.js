@@ -1,5 +1,7 @@
-// The stand-in front-end: reports readiness, shows the start-up snapshot and offers a
-// small console for calling any command. Errors from the core are shown as they come.
+// The stand-in front-end: reports readiness, signs the user in, shows the start-up
+// snapshot and offers a small console for calling any command. Errors from the core are
+// shown as they come.
+import { setUpAccount } from './account.js';
 import { commands } from './commands.js';
 
 const core = window.__QUARVEL__;
@@ -29,10 +31,15 @@ async function call(command, args) {
   }
 }
 
+let account = null;
+
 async function loadBootstrap() {
   show($('bootstrap-answer'), '正在读取…');
-  const answer = await call('bootstrap', { accessId: $('access-id').value });
+  const accessId = $('access-id').value;
+  const answer = await call('bootstrap', { accessId });
   show($('bootstrap-answer'), answer.value, !answer.ok);
+  // The signed-in session itself was refused: the user signs in again.
+  if (!answer.ok && answer.value.startsWith('AUTH_REQUIRED: ')) account?.signInAgain(accessId);
 }
 
 function parseArgs() {
@@ -83,7 +90,19 @@ async function start() {
   show($('bridge-status'), ready.ok ? '已连接核心' : `已连接核心（就绪报告未被接受：${ready.value}）`);
 
   core.listen('local-agent-scheduled', (event) => log('窗口事件', event)).catch((error) => log('订阅失败', error));
-  await loadBootstrap();
+
+  account = setUpAccount({
+    call,
+    onSignedIn: (accessId) => {
+      $('access-id').value = accessId;
+      loadBootstrap();
+    },
+    onSignedOut: () => {
+      $('access-id').value = '';
+      show($('bootstrap-answer'), '（登录后显示）');
+    },
+  });
+  await account.start();
 }
 
 start();

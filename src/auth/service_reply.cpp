@@ -15,13 +15,15 @@ bool is_visible_header_text(std::string_view value) {
 
 }  // namespace
 
+bool is_session_cookie_text(std::string_view text) {
+  return text.size() >= kCookieMin && text.size() <= kCookieMax && text.starts_with(kCookiePrefix);
+}
+
 std::optional<std::string> session_cookie_from(const HttpHeaders& headers) {
   for (std::string_view value : headers.get_all("set-cookie")) {
     if (!is_visible_header_text(value)) continue;
     std::string_view pair = value.substr(0, value.find(';'));
-    if (pair.size() >= kCookieMin && pair.size() <= kCookieMax && pair.starts_with(kCookiePrefix)) {
-      return std::string(pair);
-    }
+    if (is_session_cookie_text(pair)) return std::string(pair);
   }
   return std::nullopt;
 }

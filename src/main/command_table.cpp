@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "auth/commands.hpp"
 #include "command/not_built_yet.hpp"
 #include "frames/commands.hpp"
 #include "main/bootstrap_command.hpp"
@@ -35,12 +36,12 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"tutor_open", sync, not_built_yet},
     {"tutor_send", sync, not_built_yet},
     {"tutor_close", sync, not_built_yet},
-    {"auth_status", async, not_built_yet},
-    {"auth_renew_access", async, not_built_yet},
-    {"auth_login", async, not_built_yet},
-    {"auth_logout", async, not_built_yet},
-    {"auth_challenge", async, not_built_yet},
-    {"auth_send_code", async, not_built_yet},
+    {"auth_status", async, auth_status},
+    {"auth_renew_access", async, auth_renew_access},
+    {"auth_login", async, auth_login},
+    {"auth_logout", async, auth_logout},
+    {"auth_challenge", async, auth_challenge},
+    {"auth_send_code", async, auth_send_code},
     {"workspace_request", async, workspace_request},
     {"workspace_export", async, not_built_yet},
     // Local database

@@ -7,12 +7,16 @@
 
 namespace quarvel {
 
-void on_run_event(AppHandle& app, RunEvent event) {
-  if (event != RunEvent::exit) return;
+void end_session_work(AppHandle& app) {
   auto core = app.state<Core>();
   if (auto tutor = app.state<TutorSockets>()) close_all_tutor_sockets(*tutor);
   if (core && core->auth) reset_session(*core->auth);
   if (auto runs = app.state<Runs>()) cancel_all_runs(*runs);
+}
+
+void on_run_event(AppHandle& app, RunEvent event) {
+  if (event != RunEvent::exit) return;
+  end_session_work(app);
 }
 
 }  // namespace quarvel

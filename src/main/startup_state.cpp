@@ -1,7 +1,9 @@
 #include "main/startup_state.hpp"
 
+#include "auth/session_end.hpp"
 #include "frames/frames.hpp"
 #include "local_agent/runs.hpp"
+#include "main/run_event_hook.hpp"
 #include "tutor/tutor_sockets.hpp"
 #include "updates/pending.hpp"
 #include "workspace/requests.hpp"
@@ -14,6 +16,8 @@ void manage_startup_state(AppHandle& app) {
   app.manage(std::make_shared<Requests>());
   app.manage(std::make_shared<Frames>());
   app.manage(std::make_shared<TutorSockets>());
+  // Sign-out (in src/auth) ends the same work as exit, through this.
+  app.manage(std::make_shared<SessionEndSteps>(SessionEndSteps{&end_session_work}));
 }
 
 }  // namespace quarvel

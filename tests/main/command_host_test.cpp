@@ -45,7 +45,7 @@ TEST(CommandHost, CallsFromAnyoneButTheLocalPageOfMainAreRefused) {
 
 TEST(CommandHost, AnswersStubsMalformedLinesAndEndsCleanlyAtEndOfInput) {
   test::CommandHostClient host;
-  int stub = host.call("auth_status");
+  int stub = host.call("local_agent_memory_list");
   host.send_line("not json");
   host.send_line(R"({"id":"x","cmd":7})");
   int profile = host.host("profile");

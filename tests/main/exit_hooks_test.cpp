@@ -1,6 +1,7 @@
 // The two hooks at the ends of the application's life, against the headless shell.
 #include <gtest/gtest.h>
 
+#include "auth/session_end.hpp"
 #include "main/core.hpp"
 #include "main/run_event_hook.hpp"
 #include "main/second_instance_hook.hpp"
@@ -41,6 +42,21 @@ TEST(RunEventHook, OnlyExitClearsTheSessionAndAdvancesItsGeneration) {
   EXPECT_FALSE((*slot)->store);
   EXPECT_FALSE((*slot)->verified_at.has_value());
   EXPECT_EQ((*slot)->cookie, test::kTestCookie) << "the stored session survives for the next start";
+}
+
+TEST(RunEventHook, SignOutReachesTheSameStepsThroughManagedState) {
+  test::AuthFixture account;
+  auto app = started_app(account);
+  test::sign_in(*account.auth, "u1");
+  const auto generation = test::current_generation(*account.auth);
+  auto steps = app->state<SessionEndSteps>();
+  ASSERT_NE(steps, nullptr) << "registered with the start-up state";
+  ASSERT_EQ(steps->run, &end_session_work);
+  steps->run(*app);
+  auto slot = account.auth->slot.lock();
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_EQ((*slot)->generation, generation + 1);
+  EXPECT_FALSE((*slot)->store);
 }
 
 TEST(RunEventHook, ExitWithoutCoreStillRunsTheOtherSteps) {

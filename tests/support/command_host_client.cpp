@@ -22,7 +22,7 @@ bool same_id(const Json& line, int id) { return line.contains("id") && line["id"
 
 }  // namespace
 
-CommandHostClient::CommandHostClient(std::vector<std::string> args) {
+CommandHostClient::CommandHostClient(std::vector<std::string> args, std::optional<std::filesystem::path> stderr_file) {
   // A host that died must fail the test, not kill it through SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   int in[2];
@@ -32,6 +32,9 @@ CommandHostClient::CommandHostClient(std::vector<std::string> args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (stderr_file) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
 
   std::string exe = (tools_dir() / "quarvel-command-host").string();
   std::vector<char*> argv{exe.data()};

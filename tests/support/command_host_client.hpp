@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@ class CommandHostClient {
   static constexpr Millis kDefaultWait{5000};
 
   // Starts tools/quarvel-command-host with these extra arguments; it inherits the
-  // test's private environment (HOME, XDG_*, QUARVEL_PROFILE_DIR).
-  explicit CommandHostClient(std::vector<std::string> args = {});
+  // test's private environment (HOME, XDG_*, QUARVEL_PROFILE_DIR) and, unless
+  // `stderr_file` names a file to write instead, the test's standard error.
+  explicit CommandHostClient(std::vector<std::string> args = {},
+                             std::optional<std::filesystem::path> stderr_file = std::nullopt);
   ~CommandHostClient();
   CommandHostClient(const CommandHostClient&) = delete;
   CommandHostClient& operator=(const CommandHostClient&) = delete;

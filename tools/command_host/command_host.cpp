@@ -62,6 +62,10 @@ Result<std::unique_ptr<CommandHost>> CommandHost::start(Options options) {
                                ? make_libsecret_credential_store()
                                : std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
   setup.reveal_fallback_after = options.reveal_after;
+  if (options.manual_clock) {
+    host->clock_ = std::make_unique<ManualClock>();
+    setup.clock = host->clock_.get();
+  }
   if (auto ready = setup_app(host->app_, started_at, std::move(setup)); !ready) return fail(ready.error());
   if (!options.dialog_script.is_array()) return fail("the dialog script must be a JSON list");
   for (const auto& entry : options.dialog_script) {
@@ -185,6 +189,10 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
     auto status = sign_in(request);
     return status ? ok(std::move(*status)) : err(status.error());
   }
+  if (name == "advance_clock") {
+    auto moved = advance_clock(request);
+    return moved ? ok(nullptr) : err(moved.error());
+  }
   err("unknown host request " + name);
 }
 
@@ -207,6 +215,15 @@ Result<Json> CommandHost::sign_in(const Json& request) {
   }
   const Json reply{{"success", true}, {"user", {{"id", *user_id}}}};
   return open_account_store(*core->auth, reply, std::move(cookie), generation);
+}
+
+// {"seconds":N}: moves the manual clock forward.
+Status CommandHost::advance_clock(const Json& request) {
+  if (!clock_) return fail("the host runs on the system clock (start it with --manual-clock)");
+  auto seconds = request.find("seconds");
+  if (seconds == request.end() || !seconds->is_number_unsigned()) return fail("\"seconds\" must be a whole number");
+  clock_->advance(std::chrono::seconds(seconds->get<std::uint64_t>()));
+  return {};
 }
 
 }  // namespace quarvel::host

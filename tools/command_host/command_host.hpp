@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "host_output.hpp"
@@ -28,6 +29,8 @@ class CommandHost {
     Json dialog_script = Json::array();  // [{"kind":..., "answer":...}], queued at start
     Credentials credentials = Credentials::memory;
     std::chrono::milliseconds reveal_after{500};  // the readiness fallback's delay
+    // Session and cache ages follow a clock that only "advance_clock" moves.
+    bool manual_clock = false;
   };
 
   static Result<std::unique_ptr<CommandHost>> start(Options options);
@@ -45,11 +48,13 @@ class CommandHost {
   void handle_call(Json id, const Json& request);
   void handle_host_request(const Json& id, const Json& request);
   Result<Json> sign_in(const Json& request);
+  Status advance_clock(const Json& request);
   void shell_command(Invocation& invocation);
   void call_answered();
 
   HostOutput out_;
   HostProfile profile_;
+  std::unique_ptr<ManualClock> clock_;  // set with Options::manual_clock; outlives the app
   std::shared_ptr<HeadlessApp> app_;
   Dispatch dispatch_;
   std::atomic<std::uint64_t> next_listener_{1};

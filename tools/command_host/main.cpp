@@ -1,6 +1,6 @@
 // quarvel-command-host: runs the core's commands headless, for tests.
 //   quarvel-command-host [--resource-dir DIR] [--dialogs FILE] [--credentials memory|libsecret]
-//                        [--reveal-after MS]
+//                        [--reveal-after MS] [--manual-clock]
 // Reads one JSON request a line on stdin until end of input, then waits for every
 // call to be answered and exits 0.
 #include <cstdio>
@@ -18,7 +18,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: quarvel-command-host [--resource-dir DIR] [--dialogs FILE] [--credentials memory|libsecret]"
-      " [--reveal-after MS]\n",
+      " [--reveal-after MS] [--manual-clock]\n",
       stderr);
   return 2;
 }
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
       long long ms = std::strtoll(argv[++i], &end, 10);
       if (end == argv[i] || *end != '\0' || ms < 0) return usage();
       options.reveal_after = std::chrono::milliseconds(ms);
+    } else if (arg == "--manual-clock") {
+      options.manual_clock = true;
     } else {
       return usage();
     }

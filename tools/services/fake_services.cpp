@@ -8,8 +8,12 @@ ServiceHost::ServiceHost() = default;
 
 ServiceHost::~ServiceHost() { stop(); }
 
-bool ServiceHost::start() {
-  port_ = server_.bind_to_any_port("127.0.0.1");
+bool ServiceHost::start(int port) {
+  if (port > 0) {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) return false;
   // The socket already listens, so clients may connect before the thread runs.
   thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -9,7 +9,7 @@
 
 namespace quarvel::fake {
 
-// A running server on 127.0.0.1 with a port chosen by the system.
+// A running server on 127.0.0.1, on a port chosen by the system unless one is asked for.
 class ServiceHost {
  public:
   ServiceHost();
@@ -18,8 +18,9 @@ class ServiceHost {
   ServiceHost& operator=(const ServiceHost&) = delete;
 
   httplib::Server& server() { return server_; }
-  // Binds and starts serving on a thread; false when no port could be bound.
-  bool start();
+  // Binds and starts serving on a thread; false when the port could not be bound.
+  // Port 0: any free port.
+  bool start(int port = 0);
   void stop();
   int port() const { return port_; }
   // "http://127.0.0.1:PORT/"

@@ -1,17 +1,41 @@
 // Runs the stand-in services on loopback until stdin closes or the process is killed.
-// Prints "listening http://127.0.0.1:PORT/" as its first line.
+//   quarvel-services [--port N]
+// Prints "listening http://127.0.0.1:PORT/" as its first line. Without --port the system
+// picks a free port.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "services/fake_services.hpp"
 #include "services/service_registry.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || value < 1 || value > 65535) {
+        std::fputs("quarvel-services: --port takes a number from 1 to 65535\n", stderr);
+        return 2;
+      }
+      port = static_cast<int>(value);
+    } else {
+      std::fputs("usage: quarvel-services [--port N]\n", stderr);
+      return 2;
+    }
+  }
+
   quarvel::fake::ServiceHost host;
   quarvel::fake::register_all_services(host);
-  if (!host.start()) {
-    std::fputs("quarvel-services: cannot bind a loopback port\n", stderr);
+  if (!host.start(port)) {
+    if (port > 0) {
+      std::fprintf(stderr, "quarvel-services: cannot listen on 127.0.0.1:%d (is it in use?)\n", port);
+    } else {
+      std::fputs("quarvel-services: cannot bind a loopback port\n", stderr);
+    }
     return 1;
   }
   std::cout << "listening " << host.base_url() << std::endl;
