@@ -6,6 +6,7 @@
 #include "common/result.hpp"
 #include "support/eventually.hpp"
 #include "update_commands_fixture.hpp"
+#include "updates/manifest_fetch.hpp"
 #include "updates/update_texts.hpp"
 
 namespace quarvel::test {
@@ -74,6 +75,15 @@ TEST_F(UpdateCommands, HostAnswersBecomeStatusesOrTexts) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front().cache_control, "no-cache");
   EXPECT_EQ(seen.front().user_agent, "") << "the check sends no user agent of its own";
+}
+
+TEST(ManifestClient, SetsATotalTimeOutOf15SecondsAndNothingElse) {
+  const HttpClientOptions options = manifest_client_options();
+  EXPECT_EQ(options.request_timeout, std::optional<std::chrono::milliseconds>(15s));
+  EXPECT_EQ(options.connect_timeout, std::nullopt) << "no connect time-out of its own";
+  EXPECT_EQ(options.user_agent, "");
+  EXPECT_TRUE(options.follow_redirects);
+  EXPECT_EQ(options.max_body_bytes, std::nullopt);
 }
 
 TEST_F(UpdateCommands, ManifestIsCappedAt64KiBAsItArrives) {
