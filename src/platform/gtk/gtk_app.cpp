@@ -132,6 +132,9 @@ void GtkApp::create_main_window() {
     probe_->attach(view_, [this](const std::string& event, const Json& payload) { (void)emit_to_main(event, payload); });
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+  file_drop_ = std::make_unique<FileDrop>(GTK_WIDGET(view_), [this](std::vector<std::string> paths, int x, int y) {
+    (void)emit_to_main(kFileDropEvent, Json{{"paths", std::move(paths)}, {"position", {{"x", x}, {"y", y}}}});
+  });
 
   auto window = std::make_shared<MainWindow>(ui_, config_.main_window, GTK_WIDGET(view_), [this] { request_exit(0); });
   if (probe_) window->set_observer([this](std::string_view action) { report(Json{{"window", action}}); });
