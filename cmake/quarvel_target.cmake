@@ -16,3 +16,15 @@ function(quarvel_embed_frontend output input namespace header)
     COMMENT "Embedding the front-end from ${input}"
     VERBATIM)
 endfunction()
+
+# Compiles a file's bytes into the program as `quarvel::SYMBOL` and `quarvel::SYMBOL_size`;
+# regenerated when the file changes.
+function(quarvel_embed_file output input symbol)
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol}
+      -P "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    DEPENDS "${input}" "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+endfunction()

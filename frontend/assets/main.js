@@ -69,6 +69,14 @@ async function runConsole(event) {
   show($('console-answer'), answer.value, !answer.ok);
 }
 
+function showDroppedFiles(paths) {
+  for (const path of paths) {
+    const item = document.createElement('li');
+    item.textContent = path;
+    $('dropped-files').append(item);
+  }
+}
+
 async function start() {
   if (!core) {
     show($('bridge-status'), '未连接到 Quarvel 核心：请在应用程序窗口中打开此页面。', true);
@@ -90,6 +98,9 @@ async function start() {
   show($('bridge-status'), ready.ok ? '已连接核心' : `已连接核心（就绪报告未被接受：${ready.value}）`);
 
   core.listen('local-agent-scheduled', (event) => log('窗口事件', event)).catch((error) => log('订阅失败', error));
+  // The shell hands over dropped files as paths; the page itself is never replaced.
+  core.listen('quarvel://drag-drop', (event) => showDroppedFiles(event.payload.paths))
+    .catch((error) => log('订阅失败', error));
 
   account = setUpAccount({
     call,

@@ -109,7 +109,9 @@ void configure(CURL* easy, const HttpRequest& request, const HttpClientOptions& 
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  // 0 leaves libcurl's own connect limit (300 s), which the call's deadline cuts short.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   options.connect_timeout ? static_cast<long>(options.connect_timeout->count()) : 0L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());

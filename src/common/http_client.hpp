@@ -22,7 +22,8 @@
 namespace quarvel {
 
 struct HttpClientOptions {
-  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // None: no limit of its own for connecting (the whole call's limit still holds).
+  std::optional<std::chrono::milliseconds> connect_timeout{std::chrono::seconds(10)};
   // Whole call: connecting, sending, the reply's head and its body. None: no limit.
   // A request may replace it with its own.
   std::optional<std::chrono::milliseconds> request_timeout{std::chrono::seconds(30)};

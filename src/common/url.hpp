@@ -1,42 +1,52 @@
 #pragma once
-// The one URL type: absolute URLs parsed by libcurl's URL API. Scheme and host are
-// kept in lower case; an explicit port equal to the scheme's default is dropped,
-// so equal origins compare equal. Hosts such as "[::1]" keep their brackets.
-// Other parts are kept as written (nothing is percent-encoded or decoded).
+// The one URL type. It reads, resolves and writes addresses as the WHATWG URL Standard
+// does, which is what the page's `new URL()` and every browser do: leading and
+// trailing spaces and control characters are dropped, tabs and newlines removed,
+// backslashes count as slashes in special schemes (http, https, ws, wss, ftp, file),
+// "%2e" segments count as dot segments, spaces and other bytes outside the allowed
+// sets are percent-encoded, hosts go through IDNA and IPv4/IPv6 parsing, and other
+// schemes ("mailto:", "data:", "javascript:" ...) keep an opaque path. A default port
+// is dropped, so equal origins compare equal. Checks on addresses use this type only;
+// libcurl just carries the written form.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
-
-struct Curl_URL;  // libcurl's URL handle
 
 namespace quarvel {
 
 class Url {
  public:
-  // Absolute URLs only ("scheme://host..."); anything curl refuses is refused.
-  // The error text is technical (English): callers give their own sentence.
+  // An absolute URL. The error text is technical (English): callers give their own sentence.
   static Result<Url> parse(std::string_view text);
 
   // Resolves a URL reference against this URL: a relative or root path, "?query",
-  // "#fragment", "//host/path" or a whole URL.
+  // "#fragment", "//host/path", a whole URL, or "" (this URL without its fragment).
   Result<Url> join(std::string_view reference) const;
 
-  const std::string& scheme() const { return scheme_; }
-  const std::string& host() const { return host_; }
+  const std::string& scheme() const { return scheme_; }  // lower case, without ":"
+  bool is_special() const;
+  // The host as written: a lower-case ASCII domain, dotted IPv4, "[...]" IPv6, or an
+  // opaque host; empty when the URL has none (or an empty one, as "file:///").
+  const std::string& host() const { return host_ ? *host_ : empty_; }
+  bool has_host() const { return host_.has_value(); }
   std::optional<std::uint16_t> port() const { return port_; }  // none when absent or the default
-  std::optional<std::uint16_t> port_or_default() const;        // none for an unknown scheme
-  const std::optional<std::string>& user() const { return user_; }
-  const std::optional<std::string>& password() const { return password_; }
-  const std::string& path() const { return path_; }  // "/" for a bare origin
+  std::optional<std::uint16_t> port_or_default() const;        // none for a scheme without one
+  std::optional<std::string> user() const;                     // none when empty
+  std::optional<std::string> password() const;                 // none when empty
+  const std::string& path() const { return path_text_; }       // "/" for a bare http origin
+  bool has_opaque_path() const { return opaque_path_; }
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
 
-  // Scheme, host and port when not the default, e.g. "http://[::1]:8080".
+  // "scheme://host[:port]" for http, https, ws, wss and ftp (and for a blob: URL of an
+  // http or https one); "null" for every other URL, whose origin is opaque.
   std::string origin() const;
-  bool same_origin(const Url& other) const { return origin() == other.origin(); }
+  // Two opaque origins are never the same.
+  bool same_origin(const Url& other) const;
 
   // The whole URL, e.g. "https://example.com/" for a bare origin.
   const std::string& text() const { return text_; }
@@ -44,18 +54,23 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.text_ == b.text_; }
 
  private:
+  class Parser;
   Url() = default;
-  static Result<Url> from_handle(::Curl_URL* handle);
+  static Result<Url> parse(std::string_view text, const Url* base);
+  void finish();
 
   std::string scheme_;
-  std::string host_;
+  std::string username_;
+  std::string password_;
+  std::optional<std::string> host_;
   std::optional<std::uint16_t> port_;
-  std::optional<std::string> user_;
-  std::optional<std::string> password_;
-  std::string path_;
+  std::vector<std::string> path_;  // segments; one entry holding the whole path when opaque
+  bool opaque_path_ = false;
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
+  std::string path_text_;
   std::string text_;
+  static inline const std::string empty_;
 };
 
 }  // namespace quarvel

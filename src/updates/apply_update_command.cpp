@@ -15,14 +15,14 @@ namespace {
 // Checks the package once more before anything of it runs.
 Status install(const PendingUpdate& entry) {
   const UpdaterSettings settings = updater_settings();
-  auto verified = verify_update_package(*entry.package, PackageCheck{settings.public_key, entry.offer.signature,
+  auto verified = verify_update_package(entry.package->view(), PackageCheck{settings.public_key, entry.offer.signature,
                                                                      entry.offer.version,
                                                                      settings.require_signed_version});
   if (!verified) return verified;
   auto arguments = current_process_arguments();
   if (!arguments) return fail(arguments.error());
   arguments->insert(arguments->begin(), settings.install_switch);
-  return start_installer(*entry.package, *arguments);
+  return start_installer(entry.package->view(), *arguments);
 }
 
 }  // namespace

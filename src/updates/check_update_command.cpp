@@ -59,7 +59,7 @@ Result<Answer> derudav_check_update(const CommandCall& call) {
   found.request_timeout = kPackageTimeout;
 
   // A package downloaded for exactly this release (same version, same signature) is kept.
-  std::optional<std::string> kept;
+  std::optional<PackageBuffer> kept;
   if (entry && entry->package && entry->offer.version == found.version && entry->offer.signature == found.signature) {
     kept = std::move(entry->package);
   }

@@ -15,7 +15,7 @@ namespace {
 // A message the page can no longer take is dropped.
 void send_progress(const Channel& progress, const Json& message) { (void)progress.send(message); }
 
-Result<std::string> fetch_verified_package(const UpdateOffer& offer, const Pending& pending, const Channel& progress) {
+Result<PackageBuffer> fetch_verified_package(const UpdateOffer& offer, const Pending& pending, const Channel& progress) {
   const UpdaterHooks& hooks = pending.hooks();
   DownloadProgress reporter(*hooks.clock, [&](const Json& message) { send_progress(progress, message); });
   auto package = download_package(offer, hooks.max_package_bytes, [&](std::size_t length, auto total) {
@@ -24,7 +24,7 @@ Result<std::string> fetch_verified_package(const UpdateOffer& offer, const Pendi
   if (!package) return package;
   const UpdaterSettings settings = updater_settings();
   auto verified = verify_update_package(
-      *package, PackageCheck{settings.public_key, offer.signature, offer.version, settings.require_signed_version});
+      package->view(), PackageCheck{settings.public_key, offer.signature, offer.version, settings.require_signed_version});
   if (!verified) return fail(verified.error());
   return package;
 }

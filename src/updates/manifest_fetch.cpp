@@ -1,6 +1,5 @@
 #include "updates/manifest_fetch.hpp"
 
-#include "common/http_client.hpp"
 #include "updates/update_texts.hpp"
 
 namespace quarvel {
@@ -10,12 +9,16 @@ bool is_error_status(int status) { return status >= 400 && status <= 599; }
 
 }  // namespace
 
-Result<FetchedManifest> fetch_release_manifest(const std::string& manifest_url) {
-  // No user agent of our own; redirects followed (at most 10), as any plain client would.
+HttpClientOptions manifest_client_options() {
   HttpClientOptions options;
+  options.connect_timeout.reset();
   options.request_timeout = kManifestTimeout;
   options.follow_redirects = true;
-  auto client = HttpClient::create(options);
+  return options;
+}
+
+Result<FetchedManifest> fetch_release_manifest(const std::string& manifest_url) {
+  auto client = HttpClient::create(manifest_client_options());
   if (!client) return fail(client.error());
   auto url = Url::parse(manifest_url);
   if (!url) return fail(std::string(kUpdateNoConnection));

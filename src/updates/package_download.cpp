@@ -1,6 +1,5 @@
 #include "updates/package_download.hpp"
 
-#include <algorithm>
 #include <charconv>
 
 #include "common/build_config.hpp"
@@ -19,17 +18,18 @@ std::optional<std::uint64_t> whole_number(std::optional<std::string_view> text) 
 
 }  // namespace
 
-Result<std::string> download_package(const UpdateOffer& offer, std::size_t max_bytes, const ChunkObserver& on_chunk) {
+Result<PackageBuffer> download_package(const UpdateOffer& offer, std::size_t max_bytes, const ChunkObserver& on_chunk) {
   HttpClientOptions options;
   options.user_agent = "quarvel-updater/" + std::string(build::kVersion);
   options.request_timeout = offer.request_timeout;
   auto client = HttpClient::create(options);
   if (!client) return fail(client.error());
+  auto package = PackageBuffer::reserve(max_bytes);
+  if (!package) return fail(package.error());
 
   HttpRequest request("GET", offer.download_url);
   request.headers.emplace_back("Accept", "application/octet-stream");
   std::optional<std::uint64_t> total;
-  std::string package;
   std::string refused;
   request.on_headers = [&](int status, const HttpHeaders& headers) {
     if (status < 200 || status > 299) {
@@ -41,23 +41,21 @@ Result<std::string> download_package(const UpdateOffer& offer, std::size_t max_b
       refused = "the package is larger than " + std::to_string(max_bytes) + " bytes";
       return false;
     }
-    if (total) package.reserve(static_cast<std::size_t>(*total));
     return true;
   };
   request.on_body_chunk = [&](std::string_view chunk) {
     if (on_chunk) on_chunk(chunk.size(), total);
-    if (chunk.size() > max_bytes - package.size()) {
-      refused = "the package is larger than " + std::to_string(max_bytes) + " bytes";
+    if (auto kept = package->append(chunk); !kept) {
+      refused = kept.error();
       return false;
     }
-    package.append(chunk);
     return true;
   };
 
   auto response = client->send(request);
   if (!refused.empty()) return fail(refused);
   if (!response) return fail(response.error().message);
-  return package;
+  return std::move(*package);
 }
 
 }  // namespace quarvel

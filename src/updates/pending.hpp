@@ -9,6 +9,7 @@
 
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
+#include "updates/package_buffer.hpp"
 #include "updates/process_end.hpp"
 #include "updates/update_offer.hpp"
 
@@ -19,7 +20,7 @@ inline constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
 
 struct PendingUpdate {
   UpdateOffer offer;
-  std::optional<std::string> package;  // present only once received whole and verified
+  std::optional<PackageBuffer> package;  // present only once received whole and verified
 };
 
 // What tests replace.

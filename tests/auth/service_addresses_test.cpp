@@ -78,6 +78,19 @@ TEST(ServiceUrl, StaysOnTheBaseOrigin) {
       {"https://account.example.com:8443/a", cross.c_str()},
       {"https://account.example.com.evil.com/a", cross.c_str()},
       {"https://user@account.example.com.evil.com/", cross.c_str()},
+      // Read as the page reads them: backslashes are slashes and leading spaces go.
+      {"\\\\evil.example/x", cross.c_str()},
+      {"/\\evil.example/x", cross.c_str()},
+      {" //evil.example/x", cross.c_str()},
+      {"\t//evil.example/x", cross.c_str()},
+      {"https:evil", "https://account.example.com/evil"},
+      {"/%2e%2e/%2E./up", "https://account.example.com/up"},
+      {"/a b", "https://account.example.com/a%20b"},
+      // Addresses of other schemes parse, and their opaque origins match no base.
+      {"mailto:someone@example.com", cross.c_str()},
+      {"data:text/plain,hello", cross.c_str()},
+      {"javascript:alert(1)", cross.c_str()},
+      {"file:///etc/passwd", cross.c_str()},
   };
   for (const auto& c : cases) {
     auto url = service_url(*account.auth, c.path);

@@ -108,7 +108,7 @@ TEST_F(UpdateCommands, OnlyAProgramThatStillVerifiesIsStarted) {
   {
     auto locked = pending_->entry.try_lock();
     ASSERT_TRUE(locked.has_value());
-    (**locked)->package->append("\necho changed\n");
+    ASSERT_TRUE((**locked)->package->append("\necho changed\n"));
   }
   EXPECT_EQ(error_text(apply("0.8.0")), kUpdateInstallFailed);
   EXPECT_EQ(exits_, 0);

@@ -6,6 +6,7 @@
 #include "common/result.hpp"
 #include "support/eventually.hpp"
 #include "update_commands_fixture.hpp"
+#include "updates/manifest_fetch.hpp"
 #include "updates/update_texts.hpp"
 
 namespace quarvel::test {
@@ -76,6 +77,15 @@ TEST_F(UpdateCommands, HostAnswersBecomeStatusesOrTexts) {
   EXPECT_EQ(seen.front().user_agent, "") << "the check sends no user agent of its own";
 }
 
+TEST(ManifestClient, SetsATotalTimeOutOf15SecondsAndNothingElse) {
+  const HttpClientOptions options = manifest_client_options();
+  EXPECT_EQ(options.request_timeout, std::optional<std::chrono::milliseconds>(15s));
+  EXPECT_EQ(options.connect_timeout, std::nullopt) << "no connect time-out of its own";
+  EXPECT_EQ(options.user_agent, "");
+  EXPECT_TRUE(options.follow_redirects);
+  EXPECT_EQ(options.max_body_bytes, std::nullopt);
+}
+
 TEST_F(UpdateCommands, ManifestIsCappedAt64KiBAsItArrives) {
   for (bool with_length : {true, false}) {
     fake::UpdateReply reply;
@@ -143,6 +153,10 @@ TEST_F(UpdateCommands, PackageOutsideTheReleaseFolderIsRefusedAndPendingKept) {
                                 "http://localhost:" + port + "/linux-x86_64/package",
                                 "http://127.0.0.1:" + port + "/linux-x86_64-other/package",
                                 "http://127.0.0.1:" + port + "/linux-x86_64/../package",
+                                // Encoded dot segments and backslashes climb out as plain ones do.
+                                "http://127.0.0.1:" + port + "/linux-x86_64/%2e%2e/x.bin",
+                                "http://127.0.0.1:" + port + "/linux-x86_64/.%2E/x.bin",
+                                "http://127.0.0.1:" + port + "/linux-x86_64\\..\\x.bin",
                                 "https://127.0.0.1:" + port + "/linux-x86_64/package"}) {
     serve_manifest(platform_manifest("0.8.0", url, "c2ln"));
     EXPECT_EQ(error_text(check()), kUpdatePackageUrlInvalid) << url;
@@ -150,6 +164,24 @@ TEST_F(UpdateCommands, PackageOutsideTheReleaseFolderIsRefusedAndPendingKept) {
   auto kept = pending_view();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->version, "0.7.0");
+}
+
+TEST_F(UpdateCommands, PackageNamesAreReadAsThePageReadsThem) {
+  // A space is percent-encoded in the written form, which stays inside the folder.
+  const std::string package = package_of(3000);
+  publish("0.7.0", package, "Quarvel Setup.bin");
+  ASSERT_EQ(resolved_json(check()), offer("available", "0.7.0", "notes of 0.7.0"));
+  EXPECT_EQ(resolved_json(download("0.7.0")), Json(nullptr));
+  auto entry = pending_view();
+  ASSERT_TRUE(entry && entry->package);
+  EXPECT_EQ(*entry->package, package);
+  EXPECT_EQ(updates_->requests().back().name, "Quarvel Setup.bin");
+
+  // Spaces, tabs and newlines around the address are not part of it.
+  const std::string port = std::to_string(services_.port());
+  serve_manifest(platform_manifest("0.8.0", " \thttp://127.0.0.1:" + port + "/linux-x86_64/pack\nage\n", "c2ln"));
+  ASSERT_EQ(resolved_json(check()), offer("available", "0.8.0", nullptr));
+  EXPECT_EQ(pending_view()->version, "0.8.0");
 }
 
 TEST_F(UpdateCommands, UnpublishedKeepsAnEarlierOfferAndCurrentDropsIt) {

@@ -126,7 +126,9 @@ std::optional<UpdateCommands::PendingView> UpdateCommands::pending_view() {
   EXPECT_TRUE(locked.has_value()) << "Pending is still held";
   if (!locked || !**locked) return std::nullopt;
   const PendingUpdate& entry = ***locked;
-  return PendingView{entry.offer.version, entry.offer.signature, entry.package};
+  std::optional<std::string> package;
+  if (entry.package) package = std::string(entry.package->view());
+  return PendingView{entry.offer.version, entry.offer.signature, std::move(package)};
 }
 
 std::string error_text(const std::optional<ReplyOutcome>& outcome) {

@@ -10,6 +10,7 @@
 #include "common/task_pool.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/web_view.hpp"
+#include "platform/gtk/window_icon.hpp"
 #include "platform/link_rule.hpp"
 #include "platform/resource_dir.hpp"
 
@@ -56,6 +57,8 @@ Result<GtkApp::Built> GtkApp::build(ShellConfig config, int argc, char** argv) {
   g_set_application_name(config_.product_name.c_str());
   // GTK is not handed the arguments: the program reads none beyond its mode switch.
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // A window without its icon still works: say so and go on.
+  if (auto icon = set_default_window_icon(); !icon) std::fprintf(stderr, "quarvel: %s\n", icon.error().c_str());
   second_starts_ = std::make_unique<SecondStartListener>(
       std::move(std::get<std::unique_ptr<SingleInstanceServer>>(*claim)), [this](const SecondStart& start) {
         if (hooks_.on_second_instance) hooks_.on_second_instance(*this, start);
@@ -129,6 +132,9 @@ void GtkApp::create_main_window() {
     probe_->attach(view_, [this](const std::string& event, const Json& payload) { (void)emit_to_main(event, payload); });
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+  file_drop_ = std::make_unique<FileDrop>(GTK_WIDGET(view_), [this](std::vector<std::string> paths, int x, int y) {
+    (void)emit_to_main(kFileDropEvent, Json{{"paths", std::move(paths)}, {"position", {{"x", x}, {"y", y}}}});
+  });
 
   auto window = std::make_shared<MainWindow>(ui_, config_.main_window, GTK_WIDGET(view_), [this] { request_exit(0); });
   if (probe_) window->set_observer([this](std::string_view action) { report(Json{{"window", action}}); });

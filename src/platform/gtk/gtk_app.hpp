@@ -10,6 +10,7 @@
 #include "platform/app_handle.hpp"
 #include "platform/event_listeners.hpp"
 #include "platform/gtk/bridge.hpp"
+#include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/gio_opener.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/main_window.hpp"
@@ -72,6 +73,7 @@ class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
   std::shared_ptr<MainWindow> main_window_;  // guarded by window_mutex_; set at Ready
   WebKitWebView* view_ = nullptr;            // UI thread; owned by the window
   std::unique_ptr<Bridge> bridge_;           // UI thread
+  std::unique_ptr<FileDrop> file_drop_;      // UI thread
   EventListeners listeners_;                 // UI thread
   bool exiting_ = false;                     // UI thread
 };
