@@ -2,7 +2,8 @@
 // The tutor commands driven as the page drives them: on the headless shell's UI thread,
 // through the permission check and the dispatch, against the tutor stand-in on loopback
 // (the account service base points at it), with a signed-in session on a clock the test
-// moves. A test may shorten the connection's time limits.
+// moves. A test may shorten the connection's time limits, or give the stand-in a TLS
+// identity so the base is https and the connection wss.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -98,8 +99,8 @@ inline Json error_event(const std::string& text) { return Json{{"type", "error"}
 
 class TutorTest : public ::testing::Test {
  protected:
-  explicit TutorTest(TutorLimits limits = {}) {
-    if (!tutor_.start()) throw std::runtime_error("cannot bind a loopback port");
+  explicit TutorTest(TutorLimits limits = {}, const std::optional<fake::TlsIdentity>& tls = std::nullopt) {
+    if (!tutor_.start({.tls = tls})) throw std::runtime_error("cannot start the tutor stand-in");
     account_ = std::make_unique<AuthFixture>(tutor_.base_url(), clock_);
     app_->manage(std::make_shared<TutorSockets>(limits));
     manage_startup_state(*app_);

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <type_traits>
 #include <cctype>
 #include <set>
 
@@ -21,6 +24,7 @@ namespace quarvel::fake {
 namespace {
 
 namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
@@ -133,12 +137,24 @@ struct TutorStandIn::Server {
     }
   }
 
+  // Each descriptor is untracked before it closes: stop() must never reach a reused number.
   void serve(tcp::socket socket) {
-    // Each descriptor is untracked before it closes: stop() must never reach a reused number.
-    std::optional<Tracked> tracked(std::in_place, *this, socket.native_handle());
+    if (!tls) {
+      std::optional<Tracked> tracked(std::in_place, *this, socket.native_handle());
+      return serve_stream(socket, tracked);
+    }
+    ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    std::optional<Tracked> tracked(std::in_place, *this, stream.next_layer().native_handle());
+    error_code ec;
+    stream.handshake(ssl::stream_base::server, ec);
+    if (!ec) serve_stream(stream, tracked);
+  }
+
+  template <class Stream>
+  void serve_stream(Stream& stream, std::optional<Tracked>& tracked) {
     error_code ec;
     std::string raw;
-    const std::size_t head_end = net::read_until(socket, net::dynamic_buffer(raw, kMaxHeadBytes), "\r\n\r\n", ec);
+    const std::size_t head_end = net::read_until(stream, net::dynamic_buffer(raw, kMaxHeadBytes), "\r\n\r\n", ec);
     if (ec) return;
     http::request_parser<http::empty_body> parser;
     parser.eager(false);
@@ -148,20 +164,23 @@ struct TutorStandIn::Server {
       std::string_view target = parser.get().target();
       if (target.substr(0, target.find('?')) == kTutorRealtimePath) {
         tracked.reset();
-        return tutor(std::move(socket), parser.get());
+        return tutor(std::move(stream), parser.get());
       }
     }
-    if (backend) return pass_through(socket, raw);
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      if (backend) return pass_through(stream, raw);
+    }
     http::response<http::string_body> reply{http::status::not_found, 11};
     reply.set(http::field::connection, "close");
     reply.body() = "not found";
     reply.prepare_payload();
-    http::write(socket, reply, ec);
+    http::write(stream, reply, ec);
   }
 
-  void tutor(tcp::socket socket, const http::request<http::empty_body>& request) {
-    websocket::stream<tcp::socket> ws(std::move(socket));
-    const Tracked tracked(*this, ws.next_layer().native_handle());
+  template <class Stream>
+  void tutor(Stream stream, const http::request<http::empty_body>& request) {
+    websocket::stream<Stream> ws(std::move(stream));
+    const Tracked tracked(*this, beast::get_lowest_layer(ws).native_handle());
     TutorHandshake handshake;
     handshake.method = std::string(request.method_string());
     handshake.target = std::string(request.target());
@@ -206,7 +225,8 @@ struct TutorStandIn::Server {
     owner.changed_.notify_all();
   }
 
-  void echo(websocket::stream<tcp::socket>& ws) {
+  template <class Stream>
+  void echo(websocket::stream<Stream>& ws) {
     for (;;) {
       beast::flat_buffer buffer;
       error_code ec;
@@ -236,7 +256,8 @@ struct TutorStandIn::Server {
   }
 
   // False when the session is over.
-  bool run_script(websocket::stream<tcp::socket>& ws, const Json& script) {
+  template <class Stream>
+  bool run_script(websocket::stream<Stream>& ws, const Json& script) {
     const std::string kind = script.value("standIn", "");
     error_code ec;
     if (kind == "text") {
@@ -256,7 +277,7 @@ struct TutorStandIn::Server {
       return false;
     } else if (kind == "dropMidFrame") {
       net::write(ws.next_layer(), net::buffer(partial_frame()), ec);
-      ws.next_layer().close(ec);
+      beast::get_lowest_layer(ws).close(ec);
       return false;
     } else if (kind == "raw") {
       const auto bytes = base64_decode(script.value("base64", std::string()));
@@ -300,6 +321,7 @@ struct TutorStandIn::Server {
   tcp::acceptor acceptor;
   std::thread accepting;
   std::optional<std::uint16_t> backend;
+  std::optional<ssl::context> tls;
   std::set<int> live;  // guarded by owner.mutex_
   int active = 0;      // guarded by owner.mutex_: connection threads running
   bool stopping = false;  // guarded by owner.mutex_
@@ -313,6 +335,15 @@ bool TutorStandIn::start(const TutorStandInOptions& options) {
   server_ = std::make_unique<Server>(*this);
   server_->backend = options.backend_port;
   error_code ec;
+  if (const auto& tls = options.tls) {
+    auto& context = server_->tls.emplace(ssl::context::tls_server);
+    context.use_certificate_chain(net::buffer(tls->certificate_pem), ec);
+    if (!ec) context.use_private_key(net::buffer(tls->private_key_pem), ssl::context::pem, ec);
+    if (ec) {
+      server_.reset();
+      return false;
+    }
+  }
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), options.port);
   server_->acceptor.open(endpoint.protocol(), ec);
   if (!ec) server_->acceptor.bind(endpoint, ec);
@@ -322,6 +353,7 @@ bool TutorStandIn::start(const TutorStandInOptions& options) {
     return false;
   }
   port_ = server_->acceptor.local_endpoint().port();
+  secure_ = options.tls.has_value();
   server_->accepting = std::thread([server = server_.get()] { server->accept_loop(); });
   return true;
 }
@@ -343,7 +375,9 @@ void TutorStandIn::stop() {
   server_.reset();
 }
 
-std::string TutorStandIn::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string TutorStandIn::base_url() const {
+  return std::string(secure_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 void TutorStandIn::hold_handshakes(bool hold) {
   std::lock_guard lock(mutex_);

@@ -15,7 +15,8 @@
 //   {"standIn":"dropMidFrame"}        part of a text frame, then the TCP connection closes
 //   {"standIn":"raw","base64":B}      these bytes as they are (frames written by hand)
 //   {"standIn":"stopReading"}         nothing more is read or written until stop()
-// Each connection has a thread of its own; stop() ends them all.
+// With a TLS identity it speaks only wss. Each connection has a thread of its own; stop()
+// ends them all.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -49,10 +50,18 @@ struct TutorCloseFrame {
   std::string reason;
 };
 
+// A certificate chain and its private key, both PEM.
+struct TlsIdentity {
+  std::string certificate_pem;
+  std::string private_key_pem;
+};
+
 struct TutorStandInOptions {
   std::uint16_t port = 0;  // 0: a port the system picks
-  // Requests other than the tutor's go here; none: they get 404.
+  // Requests other than the tutor's go here (plain only); none: they get 404.
   std::optional<std::uint16_t> backend_port;
+  // With an identity every connection starts with a TLS handshake: wss only.
+  std::optional<TlsIdentity> tls;
 };
 
 // The Sec-WebSocket-Accept value for a Sec-WebSocket-Key (RFC 6455 4.2.2).
@@ -68,12 +77,12 @@ class TutorStandIn {
   TutorStandIn(const TutorStandIn&) = delete;
   TutorStandIn& operator=(const TutorStandIn&) = delete;
 
-  // Listens on 127.0.0.1. False when the port could not be bound.
+  // Listens on 127.0.0.1. False when the port could not be bound or the identity is unusable.
   bool start(const TutorStandInOptions& options = {});
   // Closes every connection and waits for their threads.
   void stop();
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT/"
+  // "http://127.0.0.1:PORT/", or "https://..." with TLS
   std::string base_url() const;
 
   // While on, opening handshakes are read and recorded but never answered.
@@ -95,6 +104,7 @@ class TutorStandIn {
 
   std::unique_ptr<Server> server_;
   int port_ = -1;
+  bool secure_ = false;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
