@@ -117,6 +117,11 @@ class Session {
         closing_timer_(io) {}
 
   Status run(const Endpoints& endpoints) {
+    // The waker must never post to an io_context that is gone, however run() is left.
+    struct ClearWaker {
+      TutorMailbox& mailbox;
+      ~ClearWaker() { mailbox.set_waker({}); }
+    } clear_waker{mailbox_};
     mailbox_.set_waker([this] { net::post(io_, [this] { on_mailbox(); }); });
     net::post(io_, [this] { on_mailbox(); });  // a close signal that came before the waker
     connect_timer_.expires_at(connect_deadline_);
@@ -133,7 +138,6 @@ class Session {
       }
     });
     io_.run();
-    mailbox_.set_waker({});
     if (result_) return fail(std::move(*result_));
     return {};
   }
@@ -339,13 +343,14 @@ Status run_tutor_socket(const TutorRequest& request, const TutorLimits& limits, 
     ~StopReceiving() { mailbox.stop_receiving(); }
   } stop_receiving{mailbox};
 
-  const auto deadline = SteadyClock::now() + limits.connect;
-  auto resolved = race_blocking(mailbox.close_token(), deadline,
-                                [host = request.host, port = request.port] { return resolve(host, port); });
-  if (resolved.outcome == RaceOutcome::cancelled) return {};
-  if (resolved.outcome == RaceOutcome::deadline_passed) return fail(std::string(kConnectTimedOut));
-  if (!*resolved.value) return fail(std::string(kConnectFailed));
+  // Nothing may escape the task: its end must still be reported and its slot freed.
   try {
+    const auto deadline = SteadyClock::now() + limits.connect;
+    auto resolved = race_blocking(mailbox.close_token(), deadline,
+                                  [host = request.host, port = request.port] { return resolve(host, port); });
+    if (resolved.outcome == RaceOutcome::cancelled) return {};
+    if (resolved.outcome == RaceOutcome::deadline_passed) return fail(std::string(kConnectTimedOut));
+    if (!*resolved.value) return fail(std::string(kConnectFailed));
     return run_resolved(request, limits, mailbox, hooks, **resolved.value, deadline);
   } catch (...) {
     return fail(std::string(kReceiveFailed));
