@@ -164,10 +164,11 @@ TEST_F(TutorSession, AnEndedSessionClosesTheConnectionWithoutAnError) {
 
 TEST_F(TutorSession, SigningOutClosesTheConnectionWithoutAnError) {
   auto events = connect();
-  close_all_tutor_sockets(sockets());  // the sign-out's first step
-  reset_session(auth());
+  ASSERT_TRUE(succeeded(call("auth_logout", Json::object())));
   ASSERT_TRUE(events.wait_closed());
   EXPECT_EQ(events.events(), (std::vector<Json>{open_event(), closed_event()}));
+  ASSERT_TRUE(test::eventually([&] { return !tutor_.closes().empty(); }));
+  EXPECT_EQ(tutor_.closes()[0].code, 0) << "closed with a closing handshake";
 }
 
 TEST_F(TutorSession, AResetSessionAloneClosesTheConnectionAtTheNextCheck) {

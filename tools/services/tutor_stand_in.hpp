@@ -59,9 +59,9 @@ struct TlsIdentity {
 struct TutorStandInOptions {
   std::uint16_t port = 0;  // 0: a port the system picks
   // Requests other than the tutor's go here (plain only); none: they get 404.
-  std::optional<std::uint16_t> backend_port;
+  std::optional<std::uint16_t> backend_port{};
   // With an identity every connection starts with a TLS handshake: wss only.
-  std::optional<TlsIdentity> tls;
+  std::optional<TlsIdentity> tls{};
 };
 
 // The Sec-WebSocket-Accept value for a Sec-WebSocket-Key (RFC 6455 4.2.2).
