@@ -8,6 +8,7 @@
 #include "main/bootstrap_command.hpp"
 #include "main/readiness.hpp"
 #include "main/update_info_command.hpp"
+#include "tutor/commands.hpp"
 #include "updates/commands.hpp"
 #include "workspace/commands.hpp"
 
@@ -33,9 +34,9 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"workspace_open_url", sync, not_built_yet},
     {"workspace_frame", sync, workspace_frame},
     {"workspace_release_frame", sync, workspace_release_frame},
-    {"tutor_open", sync, not_built_yet},
-    {"tutor_send", sync, not_built_yet},
-    {"tutor_close", sync, not_built_yet},
+    {"tutor_open", sync, tutor_open},
+    {"tutor_send", sync, tutor_send},
+    {"tutor_close", sync, tutor_close},
     {"auth_status", async, auth_status},
     {"auth_renew_access", async, auth_renew_access},
     {"auth_login", async, auth_login},

@@ -1,7 +1,9 @@
 // Runs the stand-in services on loopback until stdin closes or the process is killed.
 //   quarvel-services [--port N]
 // Prints "listening http://127.0.0.1:PORT/" as its first line. Without --port the system
-// picks a free port.
+// picks a free port. The tutor's websocket stand-in answers there and hands every other
+// request to the other stand-ins, which listen on a port of their own.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +11,7 @@
 
 #include "services/fake_services.hpp"
 #include "services/service_registry.hpp"
+#include "services/tutor_stand_in.hpp"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -30,7 +33,10 @@ int main(int argc, char** argv) {
 
   quarvel::fake::ServiceHost host;
   quarvel::fake::register_all_services(host);
-  if (!host.start(port)) {
+  quarvel::fake::TutorStandIn front;
+  // The front starts once the others listen, so their port is known.
+  if (!host.start() ||
+      !front.start({.port = static_cast<std::uint16_t>(port), .backend_port = static_cast<std::uint16_t>(host.port())})) {
     if (port > 0) {
       std::fprintf(stderr, "quarvel-services: cannot listen on 127.0.0.1:%d (is it in use?)\n", port);
     } else {
@@ -38,10 +44,11 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  std::cout << "listening " << host.base_url() << std::endl;
+  std::cout << "listening " << front.base_url() << std::endl;
   std::string ignored;
   while (std::getline(std::cin, ignored)) {
   }
+  front.stop();
   host.stop();
   return 0;
 }
