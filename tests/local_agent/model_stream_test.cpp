@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,30 @@ TEST(ModelStreamParser, StopsReadingAtDone) {
   EXPECT_EQ(parser.take_chunk().value()["choices"][0]["delta"]["content"], "好");
 }
 
+TEST(ModelStreamParser, AStreamHoldsAtMost32768Events) {
+  // The smallest chunks that pass, so the limit costs little to reach.
+  const std::string text = fake::event_stream_event(
+      R"({"object":"chat.completion.chunk","model":"quarvel-lintra","choices":[{"index":0,"delta":{}}]})");
+  auto events = [&](std::size_t texts) {
+    std::string body;
+    body.reserve(texts * text.size() + 1024);
+    for (std::size_t i = 0; i < texts; ++i) body += text;
+    return body +
+           event_stream({dumped(gateway_chunk(Json::object(), "stop")), dumped(gateway_usage_chunk()), "[DONE]"});
+  };
+  auto count = [](const std::string& body) {
+    ModelStreamParser parser;
+    std::size_t chunks = 0;
+    for (std::size_t at = 0; at < body.size(); at += 16'384) {
+      if (!parser.feed(std::string_view(body).substr(at, 16'384))) return std::optional<std::size_t>();
+      while (parser.take_chunk()) ++chunks;
+    }
+    return parser.done() ? std::optional(chunks) : std::nullopt;
+  };
+  EXPECT_EQ(count(events(32'768 - 3)), 32'767u) << "with the finish, the usage and \"[DONE]\"";
+  EXPECT_EQ(count(events(32'768 - 2)), std::nullopt);
+}
+
 class ModelStreamOverHttp : public test::GatewayTest {
  protected:
   test::StreamRead answer(GatewayReply reply) {
@@ -261,23 +286,6 @@ TEST_F(ModelStreamOverHttp, NothingIsReadAfterDone) {
   auto read = answer(reply);
   EXPECT_FALSE(read.stream_error.has_value());
   EXPECT_EQ(read.reply.text, "好");
-}
-
-TEST_F(ModelStreamOverHttp, AStreamHoldsAtMost32768Events) {
-  auto events = [](std::size_t texts) {
-    std::string body;
-    const std::string text = fake::event_stream_event(dumped(gateway_chunk({{"content", "字"}})));
-    for (std::size_t i = 0; i < texts; ++i) body += text;
-    body += event_stream({dumped(gateway_chunk(Json::object(), "stop")), dumped(gateway_usage_chunk()), "[DONE]"});
-    return body;
-  };
-  auto at_limit = answer_body(events(32'768 - 3));  // with the finish, the usage and "[DONE]"
-  ASSERT_FALSE(at_limit.stream_error.has_value()) << *at_limit.stream_error;
-  EXPECT_EQ(at_limit.chunks.size(), 32'767u);
-  EXPECT_EQ(at_limit.reply.text.size(), (32'768u - 3) * 3);
-  auto over = answer_body(events(32'768 - 2));
-  ASSERT_TRUE(over.stream_error.has_value());
-  EXPECT_EQ(*over.stream_error, kUnknown);
 }
 
 // A comment line of exactly `bytes` bytes, its line feed included.

@@ -207,24 +207,23 @@ void ModelGateway::handle(const httplib::Request& request, httplib::Response& re
                           request.get_header_value("X-Quarvel-Account-Id"),
                           request.get_header_value("User-Agent"),
                           request.body};
-  GatewayReply chosen;
+  std::shared_ptr<const GatewayReply> reply;
   {
     std::lock_guard lock(mutex_);
     seen_.push_back(seen);
     if (auto known = by_key_.find(seen.idempotency_key); !seen.idempotency_key.empty() && known != by_key_.end()) {
-      chosen = known->second;
+      reply = known->second;
     } else {
       if (!scripted_.empty()) {
-        chosen = std::move(scripted_.front());
+        reply = std::make_shared<const GatewayReply>(std::move(scripted_.front()));
         scripted_.pop_front();
       } else {
-        chosen = default_reply(seen);
+        reply = std::make_shared<const GatewayReply>(default_reply(seen));
       }
-      if (!seen.idempotency_key.empty()) by_key_[seen.idempotency_key] = chosen;
+      if (!seen.idempotency_key.empty()) by_key_[seen.idempotency_key] = reply;
     }
   }
 
-  auto reply = std::make_shared<const GatewayReply>(std::move(chosen));
   if (reply->delay.count() > 0) wait(reply->delay);
   response.status = reply->status;
   // One answer per connection: the core's client pools connections for the life of the

@@ -33,13 +33,13 @@ inline constexpr const char* kChatCompletionsRoute = "/derudav/agent/v1/chat/com
 
 struct GatewayReply {
   int status = 200;
-  std::string content_type = "text/event-stream";  // the server always sends one
-  std::vector<std::pair<std::string, std::string>> headers;       // such as Location
-  std::string body;                                               // sent byte for byte, chunked
-  std::size_t write_bytes = 0;                                    // body bytes per write; 0: all at once
-  std::chrono::milliseconds delay{0};                             // before the head (release_holds ends it early)
-  std::optional<std::size_t> hold_after_bytes;                    // then waits for release_holds()
-  std::optional<std::size_t> drop_after_bytes;                    // then drops the connection
+  std::string content_type = "text/event-stream";            // the server always sends one
+  std::vector<std::pair<std::string, std::string>> headers;  // such as Location
+  std::string body;                                          // sent byte for byte, chunked
+  std::size_t write_bytes = 0;                               // body bytes per write; 0: all at once
+  std::chrono::milliseconds delay{0};                        // before the head (release_holds ends it early)
+  std::optional<std::size_t> hold_after_bytes;               // then waits for release_holds()
+  std::optional<std::size_t> drop_after_bytes;               // then drops the connection
 };
 
 struct SeenGatewayRequest {
@@ -99,12 +99,12 @@ class ModelGateway {
 
   mutable std::mutex mutex_;
   std::condition_variable released_;
-  std::deque<GatewayReply> scripted_;           // guarded by mutex_
-  std::map<std::string, GatewayReply> by_key_;  // guarded by mutex_: answers per Idempotency-Key
-  std::vector<SeenGatewayRequest> seen_;        // guarded by mutex_
-  std::uint64_t answers_ = 0;                   // guarded by mutex_
-  bool released_all_ = false;                   // guarded by mutex_
-  int holding_ = 0;                             // guarded by mutex_
+  std::deque<GatewayReply> scripted_;                                  // guarded by mutex_
+  std::map<std::string, std::shared_ptr<const GatewayReply>> by_key_;  // guarded by mutex_: per Idempotency-Key
+  std::vector<SeenGatewayRequest> seen_;                               // guarded by mutex_
+  std::uint64_t answers_ = 0;                                          // guarded by mutex_
+  bool released_all_ = false;                                          // guarded by mutex_
+  int holding_ = 0;                                                    // guarded by mutex_
 };
 
 // Adds the gateway's route to the host.
