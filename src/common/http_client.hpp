@@ -34,6 +34,10 @@ struct HttpClientOptions {
   bool follow_redirects = false;
   // Largest accepted body (streamed or not); a request may replace it. None: no limit.
   std::optional<std::size_t> max_body_bytes;
+  // libcurl sends a request again, on a new connection, when a reused connection dies before
+  // any reply byte, though the server may have had it. A client whose requests must go out at
+  // most once opens a new connection for every request instead.
+  bool reuse_connections = true;
 };
 
 // The user agent of the program's own clients; replaces any earlier one.

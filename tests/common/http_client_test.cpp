@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "support/raw_http_listener.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -424,6 +426,25 @@ TEST_F(HttpClientTest, OpenReportsAnUnansweredRequest) {
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error().kind, HttpErrorKind::timed_out);
   EXPECT_FALSE(stream.error().head_received);
+}
+
+TEST_F(HttpClientTest, WithoutReuseEveryRequestGoesOutOnce) {
+  // The second request that arrives is dropped without an answer. On a reused connection
+  // libcurl would send it again, and the repeat would get the third answer.
+  const std::string kept_open = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  test::RawHttpListener raw(std::vector<std::string>{kept_open, "", kept_open});
+  const auto target = Url::parse(raw.base_url() + "calls").value();
+  HttpClientOptions options;
+  options.reuse_connections = false;
+  const HttpClient once = client(options);
+
+  auto first = once.send(HttpRequest("POST", target));
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(first->body, "ok");
+  auto second = once.send(HttpRequest("POST", target));
+  ASSERT_FALSE(second.has_value()) << "the dropped request was sent again";
+  EXPECT_FALSE(second.error().head_received);
+  EXPECT_EQ(raw.requests().size(), 2u);
 }
 
 }  // namespace

@@ -317,6 +317,25 @@ TEST_F(ModelRequest, NoAnswerLeavesTheOutcomeUnknown) {
   EXPECT_EQ(nonsense.error(), kUnknown);
 }
 
+TEST_F(ModelRequest, ARequestGoesOutOnceEvenOnAConnectionThatDied) {
+  // The server keeps the first connection open, then drops it when the second request
+  // arrives on it: a client that sent that request again on a new connection would get the
+  // third answer.
+  const std::string body = fake::text_answer({"好"});
+  const std::string kept_open = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+  test::RawHttpListener raw(std::vector<std::string>{kept_open, "", kept_open});
+  point_gateway_at(raw.base_url());
+  auto first = send();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(read_all(*first).reply.text, "好");
+
+  auto second = send();
+  ASSERT_FALSE(second.has_value()) << "the request was sent again";
+  EXPECT_EQ(second.error(), kUnknown);
+  EXPECT_EQ(raw.requests().size(), 2u);
+}
+
 TEST_F(ModelRequest, AClosedPortLeavesTheOutcomeUnknown) {
   std::string closed_base;
   {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -25,8 +26,9 @@ std::size_t content_length(const std::string& head) {
   return std::stoul(head.substr(at + 17));
 }
 
-// Reads one request (head and body) or gives up after a few quiet seconds.
-std::string read_request(int fd) {
+// Reads one request (head and body) or gives up after a few quiet seconds or when `stop_fd`
+// is signalled.
+std::string read_request(int fd, int stop_fd) {
   std::string data;
   char buffer[65536];
   for (;;) {
@@ -34,8 +36,8 @@ std::string read_request(int fd) {
     if (head_end != std::string::npos && data.size() >= head_end + 4 + content_length(data.substr(0, head_end + 2))) {
       return data;
     }
-    pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, kReadWaitMs) <= 0) return data;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (poll(fds, 2, kReadWaitMs) <= 0 || (fds[1].revents & POLLIN) != 0) return data;
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) return data;
     data.append(buffer, static_cast<std::size_t>(n));
@@ -44,7 +46,15 @@ std::string read_request(int fd) {
 
 }  // namespace
 
-RawHttpListener::RawHttpListener(std::string answer) : answer_(std::move(answer)) {
+RawHttpListener::RawHttpListener(std::string answer) : answers_{std::move(answer)} { listen_on_loopback(); }
+
+RawHttpListener::RawHttpListener(std::vector<std::string> keep_alive_answers)
+    : answers_(std::move(keep_alive_answers)), keep_alive_(true) {
+  if (answers_.empty()) answers_.emplace_back();
+  listen_on_loopback();
+}
+
+void RawHttpListener::listen_on_loopback() {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
   sockaddr_in address{};
@@ -75,21 +85,33 @@ std::vector<std::string> RawHttpListener::requests() const {
   return requests_;
 }
 
+std::string RawHttpListener::answer_for(std::size_t request_index) const {
+  return answers_[std::min(request_index, answers_.size() - 1)];
+}
+
 void RawHttpListener::serve() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) return;
     const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    std::string request = read_request(client);
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(request));
-    }
-    for (std::size_t sent = 0; sent < answer_.size();) {
-      const ssize_t n = send(client, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
+    // One connection at a time: the clients tested here send one request after another.
+    for (;;) {
+      std::string request = read_request(client, stop_fd_);
+      if (request.empty() && keep_alive_) break;  // the client closed the connection
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(mutex_);
+        index = requests_.size();
+        requests_.push_back(std::move(request));
+      }
+      const std::string answer = answer_for(index);
+      for (std::size_t sent = 0; sent < answer.size();) {
+        const ssize_t n = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      if (!keep_alive_ || answer.empty()) break;
     }
     close(client);
   }

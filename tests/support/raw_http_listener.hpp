@@ -2,6 +2,10 @@
 // A loopback listener that speaks raw bytes, for what an HTTP library hides: it keeps each
 // request exactly as it arrived (head and, by Content-Length, body) and answers every
 // connection with fixed bytes, or closes it at once without a word.
+//
+// With a list of answers it keeps each connection open instead: the n-th request that
+// arrives, on whichever connection, gets the n-th answer (the last one once the list is used
+// up), and an empty answer closes that connection without a word.
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -15,6 +19,7 @@ class RawHttpListener {
  public:
   // An empty answer closes each connection as soon as its request has arrived.
   explicit RawHttpListener(std::string answer);
+  explicit RawHttpListener(std::vector<std::string> keep_alive_answers);
   ~RawHttpListener();
   RawHttpListener(const RawHttpListener&) = delete;
   RawHttpListener& operator=(const RawHttpListener&) = delete;
@@ -25,9 +30,13 @@ class RawHttpListener {
   std::vector<std::string> requests() const;
 
  private:
+  void listen_on_loopback();
   void serve();
+  // The answer to the request just recorded; empty closes the connection.
+  std::string answer_for(std::size_t request_index) const;
 
-  std::string answer_;
+  std::vector<std::string> answers_;
+  bool keep_alive_ = false;
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd that ends the serving thread
   int port_ = 0;

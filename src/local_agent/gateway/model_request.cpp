@@ -75,6 +75,7 @@ Result<HttpClient> build_model_client() {
   options.connect_timeout = kModelConnectTimeout;
   options.request_timeout = kModelCallTimeout;
   options.follow_redirects = false;
+  options.reuse_connections = false;  // a model call is sent once, never again by libcurl
   auto client = HttpClient::create(with_derudav_user_agent(std::move(options)));
   if (!client) return fail(std::string(kModelClientUnavailable));
   return client;

@@ -1,7 +1,8 @@
 #pragma once
 // Every model call goes to the model gateway through send_model_request, over one
-// process-wide client: no redirects followed, nothing ever sent twice, 8 s to connect and
-// 180 s for the whole exchange, streamed reply included.
+// process-wide client: no redirects followed, nothing ever sent twice (each request on a
+// connection of its own), 8 s to connect and 180 s for the whole exchange, streamed reply
+// included.
 //
 // A text beginning "UNKNOWN: " means the gateway may have accepted (and billed) the call; the
 // call keeps its id, sent as "Idempotency-Key", whenever it is sent again.
