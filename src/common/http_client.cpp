@@ -114,6 +114,10 @@ void configure(CURL* easy, const HttpRequest& request, const HttpClientOptions& 
                    options.connect_timeout ? static_cast<long>(options.connect_timeout->count()) : 0L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  if (!options.reuse_connections) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -124,41 +128,37 @@ void configure(CURL* easy, const HttpRequest& request, const HttpClientOptions& 
   set_method_and_body(easy, request);
 }
 
-enum class Ended { done, cancelled, timed_out, failed };
+enum class Ended { ready, done, cancelled, timed_out, failed };
 
-// Drives the transfer; the total deadline is ours, so curl's only time-out is the connect one.
-Ended run_transfer(HttpHandles& handles, Clock::time_point deadline, const std::stop_token& stop, CURLcode& code) {
-  CURL* easy = handles.easy();
-  CURLM* multi = handles.multi();
-  Ended ended = Ended::failed;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return ended;
-  {
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-    for (;;) {
-      if (stop.stop_requested()) {
-        ended = Ended::cancelled;
-        break;
-      }
-      int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-      if (running == 0) {
-        int left = 0;
-        CURLMsg* message = curl_multi_info_read(multi, &left);
-        code = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
-        ended = Ended::done;
-        break;
-      }
-      const auto now = Clock::now();
-      if (now >= deadline) {
-        ended = Ended::timed_out;
-        break;
-      }
-      const auto slice = std::min<Clock::duration>(kPollSlice, deadline - now);
-      const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-      if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
+// Drives a transfer whose easy handle is in `multi` until `ready()` holds after a step, the
+// transfer ends (its code in `code`), `stop` is requested or `deadline` passes. The deadline
+// is ours, so curl's only time-out is the connect one.
+template <class Ready>
+Ended drive(CURLM* multi, Clock::time_point deadline, const std::stop_token& stop, CURLcode& code, Ready ready) {
+  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+  for (;;) {
+    if (stop.stop_requested()) return Ended::cancelled;
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return Ended::failed;
+    if (running == 0) {
+      int left = 0;
+      CURLMsg* message = curl_multi_info_read(multi, &left);
+      code = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+      return Ended::done;
     }
+    if (ready()) return Ended::ready;
+    const auto now = Clock::now();
+    if (now >= deadline) return Ended::timed_out;
+    const auto slice = std::min<Clock::duration>(kPollSlice, deadline - now);
+    const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+    if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) return Ended::failed;
   }
-  curl_multi_remove_handle(multi, easy);
+}
+
+Ended run_transfer(HttpHandles& handles, Clock::time_point deadline, const std::stop_token& stop, CURLcode& code) {
+  if (curl_multi_add_handle(handles.multi(), handles.easy()) != CURLM_OK) return Ended::failed;
+  const Ended ended = drive(handles.multi(), deadline, stop, code, [] { return false; });
+  curl_multi_remove_handle(handles.multi(), handles.easy());
   return ended;
 }
 
@@ -176,12 +176,17 @@ HttpError failure(Ended ended, CURLcode code, std::string curl_text, const HttpR
     return {HttpErrorKind::stopped_by_callback, "stopped by the caller", head};
   }
   if (ended == Ended::timed_out) return {HttpErrorKind::timed_out, "request timed out", head};
-  if (ended == Ended::failed) return {HttpErrorKind::other, "libcurl multi interface failed", head};
+  if (ended != Ended::done) return {HttpErrorKind::other, "libcurl multi interface failed", head};
   if ((code == CURLE_OPERATION_TIMEDOUT && !head) || is_connect_failure(code)) {
     return {HttpErrorKind::connect_failed, std::move(curl_text), head};
   }
   if (code == CURLE_OPERATION_TIMEDOUT) return {HttpErrorKind::timed_out, std::move(curl_text), head};
   return {HttpErrorKind::other, std::move(curl_text), head};
+}
+
+Clock::time_point deadline_from_now(const HttpRequest& request, const HttpClientOptions& options) {
+  const auto timeout = request.timeout ? request.timeout : options.request_timeout;
+  return timeout ? Clock::now() + *timeout : Clock::time_point::max();
 }
 
 }  // namespace
@@ -190,6 +195,42 @@ struct HttpClient::Shared {
   explicit Shared(HttpClientOptions given) : options(std::move(given)) {}
   const HttpClientOptions options;
   HttpHandlePool pool;
+};
+
+// Lives on the heap for the stream's life: libcurl and the reader keep pointers into it.
+struct HttpStream::State {
+  State(HttpRequest given, std::shared_ptr<HttpClient::Shared> client)
+      : request(std::move(given)),
+        shared(std::move(client)),
+        reader(request, request.max_body_bytes ? request.max_body_bytes : shared->options.max_body_bytes,
+               shared->options.follow_redirects, {}),
+        deadline(deadline_from_now(request, shared->options)) {}
+
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  ~State() { detach(); }
+
+  // Takes the handle out of its multi handle (closing the connection of an unfinished
+  // transfer) and gives the pair back to the pool.
+  void detach() {
+    if (!handles) return;
+    if (attached) curl_multi_remove_handle(handles->multi(), handles->easy());
+    attached = false;
+    shared->pool.release(std::move(handles));
+  }
+
+  HttpRequest request;
+  std::shared_ptr<HttpClient::Shared> shared;
+  HttpReplyReader reader;
+  const Clock::time_point deadline;
+  Slist headers;
+  std::unique_ptr<HttpHandles> handles;
+  bool attached = false;
+  char error_text[CURL_ERROR_SIZE] = {};
+  bool ended = false;              // the body is complete
+  std::optional<HttpError> error;  // the transfer failed; repeated by every later call
+  std::string piece;               // what the last `next` handed out
 };
 
 HttpClientOptions with_derudav_user_agent(HttpClientOptions options) {
@@ -220,8 +261,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   char error_text[CURL_ERROR_SIZE] = {};
   configure(handles->easy(), request, options, headers->get(), reader, error_text);
 
-  const auto timeout = request.timeout ? request.timeout : options.request_timeout;
-  const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+  const auto deadline = deadline_from_now(request, options);
   CURLcode code = CURLE_OK;
   const Ended ended = run_transfer(*handles, deadline, stop, code);
   long status = 0;
@@ -236,6 +276,85 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   return std::unexpected(
       failure(ended, code, error_text[0] != '\0' ? error_text : curl_easy_strerror(code), reader, stop));
+}
+
+std::expected<HttpStream, HttpError> HttpClient::open(HttpRequest request, std::stop_token stop) const {
+  if (!is_token(request.method)) return http_error(HttpErrorKind::other, "invalid request method");
+  request.on_headers = nullptr;
+  request.on_body_chunk = nullptr;
+  auto state = std::make_unique<HttpStream::State>(std::move(request), shared_);
+  auto headers = header_list(state->request);
+  if (!headers) return http_error(HttpErrorKind::other, headers.error());
+  state->headers = std::move(*headers);
+  if (stop.stop_requested()) return http_error(HttpErrorKind::cancelled, "request cancelled");
+
+  state->handles = shared_->pool.acquire();
+  if (!state->handles) return http_error(HttpErrorKind::other, "cannot create a libcurl handle");
+  CURL* easy = state->handles->easy();
+  CURLM* multi = state->handles->multi();
+  configure(easy, state->request, shared_->options, state->headers.get(), state->reader, state->error_text);
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    return http_error(HttpErrorKind::other, "libcurl multi interface failed");
+  }
+  state->attached = true;
+
+  CURLcode code = CURLE_OK;
+  const HttpReplyReader& reader = state->reader;
+  const Ended ended = drive(multi, state->deadline, stop, code, [&reader] { return reader.head_received(); });
+  if (ended == Ended::done && code == CURLE_OK) {
+    state->ended = true;
+    state->detach();
+    if (!state->reader.finish_head()) {
+      return http_error(HttpErrorKind::stopped_by_callback, "stopped by the caller", true);
+    }
+  } else if (ended != Ended::ready) {
+    const char* text = state->error_text[0] != '\0' ? state->error_text : curl_easy_strerror(code);
+    HttpError error = failure(ended, code, text, state->reader, stop);
+    // A transfer that failed in the same step that brought the head (a connection dropped
+    // after a first piece) is a reply: its pieces come first, then the failure.
+    if (ended != Ended::done || !state->reader.head_received()) return std::unexpected(std::move(error));
+    state->error = std::move(error);
+    state->detach();
+  }
+  return HttpStream(std::move(state));
+}
+
+HttpStream::HttpStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpStream::HttpStream(HttpStream&&) noexcept = default;
+HttpStream& HttpStream::operator=(HttpStream&&) noexcept = default;
+HttpStream::~HttpStream() = default;
+
+int HttpStream::status() const { return state_->reader.response().status; }
+
+const HttpHeaders& HttpStream::headers() const { return state_->reader.response().headers; }
+
+std::expected<std::optional<std::string_view>, HttpError> HttpStream::next(std::stop_token stop,
+                                                                           Clock::time_point deadline) {
+  State& state = *state_;
+  auto collected = [&state]() -> std::optional<std::string_view> {
+    state.reader.take_body(state.piece);
+    if (state.piece.empty()) return std::nullopt;
+    return std::string_view(state.piece);
+  };
+  if (auto piece = collected()) return piece;
+  if (state.error) return std::unexpected(*state.error);
+  if (state.ended) return std::nullopt;
+
+  CURLcode code = CURLE_OK;
+  const HttpReplyReader& reader = state.reader;
+  const Ended ended = drive(state.handles->multi(), std::min(deadline, state.deadline), stop, code,
+                            [&reader] { return !reader.response().body.empty(); });
+  if (ended == Ended::done && code == CURLE_OK) {
+    state.ended = true;
+    state.detach();
+  } else if (ended != Ended::ready) {
+    const char* text = state.error_text[0] != '\0' ? state.error_text : curl_easy_strerror(code);
+    state.error = failure(ended, code, text, state.reader, stop);
+    state.detach();
+  }
+  if (auto piece = collected()) return piece;
+  if (state.error) return std::unexpected(*state.error);
+  return std::nullopt;
 }
 
 }  // namespace quarvel

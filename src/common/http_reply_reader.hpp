@@ -28,6 +28,12 @@ class HttpReplyReader {
   Stop stopped() const { return stopped_; }
   bool head_received() const { return head_done_; }
   HttpResponse take_response() { return std::move(response_); }
+  const HttpResponse& response() const { return response_; }
+  // Hands the body collected so far to `out` (whose old content is dropped) and starts anew.
+  void take_body(std::string& out) {
+    out.clear();
+    out.swap(response_.body);
+  }
 
  private:
   bool header_line(std::string_view line);

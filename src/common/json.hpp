@@ -2,7 +2,9 @@
 // JSON reading and writing. `Json` keeps object keys in byte order, which is how
 // generic objects are written; `OrderedJson` keeps the declared order of fixed records.
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,10 @@ std::string write_json(const OrderedJson& value);
 
 // How deeply arrays and objects nest in a value: 0 for a scalar, 1 for [] or {}.
 std::size_t json_depth(const Json& value);
+
+// The value when it is a whole number of 0 or more: never a fraction (1.0 included) nor a
+// negative number. The reader keeps these apart; a value built in code may hold one as a
+// signed integer.
+std::optional<std::uint64_t> non_negative_integer(const Json& value);
 
 }  // namespace quarvel

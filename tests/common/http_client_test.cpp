@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "support/raw_http_listener.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -57,6 +59,12 @@ class HttpClientTest : public testing::Test {
         wait_bounded(release_);
         sink.done();
         return true;
+      });
+    });
+    // Sends part of the body, then drops the connection.
+    server_.Get("/dropped", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+        return offset == 0 && sink.write("partial", 7);
       });
     });
     // Sends nothing at all until the test ends.
@@ -322,6 +330,121 @@ TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
     }
   }
   EXPECT_EQ(good, 80);
+}
+
+TEST_F(HttpClientTest, OpenReturnsAtTheHeadAndTheBodyIsPulled) {
+  auto stream = client().open(get("/stall"));
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  EXPECT_EQ(stream->status(), 200);
+  EXPECT_EQ(stream->headers().get("content-type"), "text/plain");
+  auto first = stream->next();
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ(**first, "part-one");
+  release_ = true;
+  std::string rest;
+  for (;;) {
+    auto piece = stream->next();
+    ASSERT_TRUE(piece.has_value()) << piece.error().message;
+    if (!*piece) break;
+    rest += **piece;
+  }
+  EXPECT_EQ(rest, "");
+  auto after = stream->next();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->has_value()) << "the end is reported again";
+
+  // A whole body, the redirect as an ordinary answer, and the body cap.
+  auto hello = client().open(get("/hello"));
+  ASSERT_TRUE(hello.has_value());
+  std::string body;
+  while (auto piece = hello->next()) {
+    if (!*piece) break;
+    body += **piece;
+  }
+  EXPECT_EQ(body, "hello body");
+  auto moved = client().open(get("/redirect"));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->status(), 302);
+  auto capped_request = get("/bytes?n=300000");
+  capped_request.max_body_bytes = 200000;
+  auto capped = client().open(capped_request);
+  ASSERT_TRUE(capped.has_value());
+  std::expected<std::optional<std::string_view>, HttpError> piece;
+  std::size_t received = 0;
+  while ((piece = capped->next()) && *piece) received += (*piece)->size();
+  ASSERT_FALSE(piece.has_value());
+  EXPECT_EQ(piece.error().kind, HttpErrorKind::body_too_large);
+  EXPECT_LE(received, 200000u);
+}
+
+TEST_F(HttpClientTest, AStreamsWaitEndsWithStopOrDeadline) {
+  auto stream = client().open(get("/stall"));
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  ASSERT_TRUE(stream->next().value().has_value());
+
+  auto timed = stream->next({}, Clock::now() + 50ms);
+  ASSERT_FALSE(timed.has_value());
+  EXPECT_EQ(timed.error().kind, HttpErrorKind::timed_out);
+  auto again = stream->next();
+  ASSERT_FALSE(again.has_value()) << "a failed stream stays failed";
+
+  auto second = client().open(get("/stall"));
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(second->next().value().has_value());
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] { return second->next(stop.get_token()); });
+  stop.request_stop();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  auto cancelled = waiting.get();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, HttpErrorKind::cancelled);
+
+  std::stop_source before;
+  before.request_stop();
+  auto never = client().open(get("/hello"), before.get_token());
+  ASSERT_FALSE(never.has_value());
+  EXPECT_EQ(never.error().kind, HttpErrorKind::cancelled);
+}
+
+TEST_F(HttpClientTest, AStreamHandsOutWhatCameBeforeADroppedConnection) {
+  auto stream = client().open(get("/dropped"));
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  std::string received;
+  std::expected<std::optional<std::string_view>, HttpError> piece;
+  while ((piece = stream->next()) && *piece) received += **piece;
+  ASSERT_FALSE(piece.has_value());
+  EXPECT_EQ(piece.error().kind, HttpErrorKind::other);
+  EXPECT_TRUE(piece.error().head_received);
+  EXPECT_EQ(received, "partial");
+}
+
+TEST_F(HttpClientTest, OpenReportsAnUnansweredRequest) {
+  auto silent = get("/silent");
+  silent.timeout = 100ms;
+  auto stream = client().open(silent);
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error().kind, HttpErrorKind::timed_out);
+  EXPECT_FALSE(stream.error().head_received);
+}
+
+TEST_F(HttpClientTest, WithoutReuseEveryRequestGoesOutOnce) {
+  // The second request that arrives is dropped without an answer. On a reused connection
+  // libcurl would send it again, and the repeat would get the third answer.
+  const std::string kept_open = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  test::RawHttpListener raw(std::vector<std::string>{kept_open, "", kept_open});
+  const auto target = Url::parse(raw.base_url() + "calls").value();
+  HttpClientOptions options;
+  options.reuse_connections = false;
+  const HttpClient once = client(options);
+
+  auto first = once.send(HttpRequest("POST", target));
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(first->body, "ok");
+  auto second = once.send(HttpRequest("POST", target));
+  ASSERT_FALSE(second.has_value()) << "the dropped request was sent again";
+  EXPECT_FALSE(second.error().head_received);
+  EXPECT_EQ(raw.requests().size(), 2u);
 }
 
 }  // namespace

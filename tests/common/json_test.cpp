@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 namespace quarvel {
 namespace {
 
@@ -80,6 +84,21 @@ TEST(JsonWrite, GenericObjectsInByteOrderRecordsInDeclaredOrderNonAsciiRaw) {
   EXPECT_EQ(write_json(record), R"({"route":"today","theme":"system","alpha":null})");
   // 1 and 1.0 stay distinct.
   EXPECT_EQ(write_json(*parse_json("[1,1.0,-1,1e2]")), "[1,1.0,-1,100.0]");
+}
+
+TEST(NonNegativeInteger, OnlyWholeNumbersOfZeroOrMore) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> value;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0u},           {"16384", 16384u}, {"18446744073709551615", UINT64_MAX},
+      {"-1", std::nullopt}, {"1.0", std::nullopt}, {"1e2", std::nullopt},
+      {"\"1\"", std::nullopt}, {"null", std::nullopt}, {"true", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(non_negative_integer(parse_json(c.text).value()), c.value) << c.text;
+  EXPECT_EQ(non_negative_integer(Json(std::int64_t{3})), 3u) << "a signed value built in code";
+  EXPECT_EQ(non_negative_integer(Json(std::int64_t{-3})), std::nullopt);
 }
 
 }  // namespace

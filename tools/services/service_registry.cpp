@@ -1,6 +1,7 @@
 #include "services/service_registry.hpp"
 
 #include "services/account_service.hpp"
+#include "services/model_gateway.hpp"
 #include "services/relay_echo.hpp"
 #include "services/update_host.hpp"
 
@@ -10,6 +11,7 @@ void register_all_services(ServiceHost& host) {
   // Each stand-in service adds its routes here.
   install_account_service(host);
   add_update_host(host);
+  add_model_gateway(host);
   // Last: the relayed routes the services above do not answer themselves.
   install_relay_echo(host);
   host.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {

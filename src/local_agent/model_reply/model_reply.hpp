@@ -1,0 +1,65 @@
+#pragma once
+// One model call's reply, folded together from the stream's chunks: the answer text, the
+// tool calls while they arrive and once finished, and the finish reason's verdict.
+//
+// A reply is a final answer when `complete` is set and `tool_calls` is empty, a request for
+// tools when `tool_calls` is not empty. After an error the reply keeps what it collected;
+// callers end the model call at the first error.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace quarvel {
+
+inline constexpr std::string_view kModelReplyMalformed = "模型返回的工具调用或回复格式无效";
+inline constexpr std::string_view kModelReplyTooLarge = "模型回复或工具参数超过本轮上限";
+inline constexpr std::string_view kToolCallNotInReply = "本机智能体请求的操作与本轮模型调用不一致";
+
+inline constexpr std::size_t kMaxReplyTextBytes = 2'097'152;
+inline constexpr std::size_t kMaxToolNameBytes = 64;
+inline constexpr std::size_t kMaxToolArgumentsBytes = 131'072;
+inline constexpr std::size_t kMaxToolCallIdBytes = 128;
+inline constexpr std::uint64_t kMaxToolCallsPerReply = 16;  // indexes 0 to 15
+
+struct ToolCall {
+  std::string name;
+  Json arguments;  // always an object
+};
+
+struct PendingToolCall {
+  std::string id;  // empty until a fragment names it
+  std::string name;
+  std::string arguments;  // JSON text as it arrives
+};
+
+struct ModelReply {
+  std::string text;
+  std::vector<ToolCall> tool_calls;                  // in index order, set by a "tool_calls" finish
+  std::map<std::uint64_t, PendingToolCall> pending;  // by index, still arriving
+  bool finished = false;
+  bool complete = false;  // ended with usable text ("stop" or "length")
+};
+
+// The appending rule of the text, the tool names and the arguments: null adds nothing; a
+// string is appended while the buffer stays within `cap` (else kModelReplyTooLarge); any
+// other type is kModelReplyMalformed.
+Status append_reply_text(const Json& value, std::string& buffer, std::size_t cap);
+
+// Folds one checked chunk into the reply.
+Status parse_model_reply(ModelReply& reply, const Json& chunk);
+
+// Marks the reply finished and settles its pending tool calls by the reason.
+Status record_finish_reason(ModelReply& reply, std::string_view reason);
+
+// Removes the first finished tool call with this name and these arguments, compared
+// structurally and strictly: 1 and 1.0 differ, and so do 1 and "1". Each call of a reply can
+// be taken once; kToolCallNotInReply when none matches.
+Status take_pending_tool_call(ModelReply& reply, std::string_view name, const Json& arguments);
+
+}  // namespace quarvel
