@@ -14,6 +14,7 @@
 
 #include "support/eventually.hpp"
 #include "support/process_runner.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -141,7 +142,7 @@ TEST(ChildProcess, ReadsTimeOutAndCancelWakesABlockedRead) {
 
 TEST(ChildProcess, SeesExactlyTheGivenEnvironmentAndWorkingFolder) {
   const auto folder = test::make_temp_dir("child-cwd");
-  setenv("QUARVEL_TEST_MARK", "from-core", 1);
+  test::ScopedEnv mark("QUARVEL_TEST_MARK", "from-core");
   auto launch = shell("echo \"$FOO|$(pwd -P)|${QUARVEL_TEST_MARK-unset}|${HOME-unset}\"");
   launch.environment.emplace_back("FOO", "bar baz");
   launch.working_folder = folder;
@@ -154,7 +155,6 @@ TEST(ChildProcess, SeesExactlyTheGivenEnvironmentAndWorkingFolder) {
   inherited.inherit_environment = true;
   auto second = start(inherited);
   EXPECT_EQ(second.read_line(4096, in(3s)), "from-core");
-  unsetenv("QUARVEL_TEST_MARK");
 }
 
 TEST(ChildProcess, ReportsExitCodesSignalsAndBothOutputs) {
