@@ -17,6 +17,7 @@
 #include "platform/window_state.hpp"
 #include "support/eventually.hpp"
 #include "support/test_env.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -109,12 +110,12 @@ TEST(ApplicationSmoke, ServesThePageUnderItsPolicyBridgesCommandsAndHandsOverASe
   EXPECT_FALSE(results["frontend"]["bootstrap"].get<std::string>().empty());
 
   // A command round-trips: the dispatch's own answer, not a refusal.
-  EXPECT_EQ(results["roundTrip"], (Json{{"err", kSignInRequired}})) << results.dump(2);
+  EXPECT_EQ(results["roundTrip"], (Json{{"err", test::texts::kSignInRequired}})) << results.dump(2);
   EXPECT_EQ(results["notGranted"]["err"], "plugin:window|show not allowed: not granted by the permission set");
   const Json refused{{"err", "refused: only the local page of window \"main\" may ask for this"}};
   EXPECT_EQ(results["withoutToken"], refused);
   EXPECT_EQ(results["floodWithoutToken"], refused);
-  EXPECT_EQ(results["afterFlood"], (Json{{"err", kSignInRequired}})) << results.dump(2);
+  EXPECT_EQ(results["afterFlood"], (Json{{"err", test::texts::kSignInRequired}})) << results.dump(2);
 
   // The event reached its listener over its channel once, and not after unlisten.
   ASSERT_EQ(results["events"].size(), 1u) << results.dump(2);

@@ -1,14 +1,11 @@
 // Start-up failures are final: one message on standard error, exit code 101, no window.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "app/app_launch.hpp"
-#include "main/setup_app.hpp"
-#include "platform/headless/headless_app.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -59,18 +56,8 @@ TEST(StartFailure, EndsWithCode101AndItsMessageWithoutAWindow) {
   }
 }
 
-// Whether this build's set-up step checks the account service base address yet.
-bool setup_checks_the_service_base(const std::string& base) {
-  setenv("QUARVEL_SERVICE_BASE", base.c_str(), 1);
-  auto app = std::make_shared<HeadlessApp>(HeadlessApp::Options{});
-  const bool refused = !setup_app(app, std::chrono::steady_clock::now()).has_value();
-  unsetenv("QUARVEL_SERVICE_BASE");
-  return refused;
-}
-
 TEST(StartFailure, AnAccountServiceBaseWithoutHttpsEndsWith101AndTheRule) {
   const std::string base = "http://example.com/";
-  if (!setup_checks_the_service_base(base)) GTEST_SKIP() << "the set-up step does not check the service base yet";
   test::XvfbDisplay display;
   ASSERT_TRUE(display.started()) << "Xvfb did not start";
   test::Launch app(display, "plain-http-base", {{"QUARVEL_SERVICE_BASE", base}});

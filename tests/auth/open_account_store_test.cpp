@@ -15,6 +15,8 @@
 #include "common/ids.hpp"
 #include "store/account_database.hpp"
 #include "support/auth_fixture.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -112,7 +114,8 @@ TEST_F(OpenAccountStore, TheSameUserKeepsItsStoreAndAnotherReplacesIt) {
   ASSERT_TRUE(other.has_value());
   EXPECT_NE((*other)["accessId"], (*first)["accessId"]);
   EXPECT_EQ(slot_copy().store->user_id, "u2");
-  EXPECT_EQ(require_session(auth_, (*first)["accessId"].get<std::string>()).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(require_session(auth_, (*first)["accessId"].get<std::string>())),
+            test::texts::kSignInRequired);
 
   reset_session(auth_);
   auto back = open(confirming("u1"));
@@ -158,14 +161,14 @@ TEST_F(OpenAccountStore, AReplyToAnOlderGenerationIsRefusedAndChangesNothing) {
   const std::uint64_t before = test::current_generation(auth_);
   reset_session(auth_);
   auto late = open_account_store(auth_, confirming("u1"), std::string("sessionId=late"), before);
-  EXPECT_EQ(late.error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(late), test::texts::kSignInRequired);
   const SessionSlot slot = slot_copy();
   EXPECT_EQ(slot.store, nullptr);
   EXPECT_FALSE(slot.cookie.has_value()) << "the late cookie is dropped";
   EXPECT_FALSE(std::filesystem::exists(database_of("u1")));
 
   test::poison(auth_.slot);
-  EXPECT_EQ(open(confirming("u1")).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(open(confirming("u1"))), test::texts::kSignInRequired);
 }
 
 TEST_F(OpenAccountStore, ARememberedCookieIsWrittenOnceAndARefusalOnlyWarns) {
@@ -184,7 +187,7 @@ TEST_F(OpenAccountStore, ARememberedCookieIsWrittenOnceAndARefusalOnlyWarns) {
 
   auto rotated = open(confirming("u1"), "sessionId=s2");
   ASSERT_TRUE(rotated.has_value()) << "the sign-in still succeeds";
-  EXPECT_EQ((*rotated)["warning"], std::string(kRememberRefusedWarning));
+  EXPECT_EQ((*rotated)["warning"], std::string(test::texts::kRememberRefusedWarning));
   EXPECT_EQ((*rotated)["remember"], false);
   EXPECT_TRUE((*rotated)["accessId"].is_string());
 }
@@ -195,7 +198,7 @@ TEST_F(OpenAccountStore, AFailedOpenLeavesNoSession) {
   const auto folder = database_of("u2").parent_path();
   std::filesystem::create_directories(folder.parent_path());
   std::ofstream(folder) << "not a folder";
-  EXPECT_EQ(open(confirming("u2"), "sessionId=s2").error(), "无法创建账户工作空间");
+  EXPECT_EQ(test::error_of(open(confirming("u2"), "sessionId=s2")), "无法创建账户工作空间");
   EXPECT_EQ(slot_copy().store, nullptr) << "the old session was cleared first";
   EXPECT_EQ(slot_copy().cookie, std::optional<std::string>("sessionId=s2"));
 

@@ -9,6 +9,8 @@
 #include "auth/require_session.hpp"
 #include "auth/reset_session.hpp"
 #include "support/account_service_fixture.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -54,7 +56,7 @@ TEST_F(RenewAccess, AsksTheServiceOnlyFrom60SecondsAndKeepsTheAccessId) {
   EXPECT_EQ(slot_copy().user["nickname"], "学习者") << "the user object of the confirming reply";
 
   clock_.advance(300s);
-  EXPECT_EQ(require_session(auth(), access_id).error(), kSignInRequired) << "stale";
+  EXPECT_EQ(test::error_of(require_session(auth(), access_id)), test::texts::kSignInRequired) << "stale";
   ASSERT_TRUE(renew_access(auth(), access_id).has_value()) << "a stale session still renews";
   EXPECT_EQ(session_checks(), 2u);
   EXPECT_EQ(*require_session(auth(), access_id), *store);
@@ -92,8 +94,9 @@ TEST_F(RenewAccess, ARejectedRenewalEndsTheSession) {
     const std::uint64_t before = test::current_generation(auth());
     service_.reply("GET", "/auth/session", session_reply(c.status, c.body));
     clock_.advance(60s);
-    EXPECT_EQ(renew_access(auth(), access_id).error(), kSignInRequired) << c.name << ": not the service's text";
-    EXPECT_EQ(require_session(auth(), access_id).error(), kSignInRequired) << c.name;
+    EXPECT_EQ(test::error_of(renew_access(auth(), access_id)), test::texts::kSignInRequired)
+        << c.name << ": not the service's text";
+    EXPECT_EQ(test::error_of(require_session(auth(), access_id)), test::texts::kSignInRequired) << c.name;
     const SessionSlot after = slot_copy();
     EXPECT_EQ(after.generation, before + 1) << c.name;
     EXPECT_EQ(after.store, nullptr) << c.name;
@@ -117,7 +120,7 @@ TEST_F(RenewAccess, OtherFailuresLeaveTheSessionAsItWas) {
   for (const auto& c : cases) {
     service_.reply("GET", "/auth/session", c.canned);
     clock_.advance(60s);
-    EXPECT_EQ(renew_access(auth(), access_id).error(), c.expected) << c.name;
+    EXPECT_EQ(test::error_of(renew_access(auth(), access_id)), c.expected) << c.name;
     EXPECT_TRUE(require_session(auth(), access_id).has_value()) << c.name << ": still signed in";
     EXPECT_EQ(test::current_generation(auth()), 0u) << c.name;
   }
@@ -127,8 +130,8 @@ TEST_F(RenewAccess, AReplyArrivingAfterAResetInstallsNothing) {
   const std::string access_id = test::sign_in(auth(), "user-1");
   service_.on_request([this](const fake::SeenRequest&) { reset_session(auth()); });
   clock_.advance(60s);
-  EXPECT_EQ(renew_access(auth(), access_id).error(), kSignInRequired);
-  EXPECT_EQ(require_session(auth(), access_id).error(), kSignInRequired) << "the reset stands";
+  EXPECT_EQ(test::error_of(renew_access(auth(), access_id)), test::texts::kSignInRequired);
+  EXPECT_EQ(test::error_of(require_session(auth(), access_id)), test::texts::kSignInRequired) << "the reset stands";
   EXPECT_EQ(test::current_generation(auth()), 1u);
   EXPECT_EQ(slot_copy().store, nullptr);
   EXPECT_TRUE(slot_copy().user.is_null());
@@ -143,7 +146,7 @@ TEST_F(RenewAccess, ARejectionArrivingAfterAResetLeavesTheSlotAlone) {
     test::sign_in(auth(), "user-3");
   });
   clock_.advance(60s);
-  EXPECT_EQ(renew_access(auth(), access_id).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(renew_access(auth(), access_id)), test::texts::kSignInRequired);
   const SessionSlot after = slot_copy();
   EXPECT_EQ(after.generation, 1u) << "advanced by the reset only";
   ASSERT_NE(after.store, nullptr);
@@ -169,9 +172,9 @@ TEST_F(RenewAccess, PoisonedLocksReadAsSignedOut) {
   const std::string access_id = test::sign_in(auth(), "user-1");
   clock_.advance(60s);
   test::poison(auth().account_operation);
-  EXPECT_EQ(renew_access(auth(), access_id).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(renew_access(auth(), access_id)), test::texts::kSignInRequired);
   EXPECT_EQ(session_checks(), 0u);
-  EXPECT_EQ(renew_access(auth(), "another").error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(renew_access(auth(), "another")), test::texts::kSignInRequired);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "auth/reset_session.hpp"
 #include "support/auth_fixture.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -24,9 +26,9 @@ class SessionChecks : public ::testing::Test {
 
 TEST_F(SessionChecks, WithoutASessionEveryCheckRefuses) {
   for (const std::string& id : {std::string(), std::string("0b6f1c1e-5d3a-4c47-9a55-2f1b7e0c9d21")}) {
-    EXPECT_EQ(require_session(auth_, id).error(), kSignInRequired);
-    EXPECT_EQ(session_cookie(auth_, id).error(), kSignInRequired);
-    EXPECT_EQ(session_needs_renewal(auth_, id).error(), kSignInRequired);
+    EXPECT_EQ(test::error_of(require_session(auth_, id)), test::texts::kSignInRequired);
+    EXPECT_EQ(test::error_of(session_cookie(auth_, id)), test::texts::kSignInRequired);
+    EXPECT_EQ(test::error_of(session_needs_renewal(auth_, id)), test::texts::kSignInRequired);
   }
 }
 
@@ -57,8 +59,8 @@ TEST_F(SessionChecks, AgeDecidesUseAndRenewalAtTheirEdges) {
       ASSERT_TRUE(cookie.has_value()) << c.age.count();
       EXPECT_EQ(*cookie, std::optional<std::string>(test::kTestCookie));
     } else {
-      EXPECT_EQ(used.error(), kSignInRequired) << c.age.count();
-      EXPECT_EQ(cookie.error(), kSignInRequired) << c.age.count();
+      EXPECT_EQ(test::error_of(used), test::texts::kSignInRequired) << c.age.count();
+      EXPECT_EQ(test::error_of(cookie), test::texts::kSignInRequired) << c.age.count();
     }
     ASSERT_TRUE(due.has_value()) << "a stale session can still be renewed";
     EXPECT_EQ(*due, c.renewal_due) << c.age.count();
@@ -71,9 +73,9 @@ TEST_F(SessionChecks, OnlyTheExactAccessIdPasses) {
   std::string upper = access_id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& other : {upper, access_id + " ", " " + access_id, access_id.substr(1), std::string()}) {
-    EXPECT_EQ(require_session(auth_, other).error(), kSignInRequired) << other;
-    EXPECT_EQ(session_cookie(auth_, other).error(), kSignInRequired) << other;
-    EXPECT_EQ(session_needs_renewal(auth_, other).error(), kSignInRequired) << other;
+    EXPECT_EQ(test::error_of(require_session(auth_, other)), test::texts::kSignInRequired) << other;
+    EXPECT_EQ(test::error_of(session_cookie(auth_, other)), test::texts::kSignInRequired) << other;
+    EXPECT_EQ(test::error_of(session_needs_renewal(auth_, other)), test::texts::kSignInRequired) << other;
   }
   EXPECT_TRUE(require_session(auth_, access_id).has_value());
 }
@@ -88,9 +90,9 @@ TEST_F(SessionChecks, ASessionWithoutCookieStillPassesAndHasNoCookie) {
 TEST_F(SessionChecks, APoisonedSlotReadsAsSignedOutAndResetLeavesItAlone) {
   const std::string access_id = test::sign_in(auth_, "user-1");
   test::poison(auth_.slot);
-  EXPECT_EQ(require_session(auth_, access_id).error(), kSignInRequired);
-  EXPECT_EQ(session_cookie(auth_, access_id).error(), kSignInRequired);
-  EXPECT_EQ(session_needs_renewal(auth_, access_id).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(require_session(auth_, access_id)), test::texts::kSignInRequired);
+  EXPECT_EQ(test::error_of(session_cookie(auth_, access_id)), test::texts::kSignInRequired);
+  EXPECT_EQ(test::error_of(session_needs_renewal(auth_, access_id)), test::texts::kSignInRequired);
   reset_session(auth_);  // must neither fail nor block
   EXPECT_TRUE(auth_.slot.is_poisoned());
 }
@@ -107,7 +109,7 @@ TEST_F(SessionChecks, ResetEndsTheSessionKeepsTheRestAndAdvancesTheGeneration) {
   }
   reset_session(auth_);
   reset_session(auth_);
-  EXPECT_EQ(require_session(auth_, access_id).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(require_session(auth_, access_id)), test::texts::kSignInRequired);
   auto slot = auth_.slot.lock();
   EXPECT_EQ((*slot)->generation, 2u);
   EXPECT_EQ((*slot)->store, nullptr);

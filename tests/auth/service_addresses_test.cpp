@@ -10,6 +10,8 @@
 #include "auth/service_url.hpp"
 #include "common/hashes.hpp"
 #include "support/auth_fixture.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -19,8 +21,8 @@ TEST(ServiceBase, OnlyHttpsOriginsOrLocalHttpPass) {
     const char* text;
     const char* expected;  // the accepted base's text, or the error
   };
-  const std::string insecure(kServiceBaseInsecure);
-  const std::string invalid(kServiceBaseInvalid);
+  const std::string insecure(test::texts::kServiceBaseInsecure);
+  const std::string invalid(test::texts::kServiceBaseInvalid);
   const std::vector<Case> cases = {
       {"https://account.example.com", "https://account.example.com/"},
       {"https://account.example.com/", "https://account.example.com/"},
@@ -66,7 +68,7 @@ TEST(ServiceUrl, StaysOnTheBaseOrigin) {
     const char* path;
     const char* expected;
   };
-  const std::string cross(kCrossSiteRefused);
+  const std::string cross(test::texts::kCrossSiteRefused);
   const std::vector<Case> cases = {
       {"/workspaces/w1", "https://account.example.com/workspaces/w1"},
       {"workspaces/w1?x=1", "https://account.example.com/workspaces/w1?x=1"},
@@ -100,9 +102,9 @@ TEST(ServiceUrl, StaysOnTheBaseOrigin) {
   ASSERT_TRUE(web.has_value()) << web.error();
   EXPECT_EQ(web->scheme(), "https");
   EXPECT_EQ(web->path(), "/terms");
-  EXPECT_EQ(service_url(*account.auth, "https://account.example.com/terms", ServiceOrigin::web).error(), cross)
+  EXPECT_EQ(test::error_of(service_url(*account.auth, "https://account.example.com/terms", ServiceOrigin::web)), cross)
       << "the web origin is not the service's";
-  EXPECT_EQ(service_url(*account.auth, "http://[oops/").error(), kWorkspaceUrlInvalid);
+  EXPECT_EQ(test::error_of(service_url(*account.auth, "http://[oops/")), test::texts::kWorkspaceUrlInvalid);
 }
 
 TEST(AccountNames, FollowTheBaseTheUserAndTheProfileBytes) {

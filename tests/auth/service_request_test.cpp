@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "support/account_service_fixture.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -52,7 +54,8 @@ TEST_F(ServiceRequest, SendsCookieBodyAndUserAgentAsGiven) {
   EXPECT_EQ(seen[0].content_type, "application/json");
   EXPECT_EQ(Json::parse(seen[0].body), body);
 
-  ASSERT_TRUE(get("/auth/captcha/challenge?phone=13800000000&purpose=login").error().size() > 0);
+  auto challenge = get("/auth/captcha/challenge?phone=13800000000&purpose=login");
+  ASSERT_TRUE(challenge.has_value()) << challenge.error();
   seen = service_.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].path, "/auth/captcha/challenge");
@@ -69,11 +72,12 @@ TEST_F(ServiceRequest, MapsEveryKindOfReply) {
   };
   const std::vector<Case> cases = {
       {"2xx JSON", reply(200, R"({"success":true,"n":1})"), Json::parse(R"({"success":true,"n":1})")},
-      {"204 with JSON", reply(204, ""), fail(std::string(kServiceReplyMalformed))},
+      {"204 with JSON", reply(204, ""), fail(std::string(test::texts::kServiceReplyMalformed))},
       {"201 scalar", reply(201, " 7 "), Json(7)},
-      {"502 HTML", reply(502, "<html>Bad gateway</html>", "text/html"), fail(std::string(kServiceReplyMalformed))},
-      {"401 empty", reply(401, ""), fail(std::string(kServiceReplyMalformed))},
-      {"200 not JSON", reply(200, "{\"a\":1} trailing"), fail(std::string(kServiceReplyMalformed))},
+      {"502 HTML", reply(502, "<html>Bad gateway</html>", "text/html"),
+       fail(std::string(test::texts::kServiceReplyMalformed))},
+      {"401 empty", reply(401, ""), fail(std::string(test::texts::kServiceReplyMalformed))},
+      {"200 not JSON", reply(200, "{\"a\":1} trailing"), fail(std::string(test::texts::kServiceReplyMalformed))},
       {"401 message", reply(401, R"({"message":"登录已过期"})"), fail("AUTH_REQUIRED: 登录已过期")},
       {"401 no message", reply(401, R"({"success":false})"), fail("AUTH_REQUIRED: 请求失败（401）")},
       {"400 list", reply(400, R"({"message":["手机号无效",3,"验证码错误"]})"), fail("手机号无效；验证码错误")},
@@ -101,8 +105,8 @@ TEST_F(ServiceRequest, ReadsAtMost512KiB) {
   auto largest = probe(reply(200, sized(kServiceReplyLimit)));
   ASSERT_TRUE(largest.has_value()) << largest.error();
   EXPECT_EQ(largest->value.get_ref<const std::string&>().size(), kServiceReplyLimit - 2);
-  EXPECT_EQ(probe(reply(200, sized(kServiceReplyLimit + 1))).error(), kServiceReplyTooLarge);
-  EXPECT_EQ(probe(reply(400, sized(kServiceReplyLimit + 1))).error(), kServiceReplyTooLarge);
+  EXPECT_EQ(test::error_of(probe(reply(200, sized(kServiceReplyLimit + 1)))), test::texts::kServiceReplyTooLarge);
+  EXPECT_EQ(test::error_of(probe(reply(400, sized(kServiceReplyLimit + 1)))), test::texts::kServiceReplyTooLarge);
 }
 
 TEST_F(ServiceRequest, PicksTheSessionCookieFromSetCookie) {
@@ -134,7 +138,7 @@ TEST_F(ServiceRequest, PicksTheSessionCookieFromSetCookie) {
   }
   CannedReply refused = reply(400, R"({"message":"no"})");
   refused.set_cookies = {"sessionId=dropped"};
-  EXPECT_EQ(probe(refused).error(), "no") << "a refusal hands out no cookie";
+  EXPECT_EQ(test::error_of(probe(refused)), "no") << "a refusal hands out no cookie";
 }
 
 TEST_F(ServiceRequest, NoReplyAndCutRepliesHaveTheirOwnTexts) {
@@ -144,18 +148,20 @@ TEST_F(ServiceRequest, NoReplyAndCutRepliesHaveTheirOwnTexts) {
   closed.stop();
   test::AuthFixture nowhere(closed_base);
   auto refused = service_request(*nowhere.auth, ServiceMethod::get, "/auth/session", std::nullopt, std::nullopt, 15s);
-  EXPECT_EQ(refused.error(), kServiceUnreachable);
+  EXPECT_EQ(test::error_of(refused), test::texts::kServiceUnreachable);
 
   CannedReply slow_head = reply(200, "{}");
   slow_head.delay = 1500ms;
-  EXPECT_EQ(probe(slow_head, 1s).error(), kServiceUnreachable) << "no head within the call's time-out";
+  EXPECT_EQ(test::error_of(probe(slow_head, 1s)), test::texts::kServiceUnreachable)
+      << "no head within the call's time-out";
 
   CannedReply stalled = reply(200, R"({"success":true,"padding":"....................."})");
   stalled.stall_after = 10;
   stalled.stall = 1500ms;
-  EXPECT_EQ(probe(stalled, 1s).error(), kServiceReplyInterrupted) << "the body did not finish in time";
+  EXPECT_EQ(test::error_of(probe(stalled, 1s)), test::texts::kServiceReplyInterrupted)
+      << "the body did not finish in time";
 
-  EXPECT_EQ(get("http://[oops/").error(), kServicePathInvalid);
+  EXPECT_EQ(test::error_of(get("http://[oops/")), test::texts::kServicePathInvalid);
 }
 
 }  // namespace

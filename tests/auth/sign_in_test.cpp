@@ -14,6 +14,9 @@
 #include "auth/sign_in_code.hpp"
 #include "auth/sign_out.hpp"
 #include "support/account_service_fixture.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
+#include "support/closed_port.hpp"
 
 namespace quarvel {
 namespace {
@@ -134,7 +137,8 @@ TEST_F(SignIn, AFailedCheckEndsTheSessionButKeepsTheCookieForTheNextTry) {
   auto failed = check_session(auth());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "服务维护中");
-  EXPECT_EQ(require_session(auth(), access_id).error(), kSignInRequired) << "the session was reset";
+  EXPECT_EQ(test::error_of(require_session(auth(), access_id)), test::texts::kSignInRequired)
+      << "the session was reset";
   EXPECT_EQ(slot_copy().cookie, std::optional<std::string>("sessionId=kept"));
   EXPECT_EQ(stored(), "sessionId=kept");
 
@@ -144,7 +148,9 @@ TEST_F(SignIn, AFailedCheckEndsTheSessionButKeepsTheCookieForTheNextTry) {
 }
 
 TEST_F(SignIn, AnUnreachableServiceIsReportedAndTheCookieStays) {
-  test::AuthFixture offline("http://127.0.0.1:1/", clock_);
+  test::ClosedPort nobody;
+  ASSERT_NE(nobody.port(), 0);
+  test::AuthFixture offline(nobody.base_url(), clock_);
   ASSERT_TRUE(offline.credentials->write(kCredentialService, kAccount, "sessionId=kept"));
   auto status = check_session(*offline.auth);
   ASSERT_FALSE(status.has_value());
@@ -290,7 +296,7 @@ TEST_F(SignIn, SignOutForgetsTheSessionRemovesTheCookieAndTellsTheService) {
   }
 
   ASSERT_TRUE(sign_out(auth()).has_value());
-  EXPECT_EQ(require_session(auth(), access_id).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(require_session(auth(), access_id)), test::texts::kSignInRequired);
   const SessionSlot slot = slot_copy();
   EXPECT_EQ(slot.cookie, std::nullopt);
   EXPECT_EQ(slot.stored, std::nullopt);
@@ -318,7 +324,7 @@ TEST_F(SignIn, SignOutWhenTheCookieCannotBeRemovedStillSignsOut) {
   auto outcome = sign_out(auth());
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "已退出本次登录，但系统凭据未清除，请在系统凭据管理中移除Quarvel登录状态");
-  EXPECT_EQ(require_session(auth(), access_id).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(require_session(auth(), access_id)), test::texts::kSignInRequired);
   EXPECT_EQ(service_.count("POST", "/auth/logout"), 1u) << "told the service anyway";
 }
 
@@ -341,11 +347,11 @@ TEST_F(SignIn, ASignInReplyArrivingAfterSignOutIsRefused) {
 
 TEST_F(SignIn, PoisonedLocksReadAsSignedOut) {
   test::poison(auth().account_operation);
-  EXPECT_EQ(check_session(auth()).error(), kSignInRequired);
-  EXPECT_EQ(sign_in(auth(), "password", kDemoPassword, false).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(check_session(auth())), test::texts::kSignInRequired);
+  EXPECT_EQ(test::error_of(sign_in(auth(), "password", kDemoPassword, false)), test::texts::kSignInRequired);
   ASSERT_TRUE(sign_out(auth()).has_value()) << "sign-out does not take the operation lock";
   test::poison(auth().slot);
-  EXPECT_EQ(sign_out(auth()).error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(sign_out(auth())), test::texts::kSignInRequired);
   EXPECT_TRUE(sent().empty());
 }
 

@@ -9,6 +9,8 @@
 
 #include "auth/require_session.hpp"
 #include "support/account_service_fixture.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -91,7 +93,7 @@ TEST_F(WorkspaceAccess, RefusesBadIdsWithoutAsking) {
   const std::string longest(128, 'w');
   for (const std::string& id : {std::string(), longest + "x", std::string("ws 1"), std::string("ws/1"),
                                 std::string("../x"), std::string("ws.1"), std::string("空间"), std::string("ws?x=1")}) {
-    EXPECT_EQ(check(id).error(), kWorkspaceIdInvalid) << id;
+    EXPECT_EQ(test::error_of(check(id)), test::texts::kWorkspaceIdInvalid) << id;
   }
   EXPECT_TRUE(service_.requests().empty());
   EXPECT_TRUE(check(longest).has_value());
@@ -115,7 +117,7 @@ TEST_F(WorkspaceAccess, OnlyAnActiveMembershipOfThatWorkspacePasses) {
   };
   for (const auto& [name, body] : refused) {
     service_.reply("GET", "/workspaces/ws-1", membership(body));
-    EXPECT_EQ(check("ws-1").error(), kWorkspaceNotAccessible) << name;
+    EXPECT_EQ(test::error_of(check("ws-1")), test::texts::kWorkspaceNotAccessible) << name;
   }
   const std::size_t asked = checks("ws-1");
   EXPECT_EQ(asked, refused.size()) << "a refusal is never cached";
@@ -124,20 +126,28 @@ TEST_F(WorkspaceAccess, OnlyAnActiveMembershipOfThatWorkspacePasses) {
   ASSERT_TRUE(check("ws-1").has_value());
   service_.reply("GET", "/workspaces/ws-1", membership(data("ws-2", "ACTIVE", active)));
   clock_.advance(30s);
-  EXPECT_EQ(check("ws-1").error(), kWorkspaceNotAccessible);
+  EXPECT_EQ(test::error_of(check("ws-1")), test::texts::kWorkspaceNotAccessible);
   service_.reply("GET", "/workspaces/ws-1", membership(data("ws-1", "ACTIVE", active)));
   ASSERT_TRUE(check("ws-1").has_value());
   EXPECT_EQ(checks("ws-1"), asked + 3) << "the failed check emptied the cache";
 }
 
+TEST_F(WorkspaceAccess, AFailedCheckOfAnotherWorkspaceEmptiesTheCache) {
+  ASSERT_TRUE(check("ws-A").has_value());
+  service_.reply("GET", "/workspaces/ws-B", membership(Json{{"success", false}}));
+  EXPECT_EQ(test::error_of(check("ws-B")), "你暂时无法访问这个工作空间");
+  ASSERT_TRUE(check("ws-A").has_value());
+  EXPECT_EQ(checks("ws-A"), 2u) << "the refusal of B dropped the cached A, within its 30 s";
+}
+
 TEST_F(WorkspaceAccess, A401PassesThroughAndKeepsTheSession) {
   service_.reply("GET", "/workspaces/ws-1", membership(Json{{"message", "请重新登录"}}, 401));
-  EXPECT_EQ(check("ws-1").error(), "AUTH_REQUIRED: 请重新登录");
+  EXPECT_EQ(test::error_of(check("ws-1")), "AUTH_REQUIRED: 请重新登录");
   EXPECT_TRUE(require_session(auth(), access_id_).has_value()) << "until a renewal or reset ends it";
 }
 
 TEST_F(WorkspaceAccess, ASignedOutCallerIsNeverChecked) {
-  EXPECT_EQ(require_workspace_access(auth(), "another", "ws-1").error(), kSignInRequired);
+  EXPECT_EQ(test::error_of(require_workspace_access(auth(), "another", "ws-1")), test::texts::kSignInRequired);
   EXPECT_TRUE(service_.requests().empty());
 }
 
@@ -145,7 +155,7 @@ TEST_F(WorkspaceAccess, APoisonedCacheFailsWithItsOwnText) {
   auto store = require_session(auth(), access_id_);
   ASSERT_TRUE(store.has_value());
   test::poison((*store)->workspace_check);
-  EXPECT_EQ(check("ws-1").error(), kWorkspaceCheckFailed);
+  EXPECT_EQ(test::error_of(check("ws-1")), test::texts::kWorkspaceCheckFailed);
   EXPECT_TRUE(service_.requests().empty());
 }
 

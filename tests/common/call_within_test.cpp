@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "support/eventually.hpp"
+#include "support/error_of.hpp"
 
 namespace quarvel {
 namespace {
@@ -16,8 +17,9 @@ using namespace std::chrono_literals;
 
 TEST(CallWithin, AnswersWithTheWorksResult) {
   EXPECT_EQ(call_within<Result<int>>(5s, [](std::stop_token) -> Result<int> { return 7; }), Result<int>(7));
-  EXPECT_EQ(call_within<Status>(5s, [](std::stop_token) -> Status { return fail("refused"); }).error(), "refused");
-  EXPECT_EQ(call_within<Status>(5s, [](std::stop_token) -> Status { throw 1; }).error(),
+  EXPECT_EQ(test::error_of(call_within<Status>(5s, [](std::stop_token) -> Status { return fail("refused"); })),
+            "refused");
+  EXPECT_EQ(test::error_of(call_within<Status>(5s, [](std::stop_token) -> Status { throw 1; })),
             "the call failed unexpectedly");
 }
 
@@ -32,7 +34,7 @@ TEST(CallWithin, GivesUpAtTheLimitAndAsksTheWorkToStop) {
     saw_stop->store(stop.stop_requested());
     return {};
   });
-  EXPECT_EQ(result.error(), kCallTimedOut);
+  EXPECT_EQ(test::error_of(result), kCallTimedOut);
   EXPECT_TRUE(test::eventually([&] { return saw_stop->load(); }));
 }
 

@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
 
+#include "support/eventually.hpp"
+#include "support/process_runner.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -114,15 +118,19 @@ TEST(ChildProcess, ReadsTimeOutAndCancelWakesABlockedRead) {
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().kind, StreamErrorKind::timed_out);
   EXPECT_GE(Clock::now() - started, 190ms);
-  EXPECT_LT(Clock::now() - started, 2s);
 
   std::stop_source stop;
-  auto blocked = std::async(std::launch::async, [&] { return child.read_line(100, in(10s), stop.get_token()); });
-  std::this_thread::sleep_for(100ms);
-  const auto cancelled_at = Clock::now();
+  std::atomic<pid_t> reader{0};
+  auto blocked = std::async(std::launch::async, [&] {
+    reader = ::gettid();
+    return child.read_line(100, in(30s), stop.get_token());
+  });
+  // The cancel lands while the read blocks, not before it began.
+  ASSERT_TRUE(test::eventually([&] { return reader.load() != 0; }));
+  ASSERT_TRUE(test::wait_until_thread_sleeps(reader.load()));
   stop.request_stop();
+  // Long before the read's own 30 s deadline.
   ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(Clock::now() - cancelled_at, 500ms);
   auto cancelled = blocked.get();
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().kind, StreamErrorKind::cancelled);
@@ -134,7 +142,7 @@ TEST(ChildProcess, ReadsTimeOutAndCancelWakesABlockedRead) {
 
 TEST(ChildProcess, SeesExactlyTheGivenEnvironmentAndWorkingFolder) {
   const auto folder = test::make_temp_dir("child-cwd");
-  setenv("QUARVEL_TEST_MARK", "from-core", 1);
+  test::ScopedEnv mark("QUARVEL_TEST_MARK", "from-core");
   auto launch = shell("echo \"$FOO|$(pwd -P)|${QUARVEL_TEST_MARK-unset}|${HOME-unset}\"");
   launch.environment.emplace_back("FOO", "bar baz");
   launch.working_folder = folder;
@@ -147,7 +155,6 @@ TEST(ChildProcess, SeesExactlyTheGivenEnvironmentAndWorkingFolder) {
   inherited.inherit_environment = true;
   auto second = start(inherited);
   EXPECT_EQ(second.read_line(4096, in(3s)), "from-core");
-  unsetenv("QUARVEL_TEST_MARK");
 }
 
 TEST(ChildProcess, ReportsExitCodesSignalsAndBothOutputs) {

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -89,9 +91,8 @@ TEST(ManualClock, IsSafeAcrossThreads) {
 TEST(SystemClockSource, IsOneObjectThatTicks) {
   const Clock& clock = system_clock_source();
   EXPECT_EQ(&clock, &system_clock_source());
-  const auto a = clock.monotonic_now();
-  const auto b = clock.monotonic_now();
-  EXPECT_LE(a, b);
+  const auto start = clock.monotonic_now();
+  EXPECT_TRUE(test::eventually([&] { return clock.monotonic_now() > start; }));
 }
 
 }  // namespace

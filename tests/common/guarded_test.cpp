@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -59,15 +62,15 @@ TEST(Guarded, ThrowingHolderPoisonsForEveryLaterLocker) {
       auto locked = state.lock();
       ASSERT_FALSE(locked);
       EXPECT_EQ(locked.error(), "poisoned lock: another task failed inside");
-      EXPECT_EQ(locked.error(), kPoisonedLock);
+      EXPECT_EQ(locked.error(), test::texts::kPoisonedLock);
     }).join();
   }
   auto tried = state.try_lock();
   ASSERT_FALSE(tried);
   EXPECT_EQ(tried.error(), TryLockError::poisoned);
-  EXPECT_EQ(lock_error_text(tried.error()), kPoisonedLock);
+  EXPECT_EQ(lock_error_text(tried.error()), test::texts::kPoisonedLock);
   // The failed lock() calls released the mutex: nobody waits forever.
-  EXPECT_EQ(state.try_lock().error(), TryLockError::poisoned);
+  EXPECT_EQ(test::error_of(state.try_lock()), TryLockError::poisoned);
 }
 
 TEST(Guarded, ExceptionsHandledInsideOrStartedBeforeDoNotPoison) {
@@ -125,14 +128,14 @@ TEST(Guarded, MovingAnAccessorKeepsOneHolder) {
   ASSERT_TRUE(locked);
   Locked<int> moved = std::move(*locked);
   EXPECT_EQ(*moved, 5);
-  EXPECT_EQ(first.try_lock().error(), TryLockError::busy);  // still held, by `moved`
+  EXPECT_EQ(test::error_of(first.try_lock()), TryLockError::busy);  // still held, by `moved`
 
   auto other = second.lock();  // the same order every time: first, then second
   ASSERT_TRUE(other);
   moved = std::move(*other);  // releases `first`, takes over `second`
   EXPECT_EQ(*moved, 7);
   EXPECT_TRUE(first.try_lock());
-  EXPECT_EQ(second.try_lock().error(), TryLockError::busy);
+  EXPECT_EQ(test::error_of(second.try_lock()), TryLockError::busy);
 }
 
 TEST(PoisonableMutex, GuardsDataKeptElsewhere) {
@@ -140,7 +143,7 @@ TEST(PoisonableMutex, GuardsDataKeptElsewhere) {
   {
     auto guard = mutex.lock();
     ASSERT_TRUE(guard);
-    EXPECT_EQ(mutex.try_lock().error(), TryLockError::busy);
+    EXPECT_EQ(test::error_of(mutex.try_lock()), TryLockError::busy);
   }
   EXPECT_TRUE(mutex.try_lock());
 
@@ -153,8 +156,8 @@ TEST(PoisonableMutex, GuardsDataKeptElsewhere) {
     }
   }).join();
   EXPECT_TRUE(mutex.is_poisoned());
-  EXPECT_EQ(mutex.lock().error(), kPoisonedLock);
-  EXPECT_EQ(mutex.try_lock().error(), TryLockError::poisoned);
+  EXPECT_EQ(test::error_of(mutex.lock()), test::texts::kPoisonedLock);
+  EXPECT_EQ(test::error_of(mutex.try_lock()), TryLockError::poisoned);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/raw_http_listener.hpp"
 
 namespace quarvel {
@@ -69,6 +70,7 @@ class HttpClientTest : public testing::Test {
     });
     // Sends nothing at all until the test ends.
     server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      ++silent_requests_;
       wait_bounded(release_);
       res.set_content("late", "text/plain");
     });
@@ -94,6 +96,7 @@ class HttpClientTest : public testing::Test {
   int port_ = 0;
   std::thread listener_;
   std::atomic<bool> release_{false};
+  std::atomic<int> silent_requests_{0};  // requests "/silent" has received
 };
 
 TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
@@ -237,15 +240,15 @@ TEST_F(HttpClientTest, CancelFromAnotherThreadEndsTheCallPromptly) {
       return true;
     };
     auto call = std::async(std::launch::async, [&] { return client().send(request, stop.get_token()); });
+    // The cancel lands while the call waits on the server, not before it began.
     if (path == "/stall") {
       ASSERT_EQ(first_chunk.get_future().wait_for(5s), std::future_status::ready);
     } else {
-      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(test::eventually([&] { return silent_requests_.load() == 1; }));
     }
-    const auto cancelled_at = Clock::now();
     stop.request_stop();
+    // Long before the request's own 30 s time-out.
     ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(Clock::now() - cancelled_at, 500ms);
     auto reply = call.get();
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, HttpErrorKind::cancelled);

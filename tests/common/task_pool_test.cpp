@@ -108,10 +108,18 @@ TEST(TaskPool, GrowsUpToItsCapAndRetiresIdleWorkers) {
 
 TEST(TaskPool, KeepsItsMinimumWhenIdle) {
   TaskPool pool(2, 4, 1ms);
-  Completion<int> ran;
-  pool.post([&ran] { ran.set(1); });
-  ASSERT_NE(ran.wait_until(test::in()), nullptr);
-  std::this_thread::sleep_for(30ms);
+  std::latch all_running(4);
+  std::latch release(1);
+  for (int i = 0; i < 4; ++i) {
+    pool.post([&] {
+      all_running.count_down();
+      release.wait();
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return all_running.try_wait(); })) << "the pool grew to its cap";
+  release.count_down();
+  // The two workers beyond the minimum retire; the two that stay were idle as long as they.
+  ASSERT_TRUE(eventually([&] { return pool.thread_count() == 2; }));
   EXPECT_EQ(pool.thread_count(), 2u);
 }
 

@@ -1,4 +1,5 @@
 #include "common/titles.hpp"
+#include "support/page_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(CheckTitle, TrimsUnicodeWhiteSpaceBeforeCounting) {
       EXPECT_EQ(result, *c.trimmed) << c.input;
     } else {
       ASSERT_FALSE(result) << c.input;
-      EXPECT_EQ(result.error(), kTitleRule);
+      EXPECT_EQ(result.error(), test::texts::kTitleRule);
     }
   }
 }

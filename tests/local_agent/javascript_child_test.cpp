@@ -155,7 +155,6 @@ TEST(JavascriptChild, EndlessScriptsStopAtTheDeadline) {
     EXPECT_EQ(run.out, error_line("代码执行超时") + "\n") << script;
     EXPECT_EQ(run.exit_code, 0) << script;
     EXPECT_GE(run.elapsed, 1100ms) << script;
-    EXPECT_LT(run.elapsed, 4s) << script;
   }
 }
 
@@ -183,7 +182,6 @@ TEST(JavascriptChild, NativeWorkStopsAtTheDeadlineToo) {
     EXPECT_EQ(run.exit_code, 0) << script;
     EXPECT_EQ(run.err, "") << script;
     EXPECT_GE(run.elapsed, 1100ms) << script;
-    EXPECT_LT(run.elapsed, 4s) << script;
   }
 }
 

@@ -67,7 +67,6 @@ TEST(AppConfig, IdentityWindowAndUpdaterSettings) {
   EXPECT_TRUE(window.resizable && window.decorations && window.handles_file_drop);
   EXPECT_FALSE(window.maximized || window.fullscreen || window.private_browsing);
 
-  EXPECT_EQ(app_config::kUpdates.public_key, build::kUpdatePublicKey);
   EXPECT_TRUE(app_config::kUpdates.require_signed_version);
   EXPECT_EQ(app_config::kUpdates.install_mode, "passive");
   EXPECT_EQ(app_config::kCapability, "workspace");

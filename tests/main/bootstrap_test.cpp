@@ -7,6 +7,7 @@
 
 #include "auth/require_session.hpp"
 #include "main/shell_fixture.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -116,9 +117,9 @@ TEST_F(Bootstrap, AStaleOrForeignSessionIsRefusedBeforeTheDatabase) {
   // With the connection poisoned, reaching the database would answer the poisoned text.
   test::poison(*store()->connection);
   EXPECT_EQ(test::rejected_value(call("bootstrap", Json{{"accessId", "someone-else"}})),
-            Json(std::string(kSignInRequired)));
+            Json(std::string(test::texts::kSignInRequired)));
   clock_.advance(300s);
-  EXPECT_EQ(test::rejected_value(bootstrap()), Json(std::string(kSignInRequired)));
+  EXPECT_EQ(test::rejected_value(bootstrap()), Json(std::string(test::texts::kSignInRequired)));
 }
 
 TEST_F(Bootstrap, DatabaseFailuresAnswerTheirOwnText) {
@@ -128,7 +129,7 @@ TEST_F(Bootstrap, DatabaseFailuresAnswerTheirOwnText) {
   sql("DELETE FROM workspaces");
   EXPECT_EQ(test::rejected_value(bootstrap()), Json("Query returned no rows"));
   test::poison(*store()->connection);
-  EXPECT_EQ(test::rejected_value(bootstrap()), Json(std::string(kPoisonedLock)));
+  EXPECT_EQ(test::rejected_value(bootstrap()), Json(std::string(test::texts::kPoisonedLock)));
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "common/result.hpp"
-#include "command/not_built_yet.hpp"
 #include "support/command_host_client.hpp"
 #include "support/test_env.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -16,7 +16,7 @@ TEST(CommandHost, UpdateInfoNeedsASignedInSessionAndAnAccessId) {
   test::CommandHostClient host;
   auto signed_out = host.run("derudav_update_info", Json{{"accessId", "5b7c1d2e-3f4a-4b5c-8d6e-7f8091a2b3c4"}});
   ASSERT_TRUE(signed_out.has_value());
-  EXPECT_EQ(*signed_out, (Json{{"id", 1}, {"err", std::string(kSignInRequired)}}));
+  EXPECT_EQ(*signed_out, (Json{{"id", 1}, {"err", std::string(test::texts::kSignInRequired)}}));
 
   auto missing = host.run("derudav_update_info", Json{{"other", "x"}});
   ASSERT_TRUE(missing && missing->contains("err"));
@@ -49,7 +49,7 @@ TEST(CommandHost, AnswersStubsMalformedLinesAndEndsCleanlyAtEndOfInput) {
   host.send_line("not json");
   host.send_line(R"({"id":"x","cmd":7})");
   int profile = host.host("profile");
-  EXPECT_EQ(host.answer(stub), (Json{{"id", stub}, {"err", std::string(kNotBuiltYet)}}));
+  EXPECT_EQ(host.answer(stub), (Json{{"id", stub}, {"err", std::string(test::texts::kNotBuiltYet)}}));
   auto where = host.answer(profile);
   ASSERT_TRUE(where.has_value());
   EXPECT_EQ((*where)["ok"]["profileDir"], std::getenv("QUARVEL_PROFILE_DIR")) << "the host honours the variable";
@@ -81,7 +81,7 @@ TEST(CommandHost, RefusesTextAfterANulByteAndTooDeepLinesWhole) {
 
 TEST(CommandHost, TakesScriptedDialogAnswersFromAFileAndFromStdin) {
   auto script = test::make_temp_dir("dialogs") / "script.json";
-  std::ofstream(script) << R"([{"kind":"save_file","answer":"/tmp/out.md"}])";
+  std::ofstream(script) << R"([{"kind":"save_file","answer":"/tmp/out.md"},{"kind":"confirm","answer":true}])";
   test::CommandHostClient host({"--dialogs", script.string()});
   EXPECT_EQ(host.answer(host.host("dialog", Json{{"kind", "pick_folder"}, {"answer", "/srv/project"}})),
             (Json{{"id", 1}, {"ok", nullptr}}));
@@ -90,6 +90,21 @@ TEST(CommandHost, TakesScriptedDialogAnswersFromAFileAndFromStdin) {
   auto unknown = host.answer(host.host("dialog", Json{{"kind", "colour_picker"}}));
   ASSERT_TRUE(unknown && unknown->contains("err"));
   EXPECT_EQ(host.answer(host.host("dialogs")), (Json{{"id", 4}, {"ok", Json::array()}})) << "nothing shown yet";
+
+  auto show = [&](const char* kind) {
+    auto answer = host.answer(host.host("show_dialog", Json{{"kind", kind}}));
+    return answer && answer->contains("ok") ? (*answer)["ok"] : Json("(no answer)");
+  };
+  EXPECT_EQ(show("save_file"), "/tmp/out.md") << "the answer queued by --dialogs";
+  EXPECT_EQ(show("confirm"), true) << "the second entry of the file";
+  EXPECT_EQ(show("pick_folder"), "/srv/project") << "the answer queued on stdin";
+  EXPECT_EQ(show("save_file"), nullptr) << "each answer is used once; then the dialog is cancelled";
+  EXPECT_EQ(show("confirm"), false);
+  auto shown = host.answer(host.host("dialogs"));
+  ASSERT_TRUE(shown && (*shown)["ok"].is_array());
+  std::vector<std::string> kinds;
+  for (const auto& dialog : (*shown)["ok"]) kinds.push_back(dialog.value("kind", ""));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"save_file", "confirm", "pick_folder", "save_file", "confirm"}));
   EXPECT_EQ(host.close_and_wait(), 0);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/headless/headless_app.hpp"
 #include "support/call_harness.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(DispatchTest, AHandlerThatThrowsIsRejectedInsteadOfEndingTheProgram) {
   for (const char* name : {"probe_throw_sync", "probe_throw_async"}) {
     test::CallCapture call;
     invoke_on_ui(call.invocation(app_, name, Json{{"x", Json::object()}}));
-    EXPECT_EQ(test::rejected_value(call.wait()), Json(std::string(kCommandFailed))) << name;
+    EXPECT_EQ(test::rejected_value(call.wait()), Json(std::string(test::texts::kCommandFailed))) << name;
     EXPECT_EQ(call.answers(), 1) << name;
   }
 }

@@ -62,8 +62,8 @@ TEST(RunEventHook, SignOutReachesTheSameStepsThroughManagedState) {
 TEST(RunEventHook, ExitWithoutCoreStillRunsTheOtherSteps) {
   auto app = std::make_shared<HeadlessApp>(HeadlessApp::Options{});
   manage_startup_state(*app);
-  on_run_event(*app, RunEvent::exit);  // no Core: nothing to clear, nothing fails
-  SUCCEED();
+  // No Core: nothing to clear; the steps for the runs and the tutor still run, without a crash.
+  on_run_event(*app, RunEvent::exit);
 }
 
 TEST(SecondInstanceHook, ShowsThenFocusesWindowMainEveryTimeAndReadsNothing) {

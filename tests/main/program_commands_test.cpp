@@ -11,6 +11,7 @@
 #include "platform/headless/headless_app.hpp"
 #include "support/auth_fixture.hpp"
 #include "support/call_harness.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -51,7 +52,7 @@ class ProgramCommands : public ::testing::Test {
 };
 
 TEST_F(ProgramCommands, UpdateInfoAnswersVersionAndTargetOnlyToTheSignedInSession) {
-  const Json signed_out = Json(std::string(kSignInRequired));
+  const Json signed_out = Json(std::string(test::texts::kSignInRequired));
   EXPECT_EQ(test::rejected_value(call("derudav_update_info", Json{{"accessId", kAccessId}})), signed_out);
 
   const std::string access_id = sign_in();
@@ -77,7 +78,7 @@ TEST_F(ProgramCommands, EveryCommandNotBuiltYetAnswersTheFixedText) {
   for (const auto& entry : command_table()) {
     if (entry.handler != &not_built_yet) continue;
     auto error = test::rejected_value(call(std::string(entry.name), Json{{"accessId", kAccessId}}));
-    EXPECT_EQ(error, Json(std::string(kNotBuiltYet))) << entry.name;
+    EXPECT_EQ(error, Json(std::string(test::texts::kNotBuiltYet))) << entry.name;
   }
 }
 

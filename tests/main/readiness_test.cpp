@@ -11,6 +11,7 @@
 #include "main/shell_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -77,11 +78,11 @@ TEST_F(MarkReady, WindowIsTheDefaultPhaseAndSetsOnlyTheNativeTime) {
 
 TEST_F(MarkReady, AnUnknownPhaseChangesNothing) {
   for (const char* phase : {"Window", "WORKSPACE", "Content", "", "window ", "today"}) {
-    EXPECT_EQ(report(Json{{"phase", phase}}), Json(std::string(kUnknownPhase))) << phase;
+    EXPECT_EQ(report(Json{{"phase", phase}}), Json(std::string(test::texts::kUnknownPhase))) << phase;
   }
   auto mistyped = report(Json{{"phase", 5}});
   ASSERT_TRUE(mistyped && mistyped->is_string());
-  EXPECT_NE(mistyped->get<std::string>(), kUnknownPhase) << "refused while decoding";
+  EXPECT_NE(mistyped->get<std::string>(), test::texts::kUnknownPhase) << "refused while decoding";
   EXPECT_EQ(core_->native_ready_ms.load(), 0u);
   EXPECT_EQ(shows(), 0);
   EXPECT_FALSE(std::filesystem::exists(timing_file_));

@@ -14,6 +14,7 @@
 #include "support/command_host_client.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -52,7 +53,7 @@ class SessionHost : public ::testing::Test {
 TEST_F(SessionHost, BootstrapsAFreshAccountAndFallsBackOnPreferencesThatAreNotJson) {
   test::CommandHostClient host;
   auto signed_out = host.run("bootstrap", Json{{"accessId", "nobody"}});
-  EXPECT_EQ(signed_out.value_or(Json())["err"], std::string(kSignInRequired));
+  EXPECT_EQ(signed_out.value_or(Json())["err"], std::string(test::texts::kSignInRequired));
 
   const std::string access_id = sign_in(host, "u1");
   auto first = host.run("bootstrap", Json{{"accessId", access_id}});

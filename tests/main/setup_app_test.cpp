@@ -15,6 +15,8 @@
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -95,17 +97,17 @@ TEST_F(SetupApp, WithoutTheVariableUsesTheKnownFolders) {
 TEST_F(SetupApp, FailuresStopTheStepBeforeCoreIsRegistered) {
   {
     test::ScopedEnv bad("QUARVEL_SERVICE_BASE", "http://account.example.com/");
-    EXPECT_EQ(set_up().error(), kServiceBaseInsecure);
+    EXPECT_EQ(test::error_of(set_up()), test::texts::kServiceBaseInsecure);
   }
   {
     test::ScopedEnv bad("QUARVEL_SERVICE_BASE", "no address");
-    EXPECT_EQ(set_up().error(), kServiceBaseInvalid);
+    EXPECT_EQ(test::error_of(set_up()), test::texts::kServiceBaseInvalid);
   }
   {
     const auto file = test::make_temp_dir("blocked") / "file";
     std::ofstream(file) << "x";
     test::ScopedEnv chosen("QUARVEL_PROFILE_DIR", (file / "profile").string());
-    EXPECT_EQ(set_up().error(), "Not a directory");
+    EXPECT_EQ(test::error_of(set_up()), "Not a directory");
   }
   {
     test::ScopedEnv unset("QUARVEL_PROFILE_DIR", std::nullopt);

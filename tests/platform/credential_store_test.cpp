@@ -13,6 +13,8 @@
 #include "platform/credential_store_memory.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_env.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -28,9 +30,9 @@ TEST(CredentialEntry, NamesOneCredentialOfTheSessionService) {
   EXPECT_EQ(store->size(), 0u) << "opening reads and writes nothing";
 
   for (const std::string& bad : {std::string(), std::string("a\0b", 3), std::string("\xff")}) {
-    EXPECT_EQ(open_credential_entry(store, bad).error(), kCredentialStoreUnavailable);
+    EXPECT_EQ(test::error_of(open_credential_entry(store, bad)), test::texts::kCredentialStoreUnavailable);
   }
-  EXPECT_EQ(open_credential_entry(nullptr, "a1b2").error(), kCredentialStoreUnavailable);
+  EXPECT_EQ(test::error_of(open_credential_entry(nullptr, "a1b2")), test::texts::kCredentialStoreUnavailable);
 }
 
 TEST(CredentialEntry, ReadsWritesAndRemovesItsOwnCredentialOnly) {
@@ -50,9 +52,9 @@ TEST(CredentialEntry, ReadsWritesAndRemovesItsOwnCredentialOnly) {
   store->fail_reads("locked");
   store->fail_writes("refused");
   store->fail_removes("denied");
-  EXPECT_EQ(entry->read().error(), "locked");
-  EXPECT_EQ(entry->write("x").error(), "refused");
-  EXPECT_EQ(entry->remove().error(), "denied");
+  EXPECT_EQ(test::error_of(entry->read()), "locked");
+  EXPECT_EQ(test::error_of(entry->write("x")), "refused");
+  EXPECT_EQ(test::error_of(entry->remove()), "denied");
 }
 
 std::optional<std::filesystem::path> find_program(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/call_harness.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -48,7 +49,7 @@ TEST(Reply, DroppingTheLastCopyUnansweredRejectsOnce) {
     }
     EXPECT_EQ(capture.answers(), 0) << "a copy going away must not answer while another remains";
   }
-  EXPECT_EQ(test::rejected_value(capture.wait()), Json(std::string(kReplyDropped)));
+  EXPECT_EQ(test::rejected_value(capture.wait()), Json(std::string(test::texts::kReplyDropped)));
   EXPECT_EQ(capture.answers(), 1);
 
   test::CallCapture answered;

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "support/descriptor_exhaustion.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -95,29 +97,32 @@ TEST(SingleInstance, ALockHolderThatNeverListensIsReportedAfterThePatience) {
 
 TEST(SingleInstance, UsesThePrivateRuntimeFolderAndRefusesASharedOne) {
   const auto runtime = test::make_temp_dir("runtime");
-  ::chmod(runtime.c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  EXPECT_EQ(single_instance_folder(kId).value(), runtime);
-
-  // A runtime folder others can enter is not used; the fallback below TMPDIR is.
-  ::chmod(runtime.c_str(), 0755);
   const auto tmp = test::make_temp_dir("tmp");
-  setenv("TMPDIR", tmp.c_str(), 1);
+  test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
+  test::ScopedEnv tmp_env("TMPDIR", tmp.string());
   const auto fallback = tmp / (std::string(kId) + "-" + std::to_string(::getuid()));
-  EXPECT_EQ(single_instance_folder(kId).value(), fallback);
-  struct stat info {};
-  ASSERT_EQ(::stat(fallback.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-
-  // A fallback folder that someone made open to others is refused, not used.
-  ::chmod(fallback.c_str(), 0777);
-  auto refused = single_instance_folder(kId);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("is not a private folder"), std::string::npos) << refused.error();
 
   ::chmod(runtime.c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", (test::test_root() / "runtime").c_str(), 1);
-  unsetenv("TMPDIR");
+  EXPECT_EQ(single_instance_folder(kId).value(), runtime);
+  struct stat info {};
+  ASSERT_NE(::stat(fallback.c_str(), &info), 0) << "the fallback is not made while the runtime folder serves";
+
+  // Any access for the group or for others makes a folder shared: the runtime folder is
+  // passed over for the fallback below TMPDIR, and a shared fallback is refused.
+  for (const mode_t shared : {0710, 0750, 0770, 0701, 0705, 0755, 0777}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "mode 0" << shared);
+    ::chmod(runtime.c_str(), shared);
+    std::filesystem::remove_all(fallback);
+    EXPECT_EQ(single_instance_folder(kId).value(), fallback);
+    ASSERT_EQ(::stat(fallback.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    ::chmod(fallback.c_str(), shared);
+    auto refused = single_instance_folder(kId);
+    ASSERT_FALSE(refused) << "a shared fallback was used";
+    EXPECT_NE(refused.error().find("is not a private folder"), std::string::npos) << refused.error();
+  }
+  ::chmod(runtime.c_str(), 0700);
 }
 
 TEST(SingleInstance, AConnectionThatCannotBeTakenForWantOfDescriptorsKeepsWaiting) {

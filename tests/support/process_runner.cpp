@@ -96,6 +96,22 @@ bool wait_until_reading_stdin(pid_t pid, std::chrono::milliseconds limit) {
   return false;
 }
 
+bool wait_until_thread_sleeps(pid_t tid, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  const auto stat = std::filesystem::path("/proc/self/task") / std::to_string(tid) / "stat";
+  while (Clock::now() < until) {
+    // "TID (NAME) STATE ...": the name may hold spaces and parentheses, so read after the last ")".
+    std::ifstream in(stat);
+    std::string line;
+    if (std::getline(in, line)) {
+      const auto close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+    }
+    ::usleep(1000);
+  }
+  return false;
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
   auto child = spawn(program, args, std::nullopt);
   pid_ = child.pid, in_ = child.in, out_ = child.out, err_ = child.err;

@@ -37,6 +37,10 @@ struct ProcessOptions {
 // loaded and started, and waits for its input). False when that was not seen in time.
 bool wait_until_reading_stdin(pid_t pid, std::chrono::milliseconds limit = 10s);
 
+// Waits until thread `tid` of this process is asleep in the kernel (state "S"): a call it
+// makes has begun and blocks. False when that was not seen in time.
+bool wait_until_thread_sleeps(pid_t tid, std::chrono::milliseconds limit = 10s);
+
 // Starts the program, writes `input` to its stdin, closes it and collects everything.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           std::string_view input, const ProcessOptions& options = {});

@@ -9,9 +9,9 @@
 #include "common/result.hpp"
 #include "support/eventually.hpp"
 #include "support/test_env.hpp"
+#include "support/page_texts.hpp"
 #include "update_commands_fixture.hpp"
 #include "updates/process_arguments.hpp"
-#include "updates/update_texts.hpp"
 
 namespace quarvel::test {
 namespace {
@@ -38,13 +38,13 @@ unsigned mode_of(const fs::path& path) {
 }
 
 TEST_F(UpdateCommands, ApplyNeedsADownloadOfThatVersion) {
-  EXPECT_EQ(error_text(apply("0.7.0")), kUpdateDownloadAgain) << "nothing pending";
+  EXPECT_EQ(error_text(apply("0.7.0")), test::texts::kUpdateDownloadAgain) << "nothing pending";
   publish("0.7.0", "#!/bin/sh\n");
   ASSERT_EQ(check_status(), "available");
-  EXPECT_EQ(error_text(apply("0.7.0")), kUpdateDownloadAgain) << "not downloaded";
+  EXPECT_EQ(error_text(apply("0.7.0")), test::texts::kUpdateDownloadAgain) << "not downloaded";
   auto dl = download("0.7.0");
   ASSERT_EQ(resolved_json(dl), Json(nullptr)) << error_text(dl);
-  EXPECT_EQ(error_text(apply("0.7.1")), kUpdateDownloadAgain) << "another version";
+  EXPECT_EQ(error_text(apply("0.7.1")), test::texts::kUpdateDownloadAgain) << "another version";
   EXPECT_EQ(exits_, 0);
 }
 
@@ -81,8 +81,9 @@ TEST_F(UpdateCommands, InstallerThatCannotStartIsKeptForARetry) {
   ASSERT_EQ(check_status(), "available");
   ASSERT_EQ(resolved_json(download("0.7.0")), Json(nullptr));
 
-  EXPECT_EQ(error_text(apply("0.7.0")), kUpdateInstallFailed);
-  EXPECT_EQ(error_text(apply("0.7.0")), kUpdateInstallFailed) << "still pending: tried again, not re-downloaded";
+  EXPECT_EQ(error_text(apply("0.7.0")), test::texts::kUpdateInstallFailed);
+  EXPECT_EQ(error_text(apply("0.7.0")), test::texts::kUpdateInstallFailed)
+      << "still pending: tried again, not re-downloaded";
   EXPECT_EQ(exits_, 0);
 
   fs::create_symlink("/bin/sh", interpreter);
@@ -98,7 +99,7 @@ TEST_F(UpdateCommands, OnlyAProgramThatStillVerifiesIsStarted) {
   publish("0.7.0", "MZ\x90 an installer for another system");
   ASSERT_EQ(check_status(), "available");
   ASSERT_EQ(resolved_json(download("0.7.0")), Json(nullptr));
-  EXPECT_EQ(error_text(apply("0.7.0")), kUpdateInstallFailed);
+  EXPECT_EQ(error_text(apply("0.7.0")), test::texts::kUpdateInstallFailed);
 
   // A package changed after its download is checked again before it runs.
   const fs::path record = make_temp_dir("installer") / "arguments";
@@ -110,7 +111,7 @@ TEST_F(UpdateCommands, OnlyAProgramThatStillVerifiesIsStarted) {
     ASSERT_TRUE(locked.has_value());
     ASSERT_TRUE((**locked)->package->append("\necho changed\n"));
   }
-  EXPECT_EQ(error_text(apply("0.8.0")), kUpdateInstallFailed);
+  EXPECT_EQ(error_text(apply("0.8.0")), test::texts::kUpdateInstallFailed);
   EXPECT_EQ(exits_, 0);
   EXPECT_FALSE(fs::exists(record));
 }

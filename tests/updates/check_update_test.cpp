@@ -5,9 +5,11 @@
 
 #include "common/result.hpp"
 #include "support/eventually.hpp"
+#include "support/page_texts.hpp"
+#include "support/closed_port.hpp"
+#include "support/scoped_env.hpp"
 #include "update_commands_fixture.hpp"
 #include "updates/manifest_fetch.hpp"
-#include "updates/update_texts.hpp"
 
 namespace quarvel::test {
 namespace {
@@ -30,7 +32,7 @@ std::string padded_current_manifest(std::size_t size) {
 TEST_F(UpdateCommands, HostAnswersBecomeStatusesOrTexts) {
   fake::UpdateReply redirect;
   redirect.status = 302;
-  redirect.headers = {{"Location", "/linux-x86_64/moved.json"}};
+  redirect.headers = {{"Location", "/" + platform_folder() + "/moved.json"}};
   fake::UpdateReply moved;
   moved.body = R"({"version":"0.6.10","url":"https://x.example/p","signature":"s"})";
   updates_->serve("moved.json", moved);
@@ -44,12 +46,13 @@ TEST_F(UpdateCommands, HostAnswersBecomeStatusesOrTexts) {
   };
   const std::vector<Row> rows = {
       {"404 is not published yet", 404, "", {}, status_of("unpublished")},
-      {"503", 503, "busy", {}, kUpdateServiceUnavailable},
-      {"400", 400, "", {}, kUpdateServiceUnavailable},
-      {"204 with an empty body", 204, "", {}, kUpdateManifestMalformed},
-      {"not JSON", 200, "{\"version\":", {}, kUpdateManifestMalformed},
-      {"JSON but not an object", 200, "[1]", {}, kUpdateManifestMismatch},
-      {"a connection dropped in the body", 200, padded_current_manifest(4000), 1000, kUpdateReadInterrupted},
+      {"503", 503, "busy", {}, test::texts::kUpdateServiceUnavailable},
+      {"400", 400, "", {}, test::texts::kUpdateServiceUnavailable},
+      {"204 with an empty body", 204, "", {}, test::texts::kUpdateManifestMalformed},
+      {"not JSON", 200, "{\"version\":", {}, test::texts::kUpdateManifestMalformed},
+      {"JSON but not an object", 200, "[1]", {}, test::texts::kUpdateManifestMismatch},
+      {"a connection dropped in the body", 200, padded_current_manifest(4000), 1000,
+       test::texts::kUpdateReadInterrupted},
   };
   for (const auto& row : rows) {
     fake::UpdateReply reply;
@@ -68,8 +71,12 @@ TEST_F(UpdateCommands, HostAnswersBecomeStatusesOrTexts) {
   updates_->serve("latest.json", redirect);
   EXPECT_EQ(resolved_json(check()), status_of("current")) << "redirects are followed";
 
-  setenv("QUARVEL_UPDATE_BASE", "http://127.0.0.1:1/", 1);
-  EXPECT_EQ(error_text(check()), kUpdateNoConnection);
+  {
+    test::ClosedPort nobody;
+    ASSERT_NE(nobody.port(), 0);
+    test::ScopedEnv base("QUARVEL_UPDATE_BASE", nobody.base_url());
+    EXPECT_EQ(error_text(check()), test::texts::kUpdateNoConnection);
+  }
 
   const auto seen = updates_->requests();
   ASSERT_FALSE(seen.empty());
@@ -97,7 +104,7 @@ TEST_F(UpdateCommands, ManifestIsCappedAt64KiBAsItArrives) {
 
     reply.body = padded_current_manifest(65537);
     updates_->serve("latest.json", reply);
-    EXPECT_EQ(error_text(check()), kUpdateManifestTooLarge) << "with Content-Length: " << with_length;
+    EXPECT_EQ(error_text(check()), test::texts::kUpdateManifestTooLarge) << "with Content-Length: " << with_length;
   }
 }
 
@@ -111,27 +118,35 @@ TEST_F(UpdateCommands, ManifestVersionAndPlatformDecideTheOffer) {
     std::variant<Json, std::string_view> expected;
   };
   const std::vector<Row> rows = {
-      {"the running version", {{"version", "0.6.10"}, {"platforms", {{"linux-x86_64", entry(inside)}}}},
+      {"the running version",
+       {{"version", "0.6.10"}, {"platforms", {{platform_folder(), entry(inside)}}}},
        status_of("current")},
       {"a lower version without an entry for this platform",
-       {{"version", "0.6.9"}, {"platforms", {{"windows-x86_64", entry(inside)}}}}, status_of("current")},
+       {{"version", "0.6.9"}, {"platforms", {{"windows-x86_64", entry(inside)}}}},
+       status_of("current")},
       {"a pre-release of the running version",
-       {{"version", "0.6.10-rc.1"}, {"platforms", {{"linux-x86_64", entry(inside)}}}}, status_of("current")},
+       {{"version", "0.6.10-rc.1"}, {"platforms", {{platform_folder(), entry(inside)}}}},
+       status_of("current")},
       {"the running version with build metadata",
-       {{"version", "0.6.10+7"}, {"platforms", {{"linux-x86_64", entry(inside)}}}}, status_of("current")},
+       {{"version", "0.6.10+7"}, {"platforms", {{platform_folder(), entry(inside)}}}},
+       status_of("current")},
       {"a newer version only for another platform",
-       {{"version", "0.7.0"}, {"platforms", {{"windows-x86_64", entry(inside)}}}}, kUpdateManifestMismatch},
-      {"the platform's own key", {{"version", "0.7.0"}, {"platforms", {{"linux-x86_64", entry(inside)}}}},
+       {{"version", "0.7.0"}, {"platforms", {{"windows-x86_64", entry(inside)}}}},
+       test::texts::kUpdateManifestMismatch},
+      {"the platform's own key",
+       {{"version", "0.7.0"}, {"platforms", {{platform_folder(), entry(inside)}}}},
        offer("available", "0.7.0", nullptr)},
       {"the installer key wins over the platform's",
        {{"name", "0.6.11-beta.2"},
         {"notes", "n"},
-        {"platforms", {{"linux-x86_64-installer", entry(inside)}, {"linux-x86_64", entry(outside)}}}},
+        {"platforms", {{platform_folder() + "-installer", entry(inside)}, {platform_folder(), entry(outside)}}}},
        offer("available", "0.6.11-beta.2", "n")},
       {"so the platform's key is not used when both are there",
-       {{"version", "0.7.0"}, {"platforms", {{"linux-x86_64-installer", entry(outside)}, {"linux-x86_64", entry(inside)}}}},
-       kUpdatePackageUrlInvalid},
-      {"a manifest without platforms", {{"version", "v0.7.0"}, {"url", inside}, {"signature", "c2ln"}},
+       {{"version", "0.7.0"},
+        {"platforms", {{platform_folder() + "-installer", entry(outside)}, {platform_folder(), entry(inside)}}}},
+       test::texts::kUpdatePackageUrlInvalid},
+      {"a manifest without platforms",
+       {{"version", "v0.7.0"}, {"url", inside}, {"signature", "c2ln"}},
        offer("available", "0.7.0", nullptr)},
   };
   for (const auto& row : rows) {
@@ -150,16 +165,16 @@ TEST_F(UpdateCommands, PackageOutsideTheReleaseFolderIsRefusedAndPendingKept) {
   ASSERT_EQ(resolved_json(check()), offer("available", "0.7.0", "notes of 0.7.0"));
   const std::string port = std::to_string(services_.port());
   for (const std::string& url : {"http://127.0.0.1:" + port + "/other/package",
-                                "http://localhost:" + port + "/linux-x86_64/package",
-                                "http://127.0.0.1:" + port + "/linux-x86_64-other/package",
-                                "http://127.0.0.1:" + port + "/linux-x86_64/../package",
-                                // Encoded dot segments and backslashes climb out as plain ones do.
-                                "http://127.0.0.1:" + port + "/linux-x86_64/%2e%2e/x.bin",
-                                "http://127.0.0.1:" + port + "/linux-x86_64/.%2E/x.bin",
-                                "http://127.0.0.1:" + port + "/linux-x86_64\\..\\x.bin",
-                                "https://127.0.0.1:" + port + "/linux-x86_64/package"}) {
+                                 "http://localhost:" + port + "/" + platform_folder() + "/package",
+                                 "http://127.0.0.1:" + port + "/" + platform_folder() + "-other/package",
+                                 "http://127.0.0.1:" + port + "/" + platform_folder() + "/../package",
+                                 // Encoded dot segments and backslashes climb out as plain ones do.
+                                 "http://127.0.0.1:" + port + "/" + platform_folder() + "/%2e%2e/x.bin",
+                                 "http://127.0.0.1:" + port + "/" + platform_folder() + "/.%2E/x.bin",
+                                 "http://127.0.0.1:" + port + "/" + platform_folder() + "\\..\\x.bin",
+                                 "https://127.0.0.1:" + port + "/" + platform_folder() + "/package"}) {
     serve_manifest(platform_manifest("0.8.0", url, "c2ln"));
-    EXPECT_EQ(error_text(check()), kUpdatePackageUrlInvalid) << url;
+    EXPECT_EQ(error_text(check()), test::texts::kUpdatePackageUrlInvalid) << url;
   }
   auto kept = pending_view();
   ASSERT_TRUE(kept.has_value());
@@ -179,7 +194,8 @@ TEST_F(UpdateCommands, PackageNamesAreReadAsThePageReadsThem) {
 
   // Spaces, tabs and newlines around the address are not part of it.
   const std::string port = std::to_string(services_.port());
-  serve_manifest(platform_manifest("0.8.0", " \thttp://127.0.0.1:" + port + "/linux-x86_64/pack\nage\n", "c2ln"));
+  serve_manifest(
+      platform_manifest("0.8.0", " \thttp://127.0.0.1:" + port + "/" + platform_folder() + "/pack\nage\n", "c2ln"));
   ASSERT_EQ(resolved_json(check()), offer("available", "0.8.0", nullptr));
   EXPECT_EQ(pending_view()->version, "0.8.0");
 }
@@ -197,7 +213,7 @@ TEST_F(UpdateCommands, UnpublishedKeepsAnEarlierOfferAndCurrentDropsIt) {
   publish("0.6.10", "#!/bin/sh\n");
   EXPECT_EQ(resolved_json(check()), status_of("current"));
   EXPECT_FALSE(pending_view().has_value()) << "the offer and its package are dropped";
-  EXPECT_EQ(error_text(download("0.7.0")), kUpdateCheckAgain);
+  EXPECT_EQ(error_text(download("0.7.0")), test::texts::kUpdateCheckAgain);
 }
 
 TEST_F(UpdateCommands, ReadyOnlyWhileVersionAndSignatureStayTheSame) {
@@ -218,24 +234,27 @@ TEST_F(UpdateCommands, SessionIsCheckedBeforeAndAfterTheManifestArrives) {
   publish("0.7.0", "#!/bin/sh\n");
   ASSERT_EQ(resolved_json(check()), offer("available", "0.7.0", "notes of 0.7.0"));
 
-  fake::UpdateReply slow;
-  slow.body = write_json(platform_manifest("0.8.0", folder_url() + "package", "c2ln"));
-  slow.hold_after_bytes = 10;
-  updates_->serve("latest.json", slow);
-  CallCapture checking = start("derudav_check_update", Json{{"accessId", access_id_}});
-  ASSERT_TRUE(eventually([&] { return updates_->holding() == 1; }));
-  sign_out();
-  updates_->release_holds();
-  EXPECT_EQ(error_text(checking.wait()), kSignInRequired);
-  sign_in();
+  EXPECT_EQ(error_text(check_across_sign_out(platform_manifest("0.8.0", folder_url() + "package", "c2ln"))),
+            "AUTH_REQUIRED: 请先登录Quarvel");
   auto entry = pending_view();
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->version, "0.7.0") << "Pending stays as it was";
 
   sign_out();
   const int before = static_cast<int>(updates_->requests().size());
-  EXPECT_EQ(error_text(check()), kSignInRequired);
+  EXPECT_EQ(error_text(check()), test::texts::kSignInRequired);
   EXPECT_EQ(static_cast<int>(updates_->requests().size()), before) << "nothing is fetched without a session";
+}
+
+TEST_F(UpdateCommands, ACurrentManifestArrivingAfterSignOutLeavesPendingAlone) {
+  publish("0.7.0", "#!/bin/sh\n");
+  ASSERT_EQ(resolved_json(check()), offer("available", "0.7.0", "notes of 0.7.0"));
+
+  EXPECT_EQ(error_text(check_across_sign_out(platform_manifest("0.6.10", folder_url() + "package", "c2ln"))),
+            "AUTH_REQUIRED: 请先登录Quarvel");
+  auto entry = pending_view();
+  ASSERT_TRUE(entry.has_value()) << "the offer was dropped by a check made for nobody";
+  EXPECT_EQ(entry->version, "0.7.0");
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include "common/hashes.hpp"
 #include "common/result.hpp"
 #include "support/eventually.hpp"
+#include "support/page_texts.hpp"
+#include "support/scoped_env.hpp"
 #include "update_commands_fixture.hpp"
-#include "updates/update_texts.hpp"
 
 namespace quarvel::test {
 namespace {
@@ -90,11 +91,11 @@ TEST_F(UpdateCommands, QuickDownloadAndRepeatedDownloadSendOnly100) {
 }
 
 TEST_F(UpdateCommands, DownloadNeedsTheVersionThatIsPending) {
-  EXPECT_EQ(error_text(download("0.7.0")), kUpdateCheckAgain) << "nothing pending";
+  EXPECT_EQ(error_text(download("0.7.0")), test::texts::kUpdateCheckAgain) << "nothing pending";
   publish("0.7.0", "#!/bin/sh\n");
   ASSERT_EQ(check_status(), "available");
-  EXPECT_EQ(error_text(download("0.7.1")), kUpdateCheckAgain);
-  EXPECT_EQ(error_text(download("v0.7.0")), kUpdateCheckAgain) << "compared byte for byte";
+  EXPECT_EQ(error_text(download("0.7.1")), test::texts::kUpdateCheckAgain);
+  EXPECT_EQ(error_text(download("v0.7.0")), test::texts::kUpdateCheckAgain) << "compared byte for byte";
   EXPECT_EQ(requests_for("package"), 0);
 }
 
@@ -128,11 +129,11 @@ TEST_F(UpdateCommands, PackageThatDoesNotVerifyIsNotKept) {
     updates_->serve("package", reply);
     serve_manifest(platform_manifest("0.7.0", folder_url() + "package", row.signature));
     ASSERT_EQ(check_status(), "available") << row.what;
-    EXPECT_EQ(error_text(download("0.7.0")), kUpdateDownloadFailed) << row.what;
+    EXPECT_EQ(error_text(download("0.7.0")), test::texts::kUpdateDownloadFailed) << row.what;
     auto entry = pending_view();
     ASSERT_TRUE(entry.has_value()) << row.what;
     EXPECT_FALSE(entry->package.has_value()) << row.what;
-    EXPECT_EQ(error_text(apply("0.7.0")), kUpdateDownloadAgain) << row.what;
+    EXPECT_EQ(error_text(apply("0.7.0")), test::texts::kUpdateDownloadAgain) << row.what;
   }
 
   serve_manifest(platform_manifest(
@@ -147,8 +148,8 @@ TEST_F(UpdateCommands, ConfiguredKeyMustBeThereAndWellFormed) {
   publish("0.7.0", "#!/bin/sh\n");
   ASSERT_EQ(check_status(), "available");
   for (const char* key : {"", "not base64!", "dW50cnVzdGVkIGNvbW1lbnQ6IG5vIGtleQo="}) {
-    setenv("QUARVEL_UPDATE_PUBKEY", key, 1);
-    EXPECT_EQ(error_text(download("0.7.0")), kUpdateDownloadFailed) << '"' << key << '"';
+    test::ScopedEnv configured("QUARVEL_UPDATE_PUBKEY", std::string(key));
+    EXPECT_EQ(error_text(download("0.7.0")), test::texts::kUpdateDownloadFailed) << '"' << key << '"';
   }
 }
 
@@ -159,12 +160,12 @@ TEST_F(UpdateCommands, PackageRequestFailuresAnswerTheDownloadText) {
     auto reply = reply_of("#!/bin/sh\n");
     reply.status = status;
     updates_->serve("package", reply);
-    EXPECT_EQ(error_text(download("0.7.0")), kUpdateDownloadFailed) << status;
+    EXPECT_EQ(error_text(download("0.7.0")), test::texts::kUpdateDownloadFailed) << status;
   }
   auto broken = reply_of("#!/bin/sh\n" + std::string(5000, '#'));
   broken.break_after_bytes = 100;
   updates_->serve("package", broken);
-  EXPECT_EQ(error_text(download("0.7.0")), kUpdateDownloadFailed) << "a broken transfer";
+  EXPECT_EQ(error_text(download("0.7.0")), test::texts::kUpdateDownloadFailed) << "a broken transfer";
 }
 
 TEST_F(UpdateCommands, PackageLargerThanTheCapIsRefused) {
@@ -175,7 +176,8 @@ TEST_F(UpdateCommands, PackageLargerThanTheCapIsRefused) {
     publish("0.7.0", too_big);
     serve_in_pieces(*updates_, too_big, with_length);
     ASSERT_EQ(check_status(), "available");
-    EXPECT_EQ(error_text(download("0.7.0")), kUpdateDownloadFailed) << "with Content-Length: " << with_length;
+    EXPECT_EQ(error_text(download("0.7.0")), test::texts::kUpdateDownloadFailed)
+        << "with Content-Length: " << with_length;
 
     publish("0.7.0", fits);
     serve_in_pieces(*updates_, fits, with_length);
@@ -188,12 +190,12 @@ TEST_F(UpdateCommands, EveryUpdateCommandIsBusyWhileADownloadRuns) {
   CallCapture downloading = start_held_download();
   ASSERT_EQ(updates_->holding(), 1);
   // Answered while the transfer is still held: nobody waits for Pending.
-  EXPECT_EQ(error_text(call("derudav_check_update", Json{{"accessId", access_id_}}, 2s)), kUpdateBusy);
+  EXPECT_EQ(error_text(call("derudav_check_update", Json{{"accessId", access_id_}}, 2s)), test::texts::kUpdateBusy);
   EXPECT_EQ(error_text(call("derudav_download_update",
                             Json{{"accessId", access_id_}, {"version", "0.7.0"}, {"progress", 43u}}, 2s)),
-            kUpdateBusy);
+            test::texts::kUpdateBusy);
   EXPECT_EQ(error_text(call("derudav_apply_update", Json{{"accessId", access_id_}, {"version", "0.7.0"}}, 2s)),
-            kUpdateBusy);
+            test::texts::kUpdateBusy);
   EXPECT_EQ(updates_->holding(), 1);
 
   updates_->release_holds();
@@ -205,7 +207,7 @@ TEST_F(UpdateCommands, SessionLapsingDuringTheDownloadDropsTheBytes) {
   ASSERT_EQ(updates_->holding(), 1);
   sign_out();
   updates_->release_holds();
-  EXPECT_EQ(error_text(downloading.wait()), kSignInRequired);
+  EXPECT_EQ(error_text(downloading.wait()), test::texts::kSignInRequired);
   auto entry = pending_view();
   ASSERT_TRUE(entry.has_value());
   EXPECT_FALSE(entry->package.has_value());
@@ -217,11 +219,11 @@ TEST_F(UpdateCommands, SessionLapsingDuringTheDownloadDropsTheBytes) {
 
 TEST_F(UpdateCommands, UpdateCommandsNeedTheSignedInSession) {
   sign_out();
-  EXPECT_EQ(error_text(check()), kSignInRequired);
-  EXPECT_EQ(error_text(download("0.7.0")), kSignInRequired);
-  EXPECT_EQ(error_text(apply("0.7.0")), kSignInRequired);
+  EXPECT_EQ(error_text(check()), test::texts::kSignInRequired);
+  EXPECT_EQ(error_text(download("0.7.0")), test::texts::kSignInRequired);
+  EXPECT_EQ(error_text(apply("0.7.0")), test::texts::kSignInRequired);
   sign_in();
-  EXPECT_EQ(error_text(call("derudav_check_update", Json{{"accessId", "someone-else"}})), kSignInRequired);
+  EXPECT_EQ(error_text(call("derudav_check_update", Json{{"accessId", "someone-else"}})), test::texts::kSignInRequired);
 }
 
 }  // namespace

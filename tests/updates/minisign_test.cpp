@@ -5,6 +5,7 @@
 
 #include "common/hashes.hpp"
 #include "services/minisign_signer.hpp"
+#include "updates/minisign.hpp"
 #include "updates/update_signature.hpp"
 
 namespace quarvel {
@@ -32,7 +33,25 @@ Status verify(const MinisignKeyPair& key, const std::string& signature, const st
 }
 
 TEST(UpdateSignature, ConfiguredKeyHasThe152CharacterForm) {
-  EXPECT_EQ(MinisignKeyPair::generate().public_key_base64().size(), 152u);
+  const std::string configured = MinisignKeyPair::generate().public_key_base64();
+  ASSERT_EQ(configured.size(), 152u);
+  ASSERT_TRUE(decode_minisign_public_key(configured).has_value());
+
+  // The key file is a comment line and "Ed", an 8-byte key id and a 32-byte key in Base64.
+  const std::string file = base64_decode(configured).value();
+  const auto key_start = file.find('\n') + 1;
+  const std::string comment = file.substr(0, key_start);
+  const std::string key_line = base64_decode(file.substr(key_start, file.find('\n', key_start) - key_start)).value();
+  auto with_key_line = [&](const std::string& bytes) { return base64_encode(comment + base64_encode(bytes) + "\n"); };
+  ASSERT_TRUE(decode_minisign_public_key(with_key_line(key_line)).has_value()) << "rebuilt as it came";
+  const std::pair<const char*, std::string> refused[] = {
+      {"a byte short", with_key_line(key_line.substr(0, 41))},
+      {"a byte more", with_key_line(key_line + "x")},
+      {"another algorithm", with_key_line("ED" + key_line.substr(2))},
+      {"no comment line", base64_encode(base64_encode(key_line) + "\n")},
+      {"not Base64", configured.substr(0, 151) + "!"},
+  };
+  for (const auto& [what, key] : refused) EXPECT_FALSE(decode_minisign_public_key(key).has_value()) << what;
 }
 
 TEST(UpdateSignature, BothFormsVerifyWithTheSignedVersion) {

@@ -13,16 +13,16 @@ namespace quarvel::test {
 void UpdateCommands::SetUp() {
   updates_ = fake::add_update_host(services_);
   ASSERT_TRUE(services_.start());
-  setenv("QUARVEL_UPDATE_BASE", services_.base_url().c_str(), 1);
-  setenv("QUARVEL_UPDATE_PUBKEY", key_.public_key_base64().c_str(), 1);
+  update_base_.emplace("QUARVEL_UPDATE_BASE", services_.base_url());
+  update_key_.emplace("QUARVEL_UPDATE_PUBKEY", key_.public_key_base64());
   open_app();
   sign_in();
 }
 
 void UpdateCommands::TearDown() {
   updates_->release_holds();
-  unsetenv("QUARVEL_UPDATE_BASE");
-  unsetenv("QUARVEL_UPDATE_PUBKEY");
+  update_key_.reset();
+  update_base_.reset();
 }
 
 void UpdateCommands::open_app(std::size_t max_package_bytes) {
@@ -92,11 +92,25 @@ std::optional<ReplyOutcome> UpdateCommands::apply(const std::string& version) {
   return call("derudav_apply_update", Json{{"accessId", access_id_}, {"version", version}});
 }
 
+std::optional<ReplyOutcome> UpdateCommands::check_across_sign_out(const Json& manifest) {
+  fake::UpdateReply slow;
+  slow.body = write_json(manifest);
+  slow.hold_after_bytes = 10;
+  updates_->serve("latest.json", slow);
+  CallCapture checking = start("derudav_check_update", Json{{"accessId", access_id_}});
+  EXPECT_TRUE(eventually([&] { return updates_->holding() == 1; })) << "the manifest was not held";
+  sign_out();
+  updates_->release_holds();
+  auto outcome = checking.wait();
+  sign_in();
+  return outcome;
+}
+
 void UpdateCommands::sign_in() { access_id_ = test::sign_in(*core_->auth, "user-1"); }
 
 void UpdateCommands::sign_out() { reset_session(*core_->auth); }
 
-std::string UpdateCommands::folder_url() const { return services_.base_url() + "linux-x86_64/"; }
+std::string UpdateCommands::folder_url() const { return services_.base_url() + platform_folder() + "/"; }
 
 std::string UpdateCommands::publish(const std::string& version, const std::string& package, const std::string& name,
                                     std::optional<std::string> signed_for) {

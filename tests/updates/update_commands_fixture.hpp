@@ -17,6 +17,7 @@
 #include "services/minisign_signer.hpp"
 #include "services/update_host.hpp"
 #include "support/call_harness.hpp"
+#include "support/scoped_env.hpp"
 #include "update_test_support.hpp"
 #include "updates/pending.hpp"
 
@@ -44,6 +45,10 @@ class UpdateCommands : public ::testing::Test {
   // host holds the transfer after 5,000 bytes.
   CallCapture start_held_download();
   std::optional<ReplyOutcome> apply(const std::string& version);
+  // Starts a check whose manifest the host holds, signs out while it waits, lets the
+  // manifest arrive and signs in again once the check answered; the check's answer.
+  // The host's holds stay released afterwards.
+  std::optional<ReplyOutcome> check_across_sign_out(const Json& manifest);
 
   void sign_in();
   void sign_out();
@@ -67,6 +72,8 @@ class UpdateCommands : public ::testing::Test {
   std::optional<PendingView> pending_view();
 
   fake::ServiceHost services_;
+  std::optional<ScopedEnv> update_base_;  // the host's address and the release key, until TearDown
+  std::optional<ScopedEnv> update_key_;
   std::shared_ptr<fake::UpdateHost> updates_;
   fake::MinisignKeyPair key_ = fake::MinisignKeyPair::generate();
   SteppingClock clock_;

@@ -11,6 +11,7 @@
 #include "support/command_host_client.hpp"
 #include "support/eventually.hpp"
 #include "support/test_env.hpp"
+#include "support/scoped_env.hpp"
 #include "update_test_support.hpp"
 
 namespace quarvel::test {
@@ -46,16 +47,18 @@ TEST(UpdateEndToEnd, CheckDownloadApplyStartsTheInstallerAndEndsTheHostWithExitC
   const fs::path record = work / "installer-arguments";
   const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + ".part' && mv '" +
                                 record.string() + ".part' '" + record.string() + "'\n";
-  const std::string url = services.base_url() + "linux-x86_64/quarvel-0.7.0-installer";
+  const std::string url = services.base_url() + platform_folder() + "/quarvel-0.7.0-installer";
   updates->serve("quarvel-0.7.0-installer", reply_of(installer));
   updates->serve("latest.json", reply_of(write_json(platform_manifest(
                                     "0.7.0", url, key.sign(installer, version_comment("0.7.0")), "faster start"))));
 
-  setenv("QUARVEL_UPDATE_BASE", services.base_url().c_str(), 1);
-  setenv("QUARVEL_UPDATE_PUBKEY", key.public_key_base64().c_str(), 1);
-  CommandHostClient host({"--resource-dir", work.string()});
-  unsetenv("QUARVEL_UPDATE_BASE");
-  unsetenv("QUARVEL_UPDATE_PUBKEY");
+  std::optional<CommandHostClient> started;
+  {
+    ScopedEnv base("QUARVEL_UPDATE_BASE", services.base_url());
+    ScopedEnv public_key("QUARVEL_UPDATE_PUBKEY", key.public_key_base64());
+    started.emplace(std::vector<std::string>{"--resource-dir", work.string()});
+  }
+  CommandHostClient& host = *started;
 
   const std::string access_id = sign_in(host);
   ASSERT_FALSE(access_id.empty());

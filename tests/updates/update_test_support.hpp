@@ -1,5 +1,7 @@
 #pragma once
 // Shared by the update tests: a clock that moves as it is read, and signed releases.
+#include <sys/utsname.h>
+
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,13 @@
 #include "services/update_host.hpp"
 
 namespace quarvel::test {
+
+// This machine's release folder as the product names it: "linux-" and the processor.
+inline std::string platform_folder() {
+  utsname machine{};
+  ::uname(&machine);
+  return std::string("linux-") + machine.machine;
+}
 
 // Moves forward by `step` every time it is read (0: stands still).
 class SteppingClock final : public Clock {
@@ -48,8 +57,7 @@ inline fake::UpdateReply reply_of(std::string body) {
 // "latest.json" offering `version` for this platform.
 inline Json platform_manifest(const std::string& version, const std::string& url, const std::string& signature,
                               const std::optional<std::string>& notes = std::nullopt) {
-  Json manifest{{"version", version},
-                {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
+  Json manifest{{"version", version}, {"platforms", {{platform_folder(), {{"url", url}, {"signature", signature}}}}}};
   if (notes) manifest["notes"] = *notes;
   return manifest;
 }

@@ -156,6 +156,45 @@ Status CommandHost::script_dialog(const Json& request) {
   return app_->scripted_dialogs().script(*parsed, request.value("answer", Json(nullptr)));
 }
 
+Result<Json> CommandHost::show_dialog(const Json& request) {
+  auto kind = request.find("kind");
+  if (kind == request.end() || !kind->is_string()) return fail("\"kind\" must be a string");
+  auto parsed = dialog_kind_from_name(kind->get<std::string>());
+  if (!parsed) return fail("unknown dialog kind " + kind->get<std::string>());
+  Dialogs& dialogs = app_->dialogs();
+  auto one_path = [](const Result<std::optional<std::filesystem::path>>& chosen) -> Result<Json> {
+    if (!chosen) return fail(chosen.error());
+    return *chosen ? Json((*chosen)->string()) : Json(nullptr);
+  };
+  switch (*parsed) {
+    case DialogKind::open_file:
+      return one_path(dialogs.open_file({}));
+    case DialogKind::pick_folder:
+      return one_path(dialogs.pick_folder({}));
+    case DialogKind::save_file:
+      return one_path(dialogs.save_file({}));
+    case DialogKind::open_files: {
+      auto chosen = dialogs.open_files({});
+      if (!chosen) return fail(chosen.error());
+      if (!*chosen) return Json(nullptr);
+      Json paths = Json::array();
+      for (const auto& path : **chosen) paths.push_back(path.string());
+      return paths;
+    }
+    case DialogKind::message: {
+      auto shown = dialogs.message({});
+      if (!shown) return fail(shown.error());
+      return Json(nullptr);
+    }
+    case DialogKind::confirm: {
+      auto answer = dialogs.confirm({});
+      if (!answer) return fail(answer.error());
+      return Json(*answer);
+    }
+  }
+  return fail("unknown dialog kind");
+}
+
 void CommandHost::handle_host_request(const Json& id, const Json& request) {
   const Json& what = request["host"];
   auto ok = [&](Json value) { out_.answer(id, Answer(std::move(value))); };
@@ -168,6 +207,10 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
     return scripted ? ok(nullptr) : err(scripted.error());
   }
   if (name == "dialogs") return ok(app_->scripted_dialogs().shown());
+  if (name == "show_dialog") {
+    auto chosen = show_dialog(request);
+    return chosen ? ok(std::move(*chosen)) : err(chosen.error());
+  }
   if (name == "opened") return ok(app_->recording_opener().opened());
   if (name == "openerFails") {
     auto text = request.value("text", Json(nullptr));

@@ -45,6 +45,8 @@ class CommandHost {
   explicit CommandHost(HostProfile profile);
 
   Status script_dialog(const Json& request);
+  // Shows one dialog of {"kind":K} as a command would; the choice it came back with.
+  Result<Json> show_dialog(const Json& request);
   void handle_call(Json id, const Json& request);
   void handle_host_request(const Json& id, const Json& request);
   Result<Json> sign_in(const Json& request);
