@@ -63,7 +63,9 @@ function settingsText(settings) {
   return `${settings.model} · 思考 ${settings.thinkingMode} · ${search}`;
 }
 
-async function loadChats() {
+// Reads the list again. The status line then shows `note` in place of the count, or keeps
+// what it says (a refused change's error) with `keepStatus`.
+async function loadChats({ note = null, keepStatus = false } = {}) {
   if (workspaceId() === '') {
     report('请先填写工作空间 id', true);
     return;
@@ -71,7 +73,7 @@ async function loadChats() {
   const answer = await call('local_agent_list_chats', {});
   if (!answer.ok) return;
   chats = answer.value;
-  report(chats.length === 0 ? '这个工作空间还没有对话' : `共 ${chats.length} 个对话`);
+  if (!keepStatus) report(note ?? (chats.length === 0 ? '这个工作空间还没有对话' : `共 ${chats.length} 个对话`));
   drawList();
   if (opened && !chats.some((chat) => chat.id === opened.chat.id)) closeChat();
 }
@@ -95,8 +97,7 @@ function startRename(chat, item) {
       title: input.value,
       expectedRevision: chat.revision,
     });
-    if (answer.ok) report(`已重命名为“${answer.value.title}”`);
-    await loadChats();
+    await loadChats(answer.ok ? { note: `已重命名为“${answer.value.title}”` } : { keepStatus: true });
     if (answer.ok && opened?.chat.id === chat.id) await openChat(chat.id);
   };
   item.replaceChildren(
@@ -109,8 +110,7 @@ function startRename(chat, item) {
 async function deleteChat(chat) {
   if (!(await window.confirm(`删除对话“${chat.title}”及其全部消息？`))) return;
   const answer = await call('local_agent_delete_chat', { chatId: chat.id, expectedRevision: chat.revision });
-  if (answer.ok) report(`已删除“${chat.title}”`);
-  await loadChats();
+  await loadChats(answer.ok ? { note: `已删除“${chat.title}”` } : { keepStatus: true });
 }
 
 function drawList() {
@@ -171,6 +171,9 @@ async function openChat(chatId) {
   if (!answer.ok) return;
   const { messages, olderCursor, ...chat } = answer.value;
   opened = { chat, messages, olderCursor };
+  // The listed row takes what the chat says now, so a change from the list uses its revision.
+  const { title, revision, updatedAt, activeTurnId, settings } = chat;
+  chats = chats.map((listed) => (listed.id === chat.id ? { ...listed, title, revision, updatedAt, activeTurnId, settings } : listed));
   drawList();
   drawDetail();
 }
