@@ -44,11 +44,14 @@ class CommandArgs {
   // The argument as sent, or null when the key is missing.
   const Json* find(std::string_view key) const;
 
+  // The argument error of this command for `key`, for a value that a handler decodes
+  // itself (a record read from JSON) and refuses with `problem`.
+  std::string invalid(std::string_view key, std::string_view problem) const;
+
  private:
   enum class Kind { text, integer, unsigned_integer, boolean, object, list, text_list, channel };
 
   std::optional<std::string> mismatch(const Json& value, Kind kind) const;
-  std::string invalid(std::string_view key, std::string_view problem) const;
   // The argument checked against kind; nullopt when missing or null (and optional).
   Result<std::optional<const Json*>> lookup(std::string_view key, Kind kind, bool required) const;
   template <class T, class Convert>

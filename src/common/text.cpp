@@ -86,6 +86,26 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control_chars(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_control_char(next_char(text, pos))) return true;
+  }
+  return false;
+}
+
+char32_t next_char(std::string_view text, std::size_t& pos) {
+  char32_t c;
+  const std::size_t len = decode(text, pos, c);
+  if (len == 0) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += len;
+  return c;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -18,6 +18,14 @@ std::string to_valid_utf8(std::string_view bytes);
 // Removes Unicode White_Space (ASCII spaces, U+00A0, U+3000 and the rest) at both ends.
 std::string_view trim_white_space(std::string_view text);
 bool is_white_space(char32_t c);
+// C0 controls, DEL and C1 controls: U+0000 to U+001F and U+007F to U+009F.
+bool is_control_char(char32_t c);
+// Whether any character of the text is one of those.
+bool has_control_chars(std::string_view text);
+
+// The character that starts at byte `pos`, moving `pos` past it. An invalid sequence reads
+// as U+FFFD and moves one byte. `pos` must be below text.size().
+char32_t next_char(std::string_view text, std::size_t& pos);
 
 // Counts for valid UTF-8.
 std::size_t count_chars(std::string_view text);

@@ -5,6 +5,7 @@
 #include "auth/commands.hpp"
 #include "command/not_built_yet.hpp"
 #include "frames/commands.hpp"
+#include "local_agent_store/commands.hpp"
 #include "main/bootstrap_command.hpp"
 #include "main/readiness.hpp"
 #include "main/update_info_command.hpp"
@@ -54,13 +55,13 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"search_documents", async, not_built_yet},
     {"import_document", async, not_built_yet},
     {"export_document", async, not_built_yet},
-    {"local_agent_list_chats", async, not_built_yet},
-    {"local_agent_get_chat", async, not_built_yet},
-    {"local_agent_create_chat", async, not_built_yet},
-    {"local_agent_set_chat_settings", async, not_built_yet},
-    {"local_agent_rename_chat", async, not_built_yet},
-    {"local_agent_delete_chat", async, not_built_yet},
-    {"local_agent_clear_chats", async, not_built_yet},
+    {"local_agent_list_chats", async, local_agent_list_chats},
+    {"local_agent_get_chat", async, local_agent_get_chat},
+    {"local_agent_create_chat", async, local_agent_create_chat},
+    {"local_agent_set_chat_settings", async, local_agent_set_chat_settings},
+    {"local_agent_rename_chat", async, local_agent_rename_chat},
+    {"local_agent_delete_chat", async, local_agent_delete_chat},
+    {"local_agent_clear_chats", async, local_agent_clear_chats},
     // Agent run loop
     {"local_agent_steer", sync, not_built_yet},
     {"local_agent_cancel", sync, not_built_yet},

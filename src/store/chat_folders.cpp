@@ -95,17 +95,6 @@ Result<std::vector<QueueRow>> read_queue(AccountConnection& connection, const st
   }
 }
 
-Status require_chat(SqliteDb& db, std::string_view workspace_id, std::string_view chat_id) {
-  auto query = db.prepare("SELECT 1 FROM local_agent_chats WHERE workspace_id=?1 AND id=?2");
-  if (!query) return fail(query.error());
-  if (auto bound = query->bind_text(1, workspace_id); !bound) return bound;
-  if (auto bound = query->bind_text(2, chat_id); !bound) return bound;
-  auto found = query->step();
-  if (!found) return fail(found.error());
-  if (!*found) return fail(std::string(kChatMissing));
-  return {};
-}
-
 }  // namespace
 
 Result<std::optional<std::filesystem::path>> chat_dir_path(const std::filesystem::path& account_dir,
@@ -115,16 +104,6 @@ Result<std::optional<std::filesystem::path>> chat_dir_path(const std::filesystem
   if (!levels) return fail(levels.error());
   if (!*levels) return std::nullopt;
   return std::move((*levels)->path);
-}
-
-Result<std::filesystem::path> chat_dir(AccountStore& store, std::string_view workspace_id, std::string_view chat_id) {
-  auto db = store.connection->lock();
-  if (!db) return fail(db.error());
-  if (auto chat = require_chat(**db, workspace_id, chat_id); !chat) return fail(chat.error());
-  auto path = chat_dir_path(store.account_dir, workspace_id, chat_id, /*create=*/true);
-  if (!path) return fail(path.error());
-  if (!*path) return fail(std::string(kChatDirCreateFailed));
-  return std::move(**path);
 }
 
 Status remove_chat_folder(const std::filesystem::path& account_dir, std::string_view workspace_id,

@@ -21,7 +21,6 @@ inline constexpr std::string_view kAccountDirUnopenable = "无法打开本机账
 inline constexpr std::string_view kChatDirCreateFailed = "无法创建本机对话目录";
 inline constexpr std::string_view kChatDirUnopenable = "无法打开本机对话目录";
 inline constexpr std::string_view kChatDirInvalid = "本机对话目录无效";
-inline constexpr std::string_view kChatMissing = "本机对话不存在或不属于当前空间";
 inline constexpr std::string_view kChatFilesLeft = "对话记录已删除，部分附件将在下次登录时继续清理";
 
 // The chat's folder below the account folder's canonical path. With `create`, each missing
@@ -31,11 +30,6 @@ inline constexpr std::string_view kChatFilesLeft = "对话记录已删除，部�
 Result<std::optional<std::filesystem::path>> chat_dir_path(const std::filesystem::path& account_dir,
                                                            std::string_view workspace_id, std::string_view chat_id,
                                                            bool create);
-
-// The folder of an existing chat of the workspace, created when missing (kChatMissing for a
-// chat that is not there). Holds the connection lock throughout, so the chat cannot be
-// deleted and queued between the check and the creation.
-Result<std::filesystem::path> chat_dir(AccountStore& store, std::string_view workspace_id, std::string_view chat_id);
 
 // Removes one chat's folder with everything in it, through directory handles: no level and
 // no entry inside is reached through a link, so a level swapped for a link after it was

@@ -136,4 +136,28 @@ void SqliteDb::roll_back() {
 
 std::string SqliteDb::error_text() const { return sqlite3_errmsg(db_); }
 
+Result<SqliteTransaction> SqliteTransaction::begin_immediate(SqliteDb& db) {
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+  return SqliteTransaction(db);
+}
+
+Result<SqliteTransaction> SqliteTransaction::begin_deferred(SqliteDb& db) {
+  if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return fail(begun.error());
+  return SqliteTransaction(db);
+}
+
+SqliteTransaction::SqliteTransaction(SqliteTransaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+SqliteTransaction::~SqliteTransaction() {
+  if (db_ != nullptr) db_->roll_back();
+}
+
+Status SqliteTransaction::commit() {
+  if (db_ == nullptr) return fail("no open transaction");
+  auto committed = db_->exec("COMMIT");
+  if (!committed) return committed;  // the destructor rolls back what is still open
+  db_ = nullptr;
+  return {};
+}
+
 }  // namespace quarvel

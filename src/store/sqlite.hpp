@@ -78,4 +78,24 @@ class SqliteDb {
   sqlite3* db_;
 };
 
+// A transaction that rolls back unless committed: every early return of a failure path
+// leaves the database as it was.
+class SqliteTransaction {
+ public:
+  // "BEGIN IMMEDIATE" takes the write lock at once; "BEGIN DEFERRED" reads one state.
+  static Result<SqliteTransaction> begin_immediate(SqliteDb& db);
+  static Result<SqliteTransaction> begin_deferred(SqliteDb& db);
+
+  SqliteTransaction(SqliteTransaction&& other) noexcept;
+  SqliteTransaction& operator=(SqliteTransaction&&) = delete;
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  ~SqliteTransaction();
+
+  Status commit();
+
+ private:
+  explicit SqliteTransaction(SqliteDb& db) : db_(&db) {}
+  SqliteDb* db_;  // null once committed or moved from
+};
+
 }  // namespace quarvel

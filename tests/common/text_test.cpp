@@ -30,6 +30,20 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space(""), "");
 }
 
+TEST(Utf8, StepsThroughCharactersAndNamesControls) {
+  const std::string text = "a\xC2\x85学\xFF";
+  std::size_t pos = 0;
+  std::u32string seen;
+  while (pos < text.size()) seen += next_char(text, pos);
+  EXPECT_EQ(seen, U"a\u0085学\uFFFD");
+  EXPECT_EQ(pos, text.size());
+
+  for (char32_t c : {U'\0', U'\t', U'\x1F', U'\x7F', U'\x85', U'\x9F'}) EXPECT_TRUE(is_control_char(c)) << +c;
+  for (char32_t c : {U' ', U'~', U'\xA0', U'\u200B', U'学'}) EXPECT_FALSE(is_control_char(c)) << +c;
+  EXPECT_TRUE(has_control_chars("学\u0085习"));
+  EXPECT_FALSE(has_control_chars("学 习\u00A0"));
+}
+
 TEST(Utf8, CountsAndCutsRespectCharacterBoundaries) {
   const std::string mixed = "a学\xF0\x9F\x98\x80z";  // 1 + 3 + 4 + 1 bytes; 4 chars; 5 UTF-16 units
   EXPECT_EQ(count_chars(mixed), 4u);

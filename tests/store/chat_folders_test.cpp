@@ -9,7 +9,6 @@
 #include <set>
 
 #include "common/clock.hpp"
-#include "common/ids.hpp"
 #include "store/account_database.hpp"
 #include "store/sql_file.hpp"
 #include "support/auth_fixture.hpp"
@@ -280,52 +279,6 @@ TEST_F(ChatFolders, AFolderThatVanishesMeanwhileCountsAsRemoved) {
   auto removed = remove_chat_folder(account_, kWorkspace, kChat, vanish);
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_FALSE(fs::exists(chat_folder()));
-}
-
-class ChatDir : public ChatFolders {
- protected:
-  ChatDir() { store_ = std::make_shared<AccountStore>("u1", connection_, account_, new_uuid_text()); }
-
-  void add_chat(const std::string& workspace, const std::string& chat) {
-    auto db = connection_->lock();
-    ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE((*db)->run("INSERT INTO local_agent_chats(id,workspace_id,title,auto_title,chat_kind,revision,"
-                           "created_at,updated_at) VALUES(?1,?2,'对话',1,'GENERAL',1,1,1)",
-                           {chat, workspace}));
-  }
-
-  std::shared_ptr<AccountStore> store_;
-};
-
-TEST_F(ChatDir, MakesTheFolderOnlyForAnExistingChatOfTheWorkspace) {
-  add_chat(kWorkspace, kChat);
-  auto made = chat_dir(*store_, kWorkspace, kChat);
-  ASSERT_TRUE(made.has_value()) << made.error();
-  EXPECT_EQ(*made, fs::canonical(chat_folder()));
-
-  auto other_workspace = chat_dir(*store_, "cloud-2", kChat);
-  ASSERT_FALSE(other_workspace.has_value());
-  EXPECT_EQ(other_workspace.error(), "本机对话不存在或不属于当前空间");
-  auto missing = chat_dir(*store_, kWorkspace, kOtherChat);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "本机对话不存在或不属于当前空间");
-  EXPECT_FALSE(fs::exists(account_ / "agent-files" / kWorkspaceFolder / kOtherChat));
-
-  add_chat(kWorkspace, "not-a-uuid");
-  auto bad_id = chat_dir(*store_, kWorkspace, "not-a-uuid");
-  ASSERT_FALSE(bad_id.has_value());
-  EXPECT_EQ(bad_id.error(), "本机对话标识无效");
-
-  fs::remove_all(chat_folder());
-  write_file(chat_folder(), "a file where the folder belongs");
-  auto invalid = chat_dir(*store_, kWorkspace, kChat);
-  ASSERT_FALSE(invalid.has_value());
-  EXPECT_EQ(invalid.error(), "本机对话目录无效");
-
-  test::poison(*connection_);
-  auto poisoned = chat_dir(*store_, kWorkspace, kChat);
-  ASSERT_FALSE(poisoned.has_value());
-  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+// The chat view: the local agent's chats of one cloud workspace. Lists, creates, renames
+// and deletes chats and shows a chat's turns page by page. Read-only otherwise: messages
+// are sent by the agent's run loop. The signed-in session is the accessId field of the
+// start-up section.
+const core = window.__QUARVEL__;
+
+// The nodes that are there: a missing part of a view is null.
+const present = (...nodes) => nodes.filter((node) => node !== null && node !== undefined);
+
+function element(tag, attributes = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attributes)) {
+    if (key === 'class') node.className = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else node.setAttribute(key, value);
+  }
+  node.append(...present(...children));
+  return node;
+}
+
+const view = element('section', { id: 'chats' });
+const workspaceInput = element('input', { id: 'chat-workspace', autocomplete: 'off', placeholder: '云端工作空间 id' });
+const status = element('p', { id: 'chat-status', class: 'muted', role: 'status' });
+const titleInput = element('input', { id: 'chat-new-title', autocomplete: 'off', placeholder: '标题（可不填）' });
+const list = element('ul', { id: 'chat-list', class: 'chat-list' });
+const detail = element('div', { id: 'chat-detail', class: 'chat-detail', hidden: '' });
+
+let chats = [];
+let opened = null; // { chat, messages, olderCursor }
+
+function accessId() {
+  return document.getElementById('access-id')?.value.trim() ?? '';
+}
+
+function workspaceId() {
+  return workspaceInput.value.trim();
+}
+
+function report(text, isError = false) {
+  status.textContent = text;
+  status.classList.toggle('error', isError);
+}
+
+async function call(command, args) {
+  try {
+    return { ok: true, value: await core.invoke(command, { accessId: accessId(), workspaceId: workspaceId(), ...args }) };
+  } catch (error) {
+    const text = typeof error === 'string' ? error : String(error);
+    report(text.startsWith('AUTH_REQUIRED: ') ? '请先登录，再查看对话。' : text, true);
+    return { ok: false, value: text };
+  }
+}
+
+const statusNames = { running: '回答中', failed: '失败', cancelled: '已停止', unknown: '结果未知', interrupted: '已中断' };
+
+function when(ms) {
+  return new Date(ms).toLocaleString('zh-CN', { hour12: false });
+}
+
+function settingsText(settings) {
+  if (!settings) return '默认设置';
+  const search = settings.webSearchEnabled ? '联网搜索' : '不联网';
+  return `${settings.model} · 思考 ${settings.thinkingMode} · ${search}`;
+}
+
+// Reads the list again. The status line then shows `note` in place of the count, or keeps
+// what it says (a refused change's error) with `keepStatus`.
+async function loadChats({ note = null, keepStatus = false } = {}) {
+  if (workspaceId() === '') {
+    report('请先填写工作空间 id', true);
+    return;
+  }
+  const answer = await call('local_agent_list_chats', {});
+  if (!answer.ok) return;
+  chats = answer.value;
+  if (!keepStatus) report(note ?? (chats.length === 0 ? '这个工作空间还没有对话' : `共 ${chats.length} 个对话`));
+  drawList();
+  if (opened && !chats.some((chat) => chat.id === opened.chat.id)) closeChat();
+}
+
+async function createChat(event) {
+  event.preventDefault();
+  const title = titleInput.value.trim();
+  const answer = await call('local_agent_create_chat', title === '' ? {} : { title });
+  if (!answer.ok) return;
+  titleInput.value = '';
+  await loadChats();
+  await openChat(answer.value.id);
+}
+
+function startRename(chat, item) {
+  const input = element('input', { class: 'rename', value: chat.title, 'aria-label': '新标题' });
+  const save = async (event) => {
+    event.preventDefault();
+    const answer = await call('local_agent_rename_chat', {
+      chatId: chat.id,
+      title: input.value,
+      expectedRevision: chat.revision,
+    });
+    await loadChats(answer.ok ? { note: `已重命名为“${answer.value.title}”` } : { keepStatus: true });
+    if (answer.ok && opened?.chat.id === chat.id) await openChat(chat.id);
+  };
+  item.replaceChildren(
+    element('form', { class: 'row', onsubmit: save }, input, element('button', { type: 'submit' }, '保存'),
+      element('button', { type: 'button', onclick: drawList }, '取消')),
+  );
+  input.focus();
+}
+
+async function deleteChat(chat) {
+  if (!(await window.confirm(`删除对话“${chat.title}”及其全部消息？`))) return;
+  const answer = await call('local_agent_delete_chat', { chatId: chat.id, expectedRevision: chat.revision });
+  await loadChats(answer.ok ? { note: `已删除“${chat.title}”` } : { keepStatus: true });
+}
+
+function drawList() {
+  list.replaceChildren(
+    ...chats.map((chat) => {
+      const item = element('li', { class: opened?.chat.id === chat.id ? 'chat current' : 'chat' });
+      item.append(...present(
+        element('button', { type: 'button', class: 'link', onclick: () => openChat(chat.id) }, chat.title),
+        element('span', { class: 'muted' }, ` 修订 ${chat.revision} · ${when(chat.updatedAt)}`),
+        chat.activeTurnId ? element('span', { class: 'badge' }, '回答中') : null,
+        element('span', { class: 'actions' },
+          element('button', { type: 'button', onclick: () => startRename(chat, item) }, '重命名'),
+          element('button', { type: 'button', onclick: () => deleteChat(chat) }, '删除')),
+      ));
+      return item;
+    }),
+  );
+}
+
+function messageView(message) {
+  const assistant = message.role === 'assistant';
+  const state = assistant && message.status !== 'completed'
+    ? element('span', { class: 'badge' }, statusNames[message.status] ?? message.status)
+    : null;
+  const files = message.attachments.length > 0
+    ? element('p', { class: 'muted' }, `附件：${message.attachments.map((file) => file.name ?? file.id).join('、')}`)
+    : null;
+  const tools = message.tools.length > 0
+    ? element('ul', { class: 'tools' }, ...message.tools.map((tool) => element('li', {}, `${tool.name} · ${tool.status}`)))
+    : null;
+  return element('article', { class: `message ${message.role}` },
+    element('header', {}, element('strong', {}, assistant ? '智能体' : '你'), ' ',
+      element('span', { class: 'muted' }, when(message.createdAt)), ' ', state),
+    element('div', { class: 'content' }, message.content),
+    files, tools,
+    message.error ? element('p', { class: 'error' }, message.error) : null);
+}
+
+function drawDetail() {
+  if (!opened) return;
+  const { chat, messages, olderCursor } = opened;
+  detail.hidden = false;
+  const older = olderCursor
+    ? element('button', { type: 'button', onclick: loadOlder }, '加载更早的消息')
+    : null;
+  detail.replaceChildren(...present(
+    element('h3', {}, chat.title),
+    element('p', { class: 'muted' },
+      `${settingsText(chat.settings)}${chat.workFolder ? ` · 文件夹 ${chat.workFolder}` : ''}`),
+    older,
+    messages.length === 0 ? element('p', { class: 'muted' }, '还没有消息') : null,
+    ...messages.map(messageView),
+  ));
+}
+
+async function openChat(chatId) {
+  const answer = await call('local_agent_get_chat', { chatId });
+  if (!answer.ok) return;
+  const { messages, olderCursor, ...chat } = answer.value;
+  opened = { chat, messages, olderCursor };
+  // The listed row takes what the chat says now, so a change from the list uses its revision.
+  const { title, revision, updatedAt, activeTurnId, settings } = chat;
+  chats = chats.map((listed) => (listed.id === chat.id ? { ...listed, title, revision, updatedAt, activeTurnId, settings } : listed));
+  drawList();
+  drawDetail();
+}
+
+async function loadOlder() {
+  if (!opened?.olderCursor) return;
+  const answer = await call('local_agent_get_chat', { chatId: opened.chat.id, beforeTurnId: opened.olderCursor });
+  if (!answer.ok) return;
+  opened.messages = [...answer.value.messages, ...opened.messages];
+  opened.olderCursor = answer.value.olderCursor;
+  drawDetail();
+}
+
+function closeChat() {
+  opened = null;
+  detail.hidden = true;
+  detail.replaceChildren();
+}
+
+view.append(
+  element('h2', {}, '本机对话'),
+  element('form', { class: 'row', onsubmit: (event) => { event.preventDefault(); loadChats(); } },
+    element('label', { for: 'chat-workspace' }, '工作空间'), workspaceInput,
+    element('button', { type: 'submit' }, '读取对话')),
+  element('form', { class: 'row', onsubmit: createChat },
+    element('label', { for: 'chat-new-title' }, '新对话'), titleInput,
+    element('button', { type: 'submit' }, '新建')),
+  status,
+  element('div', { class: 'chat-columns' }, list, detail),
+);
+
+// After the start-up section, or at the end when the page has none.
+const startup = document.getElementById('bootstrap-form')?.closest('section');
+if (startup) startup.after(view);
+else document.querySelector('main')?.append(view);
+if (!core) report('未连接到 Quarvel 核心', true);

@@ -1,0 +1,75 @@
+#include "local_agent_store/work_state.hpp"
+
+#include "local_agent_store/json_refusals.hpp"
+
+namespace quarvel {
+namespace {
+
+Result<std::string> todo_text(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<Todo> read_todo(const Json& value) {
+  if (value.is_array()) {
+    if (value.size() != 2) return fail(invalid_length(value.size(), "struct Todo with 2 elements"));
+    auto content = todo_text(value[0]);
+    if (!content) return fail(content.error());
+    auto status = todo_text(value[1]);
+    if (!status) return fail(status.error());
+    return Todo{std::move(*content), std::move(*status)};
+  }
+  if (!value.is_object()) return fail(invalid_type(value, "struct Todo"));
+  for (const auto& [key, member] : value.items()) {
+    if (key != "content" && key != "status") return fail(unknown_field(key, {"content", "status"}));
+  }
+  Todo todo;
+  for (auto [key, field] : {std::pair{"content", &todo.content}, {"status", &todo.status}}) {
+    auto found = value.find(key);
+    if (found == value.end()) return fail(missing_field(key));
+    auto text = todo_text(*found);
+    if (!text) return fail(text.error());
+    *field = std::move(*text);
+  }
+  return todo;
+}
+
+Result<std::vector<Todo>> read_work_state(std::string_view text) {
+  auto value = parse_json(text);
+  if (!value) return fail(value.error());
+  if (auto duplicate = find_duplicate_key(text)) return fail(duplicate_field(*duplicate));
+  if (!value->is_object()) return fail(invalid_type(*value, "struct Work"));
+  auto todos = value->find("todos");
+  if (todos == value->end()) return fail(missing_field("todos"));
+  if (!todos->is_array()) return fail(invalid_type(*todos, "a sequence"));
+  std::vector<Todo> list;
+  for (const Json& item : *todos) {
+    auto todo = read_todo(item);
+    if (!todo) return fail(todo.error());
+    list.push_back(std::move(*todo));
+  }
+  return list;
+}
+
+}  // namespace
+
+Result<std::vector<Todo>> load_work_state(SqliteDb& db, std::string_view workspace_id, std::string_view chat_id) {
+  auto query = db.prepare("SELECT state FROM local_agent_work WHERE workspace_id=?1 AND chat_id=?2");
+  if (!query) return fail(query.error());
+  if (auto bound = query->bind_text(1, workspace_id); !bound) return fail(bound.error());
+  if (auto bound = query->bind_text(2, chat_id); !bound) return fail(bound.error());
+  auto row = query->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::vector<Todo>();
+  auto state = query->column_text(0);
+  if (!state) return fail(state.error());
+  return read_work_state(*state);
+}
+
+Json todos_json(const std::vector<Todo>& todos) {
+  Json list = Json::array();
+  for (const Todo& todo : todos) list.push_back(Json{{"content", todo.content}, {"status", todo.status}});
+  return Json{{"todos", std::move(list)}};
+}
+
+}  // namespace quarvel

@@ -1,0 +1,185 @@
+// The page's chat view in the real application: its script runs under the page's policy
+// and reaches the chat commands through the bridge, their session gate and the account
+// service stand-in's membership check. Signed in with the demo learner, it lists, creates,
+// renames, deletes and opens chats as a person would, shows the turns the test writes into
+// the account's database as the agent's run would, and leaves a screenshot.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "app/app_launch.hpp"
+#include "app/png_colours.hpp"
+#include "auth/account_key.hpp"
+#include "common/clock.hpp"
+#include "common/ids.hpp"
+#include "local_agent_store/chat_records.hpp"
+#include "local_agent_store/turns.hpp"
+#include "services/demo_accounts.hpp"
+#include "services/account_service.hpp"
+#include "services/fake_services.hpp"
+#include "support/keyring_session.hpp"
+#include "support/test_env.hpp"
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ChatViewApp : public ::testing::Test {
+ protected:
+  ChatViewApp() {
+    service_.install(services_);
+    if (!services_.start()) throw std::runtime_error("cannot bind a loopback port");
+  }
+
+  std::unique_ptr<test::Launch> launch(const std::string& mode, test::Environment extra = {}) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    extra["QUARVEL_SERVICE_BASE"] = services_.base_url();
+    extra["DBUS_SESSION_BUS_ADDRESS"] = bus != nullptr ? bus : "";
+    extra["QUARVEL_TEST_DIALOGS"] = R"([{"kind":"confirm","answer":true}])";
+    const auto script = test::make_temp_dir("page") / "chat_view_page.js";
+    std::ifstream fixture(test::app_fixture("chat_view_page.js"), std::ios::binary);
+    std::ofstream(script) << "window.__QUARVEL_TEST_MODE__ = " << write_json(Json(mode)) << ";\n" << fixture.rdbuf();
+    extra["QUARVEL_TEST_PAGE_SCRIPT"] = script.string();
+    return std::make_unique<test::Launch>(display_, mode, std::move(extra));
+  }
+
+  static std::optional<Json> page_done(const test::Launch& app) {
+    return app.report().wait_for(
+        [](const Json& line) { return line.contains("page") && line["page"].contains("done"); }, test::kStartLimit);
+  }
+
+  static void end(test::Launch& app) {
+    app.process().send_signal(SIGTERM);
+    EXPECT_EQ(app.process().wait_exit(test::kExitLimit), 0) << app.diagnostics();
+  }
+
+  // Two turns in the workspace's one chat, written to the account's database file the way
+  // the agent's run writes them: one answered with a tool's work, one that failed midway.
+  void write_turns(const std::string& workspace) {
+    const char* profile = std::getenv("QUARVEL_PROFILE_DIR");
+    ASSERT_NE(profile, nullptr);
+    const auto file = std::filesystem::path(profile) / "accounts" /
+                      account_key(services_.base_url(), fake::demo_users().front().id) / "workspace.sqlite";
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    auto opened = SqliteDb::open(file);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    ASSERT_TRUE(opened->exec("PRAGMA busy_timeout=3000; PRAGMA foreign_keys=ON;").has_value());
+    AccountConnection agent(std::move(*opened));
+    std::string chat;
+    {
+      auto db = agent.lock();
+      ASSERT_TRUE(db.has_value());
+      auto chats = list_chat_summaries(**db, workspace);
+      ASSERT_TRUE(chats.has_value()) << chats.error();
+      ASSERT_EQ(chats->size(), 1u) << chats->dump();
+      chat = (*chats)[0]["id"];
+    }
+    const Clock& clock = system_clock_source();
+    const auto must = [](const Status& done) { ASSERT_TRUE(done.has_value()) << done.error(); };
+
+    const std::string first = new_uuid_text();
+    auto begun = begin_turn(agent, clock, workspace, chat, first, "帮我制定期末复习计划", Json::array());
+    ASSERT_TRUE(begun.has_value() && *begun) << (begun ? "" : begun.error());
+    must(append_assistant_text(agent, workspace, chat, first, "先复习数学，"));
+    must(append_assistant_text(agent, workspace, chat, first, "再复习英语。"));
+    must(insert_tool_event(agent, workspace, chat, first,
+                           R"({"name":"write_markdown","status":"completed","result":{"path":"复习计划.md"}})"));
+    must(finish_turn(agent, clock, workspace, chat, first, "completed", std::nullopt));
+
+    const std::string second = new_uuid_text();
+    begun = begin_turn(agent, clock, workspace, chat, second, "再加上英语听力", Json::array());
+    ASSERT_TRUE(begun.has_value() && *begun) << (begun ? "" : begun.error());
+    must(append_assistant_text(agent, workspace, chat, second, "好的，"));
+    must(finish_turn(agent, clock, workspace, chat, second, "failed", std::string("模型服务暂时不可用")));
+  }
+
+  test::XvfbDisplay display_;
+  fake::AccountService service_;
+  fake::ServiceHost services_;
+};
+
+TEST_F(ChatViewApp, DISABLED_InKeyringManagesChatsThroughThePage) {
+  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside dbus-run-session";
+
+  {
+    auto app = launch("signed-out");
+    ASSERT_TRUE(app->process().started());
+    auto done = page_done(*app);
+    ASSERT_TRUE(done) << app->diagnostics();
+    ASSERT_FALSE((*done)["page"].contains("error")) << (*done)["page"].dump(2) << app->diagnostics();
+    const Json& results = (*done)["page"]["results"];
+    EXPECT_EQ(results["heading"], "本机对话");
+    EXPECT_TRUE(results["afterStartup"].get<bool>());
+    EXPECT_EQ(results["status"], "请先登录，再查看对话。");
+    EXPECT_TRUE(results["statusIsError"].get<bool>());
+    EXPECT_EQ(results["chats"], 0);
+    end(*app);
+  }
+
+  const auto snapshot = test::make_temp_dir("snapshot") / "chat-view.png";
+  auto app = launch("signed-in", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
+  ASSERT_TRUE(app->process().started());
+  auto opened = app->report().wait_for(
+      [](const Json& line) { return line.contains("page") && line["page"].contains("opened"); }, test::kStartLimit);
+  ASSERT_TRUE(opened) << app->diagnostics();
+  write_turns("w1");
+  if (HasFatalFailure()) {
+    end(*app);
+    return;
+  }
+  auto done = page_done(*app);
+  ASSERT_TRUE(done) << app->diagnostics();
+  const Json& page = (*done)["page"];
+  ASSERT_FALSE(page.contains("error")) << page.dump(2) << app->diagnostics();
+  const Json& results = page["results"];
+  EXPECT_EQ(results["empty"], "这个工作空间还没有对话");
+  EXPECT_EQ(results["created"], (Json{"英语作文", "期末复习"}));
+  EXPECT_EQ(results["renamed"], "已重命名为“期末复习计划”");
+  EXPECT_EQ(results["afterRename"], (Json{"期末复习计划", "英语作文"}));
+  EXPECT_EQ(results["deleted"], "已删除“英语作文”");
+  EXPECT_EQ(results["afterDelete"], (Json{"期末复习计划"}));
+  EXPECT_TRUE(results["opened"].get<bool>());
+  EXPECT_EQ(results["messages"], Json::parse(R"([
+    {"role":"user","content":"帮我制定期末复习计划","state":null,"tools":[],"error":null},
+    {"role":"assistant","content":"先复习数学，再复习英语。","state":null,"tools":["write_markdown · completed"],"error":null},
+    {"role":"user","content":"再加上英语听力","state":null,"tools":[],"error":null},
+    {"role":"assistant","content":"好的，","state":"失败","tools":[],"error":"模型服务暂时不可用"}
+  ])")) << results["messages"].dump(2);
+  // Created, renamed, then two turns that each began and ended: the list shows what opening read.
+  EXPECT_EQ(results["listedRevision"], "6");
+  // Every chat command passed the membership check of workspace w1.
+  EXPECT_GT(service_.count("GET", "/workspaces/w1"), 0u);
+
+  auto shot = app->report().wait_for([](const Json& line) { return line.contains("snapshot"); }, 5s);
+  ASSERT_TRUE(shot) << app->diagnostics();
+  EXPECT_FALSE(shot->contains("error")) << shot->dump();
+  auto colours = test::count_png_colours(snapshot);
+  ASSERT_TRUE(colours.has_value());
+  EXPECT_GT(*colours, 2u);
+  const auto kept = std::filesystem::current_path() / "screenshots" / "chat-view.png";
+  std::filesystem::create_directories(kept.parent_path());
+  std::filesystem::copy_file(snapshot, kept, std::filesystem::copy_options::overwrite_existing);
+  std::cout << "screenshot of the chat view: " << kept.string() << "\n";
+  end(*app);
+}
+
+TEST(ChatViewSmoke, ManagesChatsThroughThePage) {
+  if (auto missing = test::missing_keyring_tool()) GTEST_SKIP() << *missing << " is not installed";
+  auto result =
+      test::run_in_keyring_session("ChatViewApp.DISABLED_InKeyringManagesChatsThroughThePage", std::chrono::seconds(110));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+  const std::string shot_line = "screenshot of the chat view: ";
+  if (auto at = result.out.find(shot_line); at != std::string::npos) {
+    std::cout << result.out.substr(at, result.out.find('\n', at) - at) << "\n";
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
