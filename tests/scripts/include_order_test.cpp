@@ -1,6 +1,7 @@
 // scripts/check_include_order over small source trees written for each case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,7 +40,9 @@ std::string with_root(std::string text, const std::filesystem::path& root) {
 }
 
 test::ProcessResult check(const std::filesystem::path& root) {
-  return test::run_process(test::source_dir() / "scripts/check_include_order", {root.string()}, "");
+  test::ProcessOptions options;
+  options.timeout = std::chrono::seconds(60);  // a bound for a busy machine, not a speed goal
+  return test::run_process(test::source_dir() / "scripts/check_include_order", {root.string()}, "", options);
 }
 
 TEST(IncludeOrder, AcceptsIncludesOfTheSameAndLowerFolders) {
