@@ -17,5 +17,12 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg libwebp)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+# gmodule's flags ask for --export-dynamic (GtkBuilder looks up signal handlers in the
+# executable, which we never use); it would export every symbol of whatever links the shell.
+get_target_property(_webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+if(_webkit_link_options)
+  list(REMOVE_ITEM _webkit_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${_webkit_link_options}")
+endif()
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)

@@ -28,3 +28,37 @@ function(quarvel_embed_file output input symbol)
     COMMENT "Embedding ${input}"
     VERBATIM)
 endfunction()
+
+# Precompiled headers: the heavy headers nearly every file includes, parsed once per
+# kind of target instead of once per file. Off by default when a compiler cache is in
+# use: GCC writes a different header image each time, so the cache would miss every
+# file after each rebuild of it.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(_quarvel_pch_default OFF)
+else()
+  set(_quarvel_pch_default ON)
+endif()
+option(QUARVEL_PRECOMPILED_HEADERS "Precompile the heavy headers shared by most files" ${_quarvel_pch_default})
+
+set(QUARVEL_PRECOMPILED
+  <nlohmann/json.hpp> <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory>
+  <mutex> <optional> <string> <string_view> <utility> <variant> <vector>)
+
+# Builds the precompiled header on `target`; each of `reusers` (compiled with the same
+# flags) uses that one instead of its own.
+function(quarvel_precompile target)
+  cmake_parse_arguments(PARSE_ARGV 1 _pch "" "" "HEADERS;REUSERS")
+  if(NOT QUARVEL_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${QUARVEL_PRECOMPILED} ${_pch_HEADERS})
+  foreach(_reuser IN LISTS _pch_REUSERS)
+    target_precompile_headers(${_reuser} REUSE_FROM ${target})
+  endforeach()
+  # Through a precompiled header GCC 12 loses the silence of the standard headers and
+  # reports its known -O2 false alarms on std::string copies inside them; builds without
+  # the header (every build with ccache) keep these warnings for our own code.
+  foreach(_user IN ITEMS ${target} ${_pch_REUSERS})
+    target_compile_options(${_user} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endforeach()
+endfunction()

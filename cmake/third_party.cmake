@@ -13,6 +13,9 @@ target_compile_definitions(quarvel_sqlite PRIVATE
   SQLITE_ENABLE_FTS5 SQLITE_THREADSAFE=1 SQLITE_DEFAULT_FOREIGN_KEYS=0 SQLITE_DQS=0
   SQLITE_OMIT_LOAD_EXTENSION)
 target_link_libraries(quarvel_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+# Its API hidden: the application must not export SQLite's functions, or ours would replace
+# the system SQLite that WebKit's libraries load into the same process.
+target_compile_definitions(quarvel_sqlite PRIVATE "SQLITE_API=__attribute__((visibility(\"hidden\")))")
 set_target_properties(quarvel_sqlite PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(quarvel_quickjs STATIC
@@ -22,3 +25,4 @@ target_include_directories(quarvel_quickjs SYSTEM PUBLIC "${_quickjs_dir}")
 target_compile_definitions(quarvel_quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27" PUBLIC CONFIG_BIGNUM)
 target_compile_options(quarvel_quickjs PRIVATE -w)
 target_link_libraries(quarvel_quickjs PUBLIC Threads::Threads m ${CMAKE_DL_LIBS})
+set_target_properties(quarvel_quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/hex.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -28,16 +30,7 @@ std::array<unsigned char, 32> sha256_digest(std::string_view bytes) {
   return digest;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char b : sha256_digest(bytes)) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
-}
+std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256_digest(bytes)); }
 
 std::string base64_encode(std::string_view bytes) {
   std::string out;

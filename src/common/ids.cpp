@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include "common/hex.hpp"
 
 namespace quarvel {
 namespace {
@@ -52,15 +55,15 @@ std::string new_uuid_text() {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant 10
 
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (is_hyphen_position(text.size())) text += '-';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
+  std::string text = hex_encode(bytes);
+  for (std::size_t at : kHyphens) text.insert(at, 1, '-');
   return text;
+}
+
+std::string new_random_token(std::size_t bytes) {
+  std::vector<unsigned char> random(bytes);
+  fill_random_bytes(random);
+  return hex_encode(random);
 }
 
 bool is_canonical_uuid_v4(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 // Random identifiers and the UUID forms we accept from elsewhere.
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,8 +12,12 @@ namespace quarvel {
 void fill_random_bytes(std::span<unsigned char> out);
 
 // A fresh random version-4 UUID: 36 lower-case hex characters in groups 8-4-4-4-12,
-// version nibble 4, variant bits 10 (RFC 4122). Throws as fill_random_bytes does.
+// version nibble 4, variant bits 10 (RFC 4122). Aborts as fill_random_bytes does.
 std::string new_uuid_text();
+
+// A fresh random token: `bytes` random bytes as 2 x `bytes` lower-case hex digits. Aborts
+// as fill_random_bytes does.
+std::string new_random_token(std::size_t bytes);
 
 // Exactly the form new_uuid_text makes: lower-case, hyphenated, version 4, RFC 4122 variant.
 // Used to check ids that must be ours (request ids, chat ids...).

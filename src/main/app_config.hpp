@@ -1,7 +1,8 @@
 #pragma once
 // The application's configuration, fixed at build time: identity, window
-// "main", the page's content security policies, the command capability and the
-// updater's settings. Nothing reads a configuration file at run time.
+// "main", the page's content security policies and the command capability (the
+// updater's own settings are in updates/updater_settings.hpp). Nothing reads a
+// configuration file at run time.
 #include <string>
 #include <string_view>
 
@@ -70,18 +71,6 @@ inline constexpr WindowSettings kMainWindow{
 
 // The capability whose grants make up the command permission set of window "main".
 inline constexpr std::string_view kCapability = "workspace";
-
-struct UpdateSettings {
-  std::string_view public_key;   // Base64 of a minisign public-key file
-  bool require_signed_version;   // the trusted comment must name the announced version
-  std::string_view install_mode;
-};
-
-inline constexpr UpdateSettings kUpdates{
-    .public_key = build::kUpdatePublicKey,
-    .require_signed_version = true,
-    .install_mode = "passive",
-};
 
 // The page's content security policies ("name sources; name sources"), with
 // the maker's media and web hosts from the build configuration. Release builds

@@ -24,8 +24,6 @@ namespace {
 static_assert(kEventListen == kEventListenCommand && kEventUnlisten == kEventUnlistenCommand,
               "the shell answers the event commands that the permission set grants");
 
-constexpr int kStartFailed = 101;
-
 [[noreturn]] void fail_start(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);

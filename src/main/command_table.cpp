@@ -8,7 +8,6 @@
 #include "local_agent_store/commands.hpp"
 #include "main/bootstrap_command.hpp"
 #include "main/readiness.hpp"
-#include "main/update_info_command.hpp"
 #include "tutor/commands.hpp"
 #include "updates/commands.hpp"
 #include "workspace/commands.hpp"

@@ -1,6 +1,6 @@
 #include "local_agent/javascript/sandbox_child.hpp"
 #include "local_agent/workflow/workflow_child.hpp"
-#include "main/application.hpp"
+#include "main/application_library.hpp"
 #include "main/mode_switch.hpp"
 
 int main(int argc, char** argv) {
@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     case quarvel::ProcessMode::application:
       break;
   }
-  return quarvel::run_application(argc, argv);
+  quarvel::open_application(argc, argv);
 }

@@ -1,9 +1,8 @@
 #include "main/page_policy.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <vector>
+
+#include "common/ids.hpp"
 
 namespace quarvel {
 namespace {
@@ -58,17 +57,7 @@ std::vector<std::string> nonce_sources(const std::vector<std::string>& nonces) {
 
 }  // namespace
 
-Result<std::string> random_nonce() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return fail("no random numbers for a nonce");
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string nonce;
-  for (unsigned char byte : bytes) {
-    nonce += kDigits[byte >> 4];
-    nonce += kDigits[byte & 15];
-  }
-  return nonce;
-}
+Result<std::string> random_nonce() { return new_random_token(16); }
 
 Result<CompletedPage> complete_page_policy(std::string_view policy, std::span<const std::string_view> script_hashes,
                                            std::string html, const NonceSource& next_nonce) {

@@ -2,8 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <array>
-
 #include "common/hashes.hpp"
 #include "common/ids.hpp"
 
@@ -59,17 +57,7 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
   return out;
 }
 
-std::string new_bridge_token() {
-  std::array<unsigned char, 32> bytes{};
-  fill_random_bytes(bytes);
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : bytes) {
-    token += kDigits[byte >> 4];
-    token += kDigits[byte & 15];
-  }
-  return token;
-}
+std::string new_bridge_token() { return new_random_token(32); }
 
 bool token_matches(std::string_view expected, std::string_view offered) {
   if (expected.empty() || expected.size() != offered.size()) return false;

@@ -5,6 +5,9 @@
 
 namespace quarvel {
 
+// `derudav_update_info` {accessId}: {"store":false,"target":...,"version":...} for a signed-in caller.
+Result<Answer> derudav_update_info(const CommandCall& call);
+
 // `derudav_check_update` {accessId}: fetches this platform's "latest.json" and remembers
 // a newer release in `Pending`. Answers {"status":"unpublished"|"current"} or
 // {"status":"available"|"ready","version":...,"notes":...}.

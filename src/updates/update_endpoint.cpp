@@ -3,7 +3,7 @@
 #include "common/build_config.hpp"
 #include "common/service_address.hpp"
 #include "common/text.hpp"
-#include "main/update_target.hpp"
+#include "updates/update_target.hpp"
 #include "updates/update_texts.hpp"
 
 namespace quarvel {

@@ -2,12 +2,11 @@
 
 #include "common/service_address.hpp"
 #include "common/text.hpp"
-#include "main/app_config.hpp"
 
 namespace quarvel {
 
 UpdaterSettings updater_settings() {
-  const auto& configured = app_config::kUpdates;
+  const auto& configured = kUpdates;
   // Same rule as the service addresses: compiled in, replaceable only in test builds.
   const std::string key = configured_address(configured.public_key, "QUARVEL_UPDATE_PUBKEY");
   return UpdaterSettings{std::string(trim_white_space(key)), configured.require_signed_version,

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "app/app_launch.hpp"
 #include "app/png_colours.hpp"
@@ -152,6 +153,18 @@ TEST(ApplicationSmoke, ServesThePageUnderItsPolicyBridgesCommandsAndHandsOverASe
   auto colours = test::count_png_colours(snapshot);
   ASSERT_TRUE(colours.has_value());
   EXPECT_GT(*colours, 2u);
+  // "学" and "习" were drawn from a font that has them, not as two copies of one missing-glyph box.
+  const auto pixels = test::read_png(snapshot);
+  ASSERT_TRUE(pixels.has_value());
+  ASSERT_EQ(results["glyphs"].size(), 2u) << results.dump(2);
+  std::vector<std::vector<std::uint32_t>> glyphs;
+  for (const Json& box : results["glyphs"]) {
+    auto region = pixels->region(box["x"].get<std::size_t>(), box["y"].get<std::size_t>(), box["width"].get<std::size_t>(),
+                                 box["height"].get<std::size_t>());
+    ASSERT_TRUE(region.has_value()) << box.dump();
+    glyphs.push_back(std::move(*region));
+  }
+  EXPECT_TRUE(glyphs[0] != glyphs[1]) << "both characters look the same: is a font with CJK glyphs installed?";
   const auto kept = keep_screenshot(snapshot);
   RecordProperty("screenshot", kept.string());
   std::cout << "screenshot of window \"main\": " << kept.string() << "\n";

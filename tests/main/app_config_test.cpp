@@ -52,7 +52,7 @@ TEST(AppConfig, DevelopmentPolicyIsExact) {
                 "worker-src 'self' blob:"));
 }
 
-TEST(AppConfig, IdentityWindowAndUpdaterSettings) {
+TEST(AppConfig, IdentityAndWindow) {
   EXPECT_EQ(app_config::kVersion, "0.6.10");
   EXPECT_EQ(app_config::kIdentifier, "com.quarvel.derudav");
 
@@ -67,8 +67,6 @@ TEST(AppConfig, IdentityWindowAndUpdaterSettings) {
   EXPECT_TRUE(window.resizable && window.decorations && window.handles_file_drop);
   EXPECT_FALSE(window.maximized || window.fullscreen || window.private_browsing);
 
-  EXPECT_TRUE(app_config::kUpdates.require_signed_version);
-  EXPECT_EQ(app_config::kUpdates.install_mode, "passive");
   EXPECT_EQ(app_config::kCapability, "workspace");
 }
 

@@ -10,6 +10,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "store/sqlite.hpp"
+#include "support/test_env.hpp"
+
 namespace {
 
 struct SqliteCloser {
@@ -62,6 +65,17 @@ TEST(Sqlite, IsThePinnedVersionWithTheFeaturesWeUse) {
   EXPECT_EQ(column(db.get(), "INSERT INTO g VALUES('d',4) RETURNING x"), std::vector<std::string>{"d"});
   // Foreign keys stay off until the connection turns them on.
   EXPECT_EQ(column(db.get(), "PRAGMA foreign_keys"), std::vector<std::string>{"0"});
+}
+
+// Our SQLite is compiled with its API hidden; the process also holds the system SQLite
+// (WebKit's libraries load it), yet our connection still runs the pinned one.
+TEST(Sqlite, OurConnectionRunsThePinnedVersion) {
+  auto db = quarvel::SqliteDb::open(quarvel::test::make_temp_dir("sqlite") / "version.sqlite");
+  ASSERT_TRUE(db.has_value()) << db.error();
+  auto statement = db->prepare("SELECT sqlite_version()");
+  ASSERT_TRUE(statement.has_value()) << statement.error();
+  ASSERT_EQ(statement->step(), true);
+  EXPECT_EQ(statement->column_text(0), "3.50.2");
 }
 
 struct QuickJs {

@@ -17,18 +17,6 @@ CannedReply refused(int status, std::string_view message) {
   return json_reply(status, Json{{"success", false}, {"message", message}});
 }
 
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  fill_random_bytes(raw);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : raw) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xf];
-  }
-  return text;
-}
-
 std::string set_cookie_for(const std::string& token) {
   return std::string(kCookieName) + token + "; Path=/; HttpOnly; SameSite=Lax";
 }
@@ -202,7 +190,7 @@ Json AccountService::user_json(const std::string& user_id) const {
 }
 
 CannedReply AccountService::start_session(const std::string& user_id, Body password_action) {
-  const std::string token = random_hex(24);
+  const std::string token = new_random_token(24);
   sessions_[token] = Session{user_id, password_action};
   Json body{{"success", true}, {"user", user_json(user_id)}, {"passwordAction", std::move(password_action)}};
   CannedReply reply = json_reply(200, body);
@@ -250,7 +238,7 @@ CannedReply AccountService::challenge(const httplib::Request& request) {
   fill_random_bytes(digits);
   const int a = 1 + digits[0] % 9;
   const int b = 1 + digits[1] % 9;
-  const std::string id = random_hex(16);
+  const std::string id = new_random_token(16);
   challenges_[id] = Challenge{phone, purpose, std::to_string(a + b)};
   return json_reply(200, Json{{"success", true},
                               {"data",

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "main/update_target.hpp"
+#include "updates/update_target.hpp"
 
 namespace quarvel::fake {
 namespace {

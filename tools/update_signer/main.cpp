@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "main/update_target.hpp"
+#include "updates/update_target.hpp"
 #include "services/minisign_signer.hpp"
 
 namespace {

@@ -1,0 +1,30 @@
+/* The floor of the child round trip: a program that links only QuickJS, reads a script
+   from stdin, evaluates it and writes {"value":...} as the sandbox child does. */
+#include <quickjs.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int main(void) {
+  size_t size = 0, capacity = 4096;
+  char* script = malloc(capacity);
+  for (size_t n; script && (n = fread(script + size, 1, capacity - size - 1, stdin)) > 0;) {
+    size += n;
+    if (capacity - size < 2) script = realloc(script, capacity *= 2);
+  }
+  if (!script) return 1;
+  script[size] = '\0';
+  JSRuntime* runtime = JS_NewRuntime();
+  JSContext* context = JS_NewContext(runtime);
+  JSValue value = JS_Eval(context, script, size, "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+  JSValue text = JS_JSONStringify(context, value, JS_UNDEFINED, JS_UNDEFINED);
+  const char* json = JS_ToCString(context, text);
+  printf("{\"value\":%s}\n", json ? json : "null");
+  JS_FreeCString(context, json);
+  JS_FreeValue(context, text);
+  JS_FreeValue(context, value);
+  JS_FreeContext(context);
+  JS_FreeRuntime(runtime);
+  free(script);
+  return 0;
+}
