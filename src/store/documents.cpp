@@ -146,16 +146,29 @@ Result<Json> save_document_row(AccountConnection& connection, const SaveDocument
   return read_document_row(connection, input.workspace_id, id);
 }
 
-DocumentSearch plan_document_search(std::string_view query) {
+Result<DocumentSearch> plan_document_search(SqliteDb& db, std::string_view query) {
   if (count_chars(query) < kTrigramSearchMinChars) {
-    return {std::string(kDocumentSummaryColumns) +
-                " WHERE workspace_id=?1 AND (instr(title,?2)>0 OR instr(body,?2)>0) ORDER BY updated_at DESC LIMIT 50",
-            std::string(query)};
+    return DocumentSearch{
+        std::string(kDocumentSummaryColumns) +
+            " WHERE workspace_id=?1 AND (instr(title,?2)>0 OR instr(body,?2)>0) ORDER BY updated_at DESC LIMIT 50",
+        std::string(query)};
   }
-  return {std::string(kDocumentSummaryColumns) +
-              " WHERE workspace_id=?1 AND rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?2)"
-              " ORDER BY updated_at DESC LIMIT 50",
-          fts_phrase(query)};
+  std::string phrase = fts_phrase(query);
+  auto probe = db.prepare("SELECT count(*) FROM (SELECT 1 FROM documents_fts WHERE documents_fts MATCH ?1 LIMIT ?2)");
+  if (!probe) return fail(probe.error());
+  if (auto bound = bind_all(*probe, {phrase, std::int64_t{kSearchMatchesToWalk + 1}}); !bound) return fail(bound.error());
+  auto row = probe->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("Query returned no rows");
+  auto matches = probe->column_int64(0);
+  if (!matches) return fail(matches.error());
+  // "+workspace_id" keeps SQLite from walking the workspace's index: with few matches it
+  // looks them up by rowid and sorts them instead.
+  const char* workspace_condition = *matches <= kSearchMatchesToWalk ? " WHERE +workspace_id=?1" : " WHERE workspace_id=?1";
+  return DocumentSearch{std::string(kDocumentSummaryColumns) + workspace_condition +
+                            " AND rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?2)"
+                            " ORDER BY updated_at DESC LIMIT 50",
+                        std::move(phrase)};
 }
 
 Result<Json> search_document_rows(AccountConnection& connection, std::string_view workspace_id,
@@ -164,13 +177,14 @@ Result<Json> search_document_rows(AccountConnection& connection, std::string_vie
   const std::string_view trimmed = trim_white_space(query);
   if (trimmed.empty()) return Json::array();
   if (count_chars(trimmed) > kMaxSearchChars) return fail(std::string(kSearchTooLong));
-  const DocumentSearch search = plan_document_search(trimmed);
 
   auto db = connection.lock();
   if (!db) return fail(db.error());
-  auto statement = (*db)->prepare(search.sql);
+  auto search = plan_document_search(**db, trimmed);
+  if (!search) return fail(search.error());
+  auto statement = (*db)->prepare(search->sql);
   if (!statement) return fail(statement.error());
-  if (auto bound = bind_all(*statement, {workspace_id, search.parameter}); !bound) return fail(bound.error());
+  if (auto bound = bind_all(*statement, {workspace_id, search->parameter}); !bound) return fail(bound.error());
   return summaries_of(*statement);
 }
 

@@ -69,19 +69,27 @@ Result<Json> read_document_row(AccountConnection& connection, std::string_view w
 // workspace, another kind, unknown id) fails with kSaveConflict and writes nothing.
 Result<Json> save_document_row(AccountConnection& connection, const SaveDocument& input, const Clock& clock);
 
+// Below this many index matches in the whole account, a search starts from the matches;
+// from it on, it walks the workspace's documents newest first until it has 50.
+inline constexpr int kSearchMatchesToWalk = 1000;
+
 // The statement a search runs, for callers that want to run it themselves (benchmarks):
 // ?1 is the workspace id, ?2 `parameter`. `query` is already trimmed and 1 to 120
-// characters long.
+// characters long. For 3 characters or more this asks the trigram index how many
+// documents match (up to kSearchMatchesToWalk + 1) to choose the plan: the same rows
+// either way, but a few matches are looked up directly instead of being searched for
+// among every document of the workspace.
 struct DocumentSearch {
   std::string sql;
   std::string parameter;
 };
-DocumentSearch plan_document_search(std::string_view query);
+Result<DocumentSearch> plan_document_search(SqliteDb& db, std::string_view query);
 
 // At most 50 summaries of the workspace's documents whose title or body holds the query,
 // newest update first. The query is trimmed: empty gives [] without a search, more than 120
 // characters kSearchTooLong. Under 3 characters a case-sensitive substring scan; from 3 on,
-// the query as one literal phrase against the trigram index.
+// the query as one literal phrase against the trigram index (case-insensitive). The lock
+// is held for the search's statements only.
 Result<Json> search_document_rows(AccountConnection& connection, std::string_view workspace_id,
                                   std::string_view query);
 

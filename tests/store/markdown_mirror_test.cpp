@@ -318,6 +318,27 @@ TEST_F(MarkdownMirror, ABatchThatCannotBeFlushedGetsNoNamesAndIsRetried) {
   EXPECT_EQ(pass().mirrored, 2);
 }
 
+// Fails the fsync of folders, which is what makes new names durable.
+class FailingFolderSync final : public FileOps {
+ public:
+  Status sync(int fd, const std::string& path) override {
+    if (fs::is_directory(path)) return fail("fsync " + path + ": Input/output error");
+    return FileOps::sync(fd, path);
+  }
+};
+
+TEST_F(MarkdownMirror, AnItemIsListedOnlyOnceItsNameIsDurable) {
+  add_document("doc", workspace_, "甲", "一");
+  FailingFolderSync failing;
+  MirrorTally tally;
+  const auto errors = standard_error_of([&] { tally = pass(failing); });
+  EXPECT_EQ(tally.mirrored, 0);
+  EXPECT_TRUE(errors.starts_with(std::string(kRetry) + "fsync ")) << errors;
+  EXPECT_EQ(listed(), std::vector<std::string>{}) << "a crash could still lose the name";
+  EXPECT_EQ(pass().mirrored, 1) << "the file already there is kept and the item listed";
+  EXPECT_EQ(read_file(drafts(workspace_) / ("甲-" + sha256_hex("doc") + "-v1.md")), "# 甲\n\n一");
+}
+
 TEST_F(MarkdownMirror, APassKilledPartWayIsFinishedByTheNextOpeningWithoutRewritingAFile) {
   // The account as the command host will open it: same profile, service base and user.
   const auto profile = test::make_temp_dir("profile");
