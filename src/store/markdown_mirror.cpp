@@ -121,6 +121,7 @@ class MirrorRun {
       : pass_(pass), connection_(connection), ops_(ops) {}
 
   MirrorTally run() {
+    std::vector<std::pair<ItemKind, std::vector<PendingItem>>> work;
     for (ItemKind kind : {ItemKind::draft, ItemKind::run}) {
       auto items = pending(kind);
       if (!items) {
@@ -128,9 +129,21 @@ class MirrorRun {
         tally_.ended_early = true;
         return tally_;
       }
-      for (std::size_t start = 0; start < items->size(); start += kBatchItems) {
-        const std::size_t end = std::min(items->size(), start + kBatchItems);
-        if (!mirror_batch(kind, std::span(*items).subspan(start, end - start))) {
+      if (!items->empty()) work.emplace_back(kind, std::move(*items));
+    }
+    if (work.empty()) return tally_;
+    // The levels every item shares: when they cannot be made, no item can be written, and
+    // one line on standard error says so instead of one for each item.
+    const std::string shared_levels[] = {"accounts", pass_.account_key};
+    if (auto made = make_export_dir(pass_.files_dir, shared_levels); !made) {
+      report(made.error());
+      tally_.ended_early = true;
+      return tally_;
+    }
+    for (const auto& [kind, items] : work) {
+      for (std::size_t start = 0; start < items.size(); start += kBatchItems) {
+        const std::size_t end = std::min(items.size(), start + kBatchItems);
+        if (!mirror_batch(kind, std::span(items).subspan(start, end - start))) {
           tally_.ended_early = true;
           return tally_;
         }

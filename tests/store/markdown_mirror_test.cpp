@@ -271,6 +271,25 @@ TEST_F(MarkdownMirror, ABadItemIsReportedAndLeftForTheNextPassWhileTheRestIsMirr
   EXPECT_EQ(read_file(drafts(workspace_) / ("修好了-" + sha256_hex("blob-title") + "-v1.md")), "# 修好了\n\n正文");
 }
 
+TEST_F(MarkdownMirror, AnAccountFolderThatCannotBeMadeEndsThePassWithOneLine) {
+  for (int i = 0; i < 3; ++i) add_document("doc-" + std::to_string(i), workspace_, "标题", "正文");
+  const auto account_level = files_ / "accounts" / "key-1";
+  fs::create_directories(account_level.parent_path());
+  write_file(account_level, "a file where the account's folder should be");
+  MirrorTally tally;
+  const auto errors = standard_error_of([&] { tally = pass(); });
+  EXPECT_TRUE(tally.ended_early);
+  EXPECT_EQ(errors, std::string(kRetry) + "本机工作目录已被其他文件占用\n");
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+
+  const auto orphan = test::make_temp_dir("gone") / "missing" / ".quarvel";
+  const auto missing = standard_error_of(
+      [&] { tally = run_markdown_mirror(MirrorPass{orphan, "key-1"}, *connection_, system_file_ops()); });
+  EXPECT_TRUE(tally.ended_early);
+  EXPECT_EQ(lines_of(missing).size(), 1u) << missing;
+  EXPECT_TRUE(missing.starts_with(std::string(kRetry) + "mkdir ")) << "a missing parent of the root is an error";
+}
+
 // Fails the writes of new files whose name holds `marker`.
 class FailingWrite final : public FileOps {
  public:
