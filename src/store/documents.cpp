@@ -154,21 +154,35 @@ Result<DocumentSearch> plan_document_search(SqliteDb& db, std::string_view query
         std::string(query)};
   }
   std::string phrase = fts_phrase(query);
-  auto probe = db.prepare("SELECT count(*) FROM (SELECT 1 FROM documents_fts WHERE documents_fts MATCH ?1 LIMIT ?2)");
+  auto probe = db.prepare("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1 LIMIT ?2");
   if (!probe) return fail(probe.error());
   if (auto bound = bind_all(*probe, {phrase, std::int64_t{kSearchMatchesToWalk + 1}}); !bound) return fail(bound.error());
-  auto row = probe->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail("Query returned no rows");
-  auto matches = probe->column_int64(0);
-  if (!matches) return fail(matches.error());
-  // "+workspace_id" keeps SQLite from walking the workspace's index: with few matches it
-  // looks them up by rowid and sorts them instead.
-  const char* workspace_condition = *matches <= kSearchMatchesToWalk ? " WHERE +workspace_id=?1" : " WHERE workspace_id=?1";
-  return DocumentSearch{std::string(kDocumentSummaryColumns) + workspace_condition +
-                            " AND rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?2)"
-                            " ORDER BY updated_at DESC LIMIT 50",
-                        std::move(phrase)};
+  std::string rowids = "[";
+  int matches = 0;
+  for (;;) {
+    auto row = probe->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto rowid = probe->column_int64(0);
+    if (!rowid) return fail(rowid.error());
+    if (matches++ > 0) rowids += ',';
+    rowids += std::to_string(*rowid);
+  }
+  rowids += ']';
+  if (matches > kSearchMatchesToWalk) {
+    // Many matches: walking the workspace's documents newest first soon finds 50 of them.
+    return DocumentSearch{std::string(kDocumentSummaryColumns) +
+                              " WHERE workspace_id=?1 AND rowid IN (SELECT rowid FROM documents_fts WHERE "
+                              "documents_fts MATCH ?2) ORDER BY updated_at DESC LIMIT 50",
+                          std::move(phrase)};
+  }
+  // Few matches: the ones found are sorted by time without reading their bodies, and only
+  // the newest 50 are read whole. "+workspace_id" keeps SQLite from walking the index.
+  return DocumentSearch{std::string(kDocumentSummaryColumns) +
+                            " WHERE rowid IN (SELECT rowid FROM documents WHERE +workspace_id=?1 AND rowid IN "
+                            "(SELECT value FROM json_each(?2)) ORDER BY updated_at DESC LIMIT 50) "
+                            "ORDER BY updated_at DESC",
+                        std::move(rowids)};
 }
 
 Result<Json> search_document_rows(AccountConnection& connection, std::string_view workspace_id,

@@ -75,10 +75,10 @@ inline constexpr int kSearchMatchesToWalk = 1000;
 
 // The statement a search runs, for callers that want to run it themselves (benchmarks):
 // ?1 is the workspace id, ?2 `parameter`. `query` is already trimmed and 1 to 120
-// characters long. For 3 characters or more this asks the trigram index how many
-// documents match (up to kSearchMatchesToWalk + 1) to choose the plan: the same rows
-// either way, but a few matches are looked up directly instead of being searched for
-// among every document of the workspace.
+// characters long. For 3 characters or more this reads the matches from the trigram index
+// (up to kSearchMatchesToWalk + 1) to choose the plan: the same rows either way, but a few
+// matches are looked up directly (?2 is then their rowids as a JSON array) instead of
+// being searched for among every document of the workspace.
 struct DocumentSearch {
   std::string sql;
   std::string parameter;
