@@ -26,3 +26,5 @@ if(_webkit_link_options)
 endif()
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+# Unicode character properties (letters and digits of mirror file names).
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)

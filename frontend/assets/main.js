@@ -3,6 +3,7 @@
 // shown as they come.
 import { setUpAccount } from './account.js';
 import { commands } from './commands.js';
+import { mountDocuments } from './documents.js';
 
 const core = window.__QUARVEL__;
 const $ = (id) => document.getElementById(id);
@@ -101,16 +102,20 @@ async function start() {
   // The shell hands over dropped files as paths; the page itself is never replaced.
   core.listen('quarvel://drag-drop', (event) => showDroppedFiles(event.payload.paths))
     .catch((error) => log('订阅失败', error));
+  const documents = mountDocuments($('documents'), core, () => $('access-id').value);
+  $('bootstrap-form').addEventListener('submit', () => documents.reload());
 
   account = setUpAccount({
     call,
     onSignedIn: (accessId) => {
       $('access-id').value = accessId;
       loadBootstrap();
+      documents.reload();
     },
     onSignedOut: () => {
       $('access-id').value = '';
       show($('bootstrap-answer'), '（登录后显示）');
+      documents.clear();
     },
   });
   await account.start();

@@ -23,7 +23,7 @@ Status fill_and_close(FileOps& ops, int fd, std::string_view bytes, const std::s
   return status ? closed : status;
 }
 
-Status sync_folder(FileOps& ops, const std::string& folder) {
+Status sync_folder_at(FileOps& ops, const std::string& folder) {
   auto fd = ops.open_folder(folder);
   if (!fd) return fail(fd.error());
   Status status = ops.sync(*fd, folder);
@@ -49,8 +49,10 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     (void)ops.remove(temp);  // best effort: the first failure is the one worth reporting
     return status;
   }
-  return sync_folder(ops, folder);
+  return sync_folder_at(ops, folder);
 }
+
+Status sync_folder(const std::filesystem::path& folder, FileOps& ops) { return sync_folder_at(ops, folder.string()); }
 
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   return rename_no_replace(from, to, system_file_ops());

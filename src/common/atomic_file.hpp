@@ -18,6 +18,9 @@ class FileOps;
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops);
 
+// fsyncs a folder, which makes the names created in it durable.
+Status sync_folder(const std::filesystem::path& folder, FileOps& ops);
+
 // Renames `from` to `to` unless `to` exists (renameat2 with RENAME_NOREPLACE); in that
 // case fails and touches neither. Fails too on file systems without RENAME_NOREPLACE.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

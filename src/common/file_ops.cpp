@@ -53,6 +53,8 @@ Status FileOps::rename_no_replace(const std::string& from, const std::string& to
 
 Status FileOps::remove(const std::string& path) { return check(::unlink(path.c_str()), "remove", path); }
 
+Status FileOps::sync_file_system(int fd, const std::string& path) { return check(::syncfs(fd), "syncfs", path); }
+
 Result<int> FileOps::open_folder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(system_error_text("open folder", path, errno));

@@ -30,6 +30,9 @@ class FileOps {
   virtual Status remove(const std::string& path);
   // Opens a folder for fsync (O_RDONLY | O_DIRECTORY | O_CLOEXEC).
   virtual Result<int> open_folder(const std::string& path);
+  // syncfs(2): flushes everything written to the file system that holds `fd`, for writers
+  // of many files that would otherwise pay one fsync each.
+  virtual Status sync_file_system(int fd, const std::string& path);
 };
 
 // The real system calls; stateless, any thread.

@@ -6,6 +6,7 @@
 #include "command/not_built_yet.hpp"
 #include "frames/commands.hpp"
 #include "local_agent_store/commands.hpp"
+#include "local_workspace/commands.hpp"
 #include "main/bootstrap_command.hpp"
 #include "main/readiness.hpp"
 #include "tutor/commands.hpp"
@@ -46,12 +47,12 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"workspace_request", async, workspace_request},
     {"workspace_export", async, not_built_yet},
     // Local database
-    {"create_workspace", sync, not_built_yet},
-    {"save_preferences", sync, not_built_yet},
-    {"workspace_snapshot", async, not_built_yet},
-    {"read_document", async, not_built_yet},
-    {"save_document", async, not_built_yet},
-    {"search_documents", async, not_built_yet},
+    {"create_workspace", sync, create_workspace},
+    {"save_preferences", sync, save_preferences},
+    {"workspace_snapshot", async, workspace_snapshot},
+    {"read_document", async, read_document},
+    {"save_document", async, save_document},
+    {"search_documents", async, search_documents},
     {"import_document", async, not_built_yet},
     {"export_document", async, not_built_yet},
     {"local_agent_list_chats", async, local_agent_list_chats},

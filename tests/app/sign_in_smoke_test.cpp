@@ -1,7 +1,8 @@
 // The real application signing in with the demo accounts: the page's sign-in screen driven
 // as a person would use it, against the account service stand-in, with the session kept in
 // a real Secret Service (a throw-away gnome-keyring) so the next start is signed in without
-// asking. Leaves a screenshot of the signed-in page beside the test binaries.
+// asking. Then the signed-in account's documents view, used the same way. Leaves screenshots
+// of the signed-in page and of the documents view beside the test binaries.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -150,6 +151,40 @@ TEST_F(SignInApp, DISABLED_InKeyringTheNextStartIsStillSignedIn) {
   end(*again);
 }
 
+TEST_F(SignInApp, DISABLED_InKeyringShowsTheDocumentsView) {
+  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside dbus-run-session";
+  const auto snapshot = test::make_temp_dir("snapshot") / "documents.png";
+  auto app = launch("documents", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
+  ASSERT_TRUE(app->process().started());
+  auto done = page_done(*app);
+  ASSERT_TRUE(done) << app->diagnostics();
+  const Json& page = (*done)["page"];
+  ASSERT_FALSE(page.contains("error")) << page.dump(2) << app->diagnostics();
+  const Json& results = page["results"];
+
+  EXPECT_EQ(results["saved"], (Json{"已保存《线性代数笔记》，第 1 版", "已保存《History essay》，第 1 版"}));
+  EXPECT_EQ(results["newestFirst"], (Json{"History essay", "线性代数笔记"}));
+  EXPECT_EQ(results["english"], (Json{{"summary", "找到 1 篇"}, {"titles", {"线性代数笔记"}}}))
+      << "the index ignores case";
+  EXPECT_EQ(results["chinese"], (Json{{"summary", "找到 1 篇"}, {"titles", {"History essay"}}}));
+  EXPECT_EQ(results["short"], (Json{{"summary", "找到 1 篇"}, {"titles", {"线性代数笔记"}}}));
+  EXPECT_EQ(results["conflict"], "保存冲突：资料已更新，请重新打开后再编辑。当前编辑内容仍保留。");
+  EXPECT_EQ(results["editKept"], "my edit");
+
+  auto shot = app->report().wait_for([](const Json& line) { return line.contains("snapshot"); }, 5s);
+  ASSERT_TRUE(shot) << app->diagnostics();
+  EXPECT_FALSE(shot->contains("error")) << shot->dump();
+  auto colours = test::count_png_colours(snapshot);
+  ASSERT_TRUE(colours.has_value());
+  EXPECT_GT(*colours, 2u);
+  const auto kept = std::filesystem::current_path() / "screenshots" / "documents.png";
+  std::filesystem::create_directories(kept.parent_path());
+  std::filesystem::copy_file(snapshot, kept, std::filesystem::copy_options::overwrite_existing);
+  std::cout << "screenshot of the documents view: " << kept.string() << "\n";
+  end(*app);
+}
+
 // Each runs its disabled twin in a session bus with a freshly unlocked throw-away keyring.
 void run_in_keyring(const std::string& test_name) {
   if (auto missing = test::missing_keyring_tool()) GTEST_SKIP() << *missing << " is not installed";
@@ -157,15 +192,18 @@ void run_in_keyring(const std::string& test_name) {
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
-  const std::string shot_line = "screenshot of the signed-in page: ";
-  if (auto at = result.out.find(shot_line); at != std::string::npos) {
-    std::cout << result.out.substr(at, result.out.find('\n', at) - at) << "\n";
+  for (const std::string shot_line : {"screenshot of the signed-in page: ", "screenshot of the documents view: "}) {
+    if (auto at = result.out.find(shot_line); at != std::string::npos) {
+      std::cout << result.out.substr(at, result.out.find('\n', at) - at) << "\n";
+    }
   }
 }
 
 TEST(SignInSmoke, SignsInThroughThePageWithTheDemoAccounts) { run_in_keyring("SignsInThroughThePage"); }
 
 TEST(SignInSmoke, TheNextStartIsStillSignedIn) { run_in_keyring("TheNextStartIsStillSignedIn"); }
+
+TEST(SignInSmoke, ShowsTheDocumentsView) { run_in_keyring("ShowsTheDocumentsView"); }
 
 }  // namespace
 }  // namespace quarvel

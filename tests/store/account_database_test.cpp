@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "store/sql_file.hpp"
+#include "support/sql_file.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {

@@ -7,7 +7,7 @@
 
 #include "common/clock.hpp"
 #include "store/account_database.hpp"
-#include "store/sql_file.hpp"
+#include "support/sql_file.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {

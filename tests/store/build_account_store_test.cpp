@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "common/ids.hpp"
-#include "store/sql_file.hpp"
+#include "support/sql_file.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -57,7 +57,7 @@ TEST_F(BuildAccountStore, OpensTheAccountFolderAndItsDatabase) {
   EXPECT_EQ((*store)->account_dir, folder());
   EXPECT_TRUE(is_canonical_uuid_v4((*store)->access_id));
   EXPECT_EQ(test::sql_rows(database(), "PRAGMA user_version"), std::vector<std::string>{"2"});
-  EXPECT_FALSE(fs::exists(profile_ / "files")) << "the mirror writes nothing yet";
+  EXPECT_FALSE(fs::exists(profile_ / "files")) << "a fresh account has nothing to mirror";
 
   auto again = build();
   ASSERT_TRUE(again.has_value());

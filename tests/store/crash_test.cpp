@@ -12,7 +12,7 @@
 
 #include "common/clock.hpp"
 #include "store/account_database.hpp"
-#include "store/sql_file.hpp"
+#include "support/sql_file.hpp"
 #include "store_crash/crash_workload.hpp"
 #include "support/test_env.hpp"
 

@@ -1,4 +1,4 @@
-#include "store/sql_file.hpp"
+#include "support/sql_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
