@@ -30,9 +30,9 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"derudav_download_update", async, derudav_download_update},
     {"derudav_apply_update", async, derudav_apply_update},
     // Account and service access
-    {"auth_open_page", sync, not_built_yet},
+    {"auth_open_page", sync, auth_open_page},
     {"workspace_cancel", sync, workspace_cancel},
-    {"workspace_open_url", sync, not_built_yet},
+    {"workspace_open_url", sync, workspace_open_url},
     {"workspace_frame", sync, workspace_frame},
     {"workspace_release_frame", sync, workspace_release_frame},
     {"tutor_open", sync, tutor_open},
@@ -45,7 +45,7 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"auth_challenge", async, auth_challenge},
     {"auth_send_code", async, auth_send_code},
     {"workspace_request", async, workspace_request},
-    {"workspace_export", async, not_built_yet},
+    {"workspace_export", async, workspace_export},
     // Local database
     {"create_workspace", sync, create_workspace},
     {"save_preferences", sync, save_preferences},
