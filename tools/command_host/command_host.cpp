@@ -75,6 +75,8 @@ Result<std::unique_ptr<CommandHost>> CommandHost::start(Options options) {
 }
 
 void CommandHost::finish() {
+  // A dialog still held open would keep its command from ever answering.
+  if (app_) app_->scripted_dialogs().release_held();
   {
     std::unique_lock lock(mutex_);
     all_answered_.wait(lock, [&] { return unanswered_ == 0; });
