@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "auth/renew_access.hpp"
+#include "auth/service_url.hpp"
 #include "auth/session_check.hpp"
 #include "auth/session_end.hpp"
 #include "auth/sign_in.hpp"
@@ -92,6 +93,17 @@ Result<Answer> auth_send_code(const CommandCall& call) {
   auto auth = call.state<AuthState>();
   if (!auth) return fail(auth.error());
   return null_answer(on_blocking_pool([auth = *auth, body = std::move(*body)] { return send_sign_in_code(*auth, body); }));
+}
+
+Result<Answer> auth_open_page(const CommandCall& call) {
+  auto page = call.args().text("page");
+  if (!page) return fail(page.error());
+  if (*page != "terms" && *page != "privacy") return fail("不支持的页面");
+  auto origin = web_origin();
+  if (!origin) return fail(origin.error());
+  auto address = origin->join(*page);
+  if (!address) return fail(address.error());
+  return null_answer(call.app().opener().open_url(address->text()));
 }
 
 }  // namespace quarvel

@@ -1,6 +1,6 @@
 #pragma once
-// The page's commands for signing in and out. Each runs as a task and does its work on
-// the blocking pool.
+// The page's commands for signing in and out, which run as tasks and do their work on the
+// blocking pool, and the one that opens the maker's pages.
 #include "command/command_call.hpp"
 #include "platform/reply.hpp"
 
@@ -29,5 +29,9 @@ Result<Answer> auth_challenge(const CommandCall& call);
 
 // `auth_send_code` {body}: asks the service to send the SMS code; null.
 Result<Answer> auth_send_code(const CommandCall& call);
+
+// `auth_open_page` {page: "terms"|"privacy"}: opens that page of the maker's web origin in
+// the browser; null. No session needed. On the UI thread.
+Result<Answer> auth_open_page(const CommandCall& call);
 
 }  // namespace quarvel

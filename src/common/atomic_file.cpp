@@ -1,5 +1,10 @@
 #include "common/atomic_file.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "common/file_ops.hpp"
 
 namespace quarvel {
@@ -50,6 +55,28 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     return status;
   }
   return sync_folder_at(ops, folder);
+}
+
+Status write_chosen_file(const std::filesystem::path& target, std::string_view bytes) {
+  return write_chosen_file(target, bytes, system_file_ops());
+}
+
+Status write_chosen_file(const std::filesystem::path& target, std::string_view bytes, FileOps& ops) {
+  std::filesystem::path path = target;
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    path = std::filesystem::weakly_canonical(path, error);
+    if (error) return fail(system_error_text("resolve", target.string(), error.value()));
+  }
+  mode_t mode = 0644;
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (::access(path.c_str(), W_OK) != 0) return fail(system_error_text("open", path.string(), errno));
+    mode = existing.st_mode & 07777;
+  }
+  if (Status written = write_file_atomically(path, bytes, ops); !written) return written;
+  if (::chmod(path.c_str(), mode) != 0) return fail(system_error_text("chmod", path.string(), errno));
+  return {};
 }
 
 Status sync_folder(const std::filesystem::path& folder, FileOps& ops) { return sync_folder_at(ops, folder.string()); }

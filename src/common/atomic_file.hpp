@@ -18,6 +18,13 @@ class FileOps;
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops);
 
+// For a file the user chose in a save dialog: the same all-or-nothing replacement, but as
+// a plain write would see it. A symbolic link is followed to the file it names; an existing
+// file the user may not write is refused ("open <path>: Permission denied") and keeps its
+// bytes; the written file keeps the old file's mode, or gets 0644 when it is new.
+Status write_chosen_file(const std::filesystem::path& target, std::string_view bytes);
+Status write_chosen_file(const std::filesystem::path& target, std::string_view bytes, FileOps& ops);
+
 // fsyncs a folder, which makes the names created in it durable.
 Status sync_folder(const std::filesystem::path& folder, FileOps& ops);
 

@@ -23,6 +23,17 @@ Result<Answer> search_documents(const CommandCall& call);
 // "totalDocuments"}. On the blocking pool.
 Result<Answer> workspace_snapshot(const CommandCall& call);
 
+// `import_document` {accessId, workspaceId}: asks for a .txt/.md/.markdown file of at most
+// 2 MiB of UTF-8 and stores it as a new draft "material" titled after the file; the stored
+// document, or null when the dialog was cancelled. The dialog runs on the blocking pool; the
+// session is checked again after it.
+Result<Answer> import_document(const CommandCall& call);
+
+// `export_document` {accessId, workspaceId, id}: asks where to save the document's body as
+// Markdown (its title, cleaned, proposed as the name); true once written, false when the
+// dialog was cancelled. On the blocking pool.
+Result<Answer> export_document(const CommandCall& call);
+
 // `create_workspace` {accessId, name, kind}: the new workspace's JSON. On the UI thread.
 Result<Answer> create_workspace(const CommandCall& call);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -206,6 +207,53 @@ TEST(RenameNoReplace, MovesOntoAFreeNameOnly) {
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"a folder", "free", "taken"}));
 
   EXPECT_FALSE(rename_no_replace(folder / "gone", folder / "elsewhere"));
+}
+
+// A disk that fills half way through the new bytes.
+class FullDiskOps : public FileOps {
+ public:
+  Result<std::size_t> write_some(int fd, std::string_view bytes, const std::string& path) override {
+    if (written_ >= 4) return fail(system_error_text("write", path, ENOSPC));
+    auto n = FileOps::write_some(fd, bytes.substr(0, 4), path);
+    if (n) written_ += *n;
+    return n;
+  }
+
+ private:
+  std::size_t written_ = 0;
+};
+
+TEST(WriteChosenFile, AFullDiskLeavesTheOldFileWholeAndNoTemporaryFile) {
+  const fs::path folder = test::make_temp_dir("chosen");
+  const fs::path target = folder / "notes.md";
+  write_plain(target, "the old text");
+  FullDiskOps ops;
+  Status written = write_chosen_file(target, "a much longer new text", ops);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("No space left on device"), std::string::npos) << written.error();
+  EXPECT_EQ(read_all(target), "the old text");
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"notes.md"});
+}
+
+TEST(WriteChosenFile, KeepsTheOldModeGivesANewFile0644AndWritesThroughALink) {
+  const fs::path folder = test::make_temp_dir("chosen");
+  const fs::path kept = folder / "kept.txt";
+  write_plain(kept, "old");
+  fs::permissions(kept, fs::perms(0640));
+  ASSERT_TRUE(write_chosen_file(kept, "new"));
+  EXPECT_EQ(read_all(kept), "new");
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
+
+  const fs::path fresh = folder / "fresh.txt";
+  ASSERT_TRUE(write_chosen_file(fresh, "first"));
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0644));
+
+  const fs::path link = folder / "link.txt";
+  fs::create_symlink(kept, link);
+  ASSERT_TRUE(write_chosen_file(link, "through the link"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_all(kept), "through the link");
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"fresh.txt", "kept.txt", "link.txt"}));
 }
 
 }  // namespace

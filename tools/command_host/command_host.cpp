@@ -75,6 +75,8 @@ Result<std::unique_ptr<CommandHost>> CommandHost::start(Options options) {
 }
 
 void CommandHost::finish() {
+  // A dialog still held open would keep its command from ever answering.
+  if (app_) app_->scripted_dialogs().release_held();
   {
     std::unique_lock lock(mutex_);
     all_answered_.wait(lock, [&] { return unanswered_ == 0; });
@@ -153,7 +155,9 @@ Status CommandHost::script_dialog(const Json& request) {
   if (kind == request.end() || !kind->is_string()) return fail("a dialog script entry needs \"kind\"");
   auto parsed = dialog_kind_from_name(kind->get<std::string>());
   if (!parsed) return fail("unknown dialog kind " + kind->get<std::string>());
-  return app_->scripted_dialogs().script(*parsed, request.value("answer", Json(nullptr)));
+  auto held = request.value("hold", Json(false));
+  if (!held.is_boolean()) return fail("\"hold\" must be true or false");
+  return app_->scripted_dialogs().script(*parsed, request.value("answer", Json(nullptr)), held.get<bool>());
 }
 
 Result<Json> CommandHost::show_dialog(const Json& request) {
@@ -207,6 +211,10 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
     return scripted ? ok(nullptr) : err(scripted.error());
   }
   if (name == "dialogs") return ok(app_->scripted_dialogs().shown());
+  if (name == "release_dialogs") {
+    app_->scripted_dialogs().release_held();
+    return ok(nullptr);
+  }
   if (name == "show_dialog") {
     auto chosen = show_dialog(request);
     return chosen ? ok(std::move(*chosen)) : err(chosen.error());

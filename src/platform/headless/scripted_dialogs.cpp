@@ -40,7 +40,7 @@ std::optional<DialogKind> dialog_kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-Status ScriptedDialogs::script(DialogKind kind, Json answer) {
+Status ScriptedDialogs::script(DialogKind kind, Json answer, bool held) {
   bool fits = false;
   switch (kind) {
     case DialogKind::open_file:
@@ -59,8 +59,16 @@ Status ScriptedDialogs::script(DialogKind kind, Json answer) {
   }
   if (!fits) return fail("a scripted answer of the wrong type for " + std::string(dialog_kind_name(kind)));
   std::lock_guard lock(mutex_);
-  queued_[static_cast<std::size_t>(kind)].push_back(std::move(answer));
+  queued_[static_cast<std::size_t>(kind)].push_back(Scripted{std::move(answer), held});
   return {};
+}
+
+void ScriptedDialogs::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  released_.notify_all();
 }
 
 Json ScriptedDialogs::shown() const {
@@ -69,13 +77,17 @@ Json ScriptedDialogs::shown() const {
 }
 
 Json ScriptedDialogs::take(DialogKind kind, Json request) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   shown_.push_back(std::move(request));
   auto& queue = queued_[static_cast<std::size_t>(kind)];
   if (queue.empty()) return nullptr;
-  Json answer = std::move(queue.front());
+  Scripted next = std::move(queue.front());
   queue.pop_front();
-  return answer;
+  if (next.held) {
+    const std::uint64_t seen = releases_;
+    released_.wait(lock, [&] { return releases_ != seen; });
+  }
+  return std::move(next.answer);
 }
 
 Result<std::optional<std::filesystem::path>> ScriptedDialogs::one_path(DialogKind kind,

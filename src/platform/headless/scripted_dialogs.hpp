@@ -2,6 +2,8 @@
 // Dialogs that answer from a script instead of asking anyone. Each kind has its own
 // queue of answers; a dialog with nothing queued is cancelled. Every dialog shown is recorded.
 #include <array>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -22,7 +24,10 @@ class ScriptedDialogs : public Dialogs {
   // Queues the answer to the next dialog of this kind: null cancels; a text is the chosen
   // path; a list of texts the chosen files (open_files); true or false answers a confirm.
   // Message boxes need no answer.
-  Status script(DialogKind kind, Json answer);
+  // With `held`, the dialog stays open (its call blocks) until release_held().
+  Status script(DialogKind kind, Json answer, bool held = false);
+  // Lets every dialog held open so far answer.
+  void release_held();
   // Every dialog shown so far, in order, with its options and "kind".
   Json shown() const;
 
@@ -38,7 +43,13 @@ class ScriptedDialogs : public Dialogs {
   Result<std::optional<std::filesystem::path>> one_path(DialogKind kind, const FileDialogOptions& options);
 
   mutable std::mutex mutex_;
-  std::array<std::deque<Json>, 6> queued_;  // by kind; guarded by mutex_
+  struct Scripted {
+    Json answer;
+    bool held = false;
+  };
+  std::array<std::deque<Scripted>, 6> queued_;  // by kind; guarded by mutex_
+  std::uint64_t releases_ = 0;                  // guarded by mutex_
+  std::condition_variable released_;
   Json shown_ = Json::array();              // guarded by mutex_
 };
 
