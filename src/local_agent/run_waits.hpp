@@ -1,0 +1,47 @@
+#pragma once
+// The waits of a run, each bounded by the run's cancel signal and deadline, and the
+// account header of every request to the model gateway.
+//
+// Every race polls in the order of common/race.hpp: cancel (run_text::kStopped; a run that
+// has left Runs counts as cancelled), then the deadline (run_text::kTimedOut), then the
+// work, whose own result, success or failure, passes unchanged. A lost race abandons its
+// work: a blocking task runs on to its end, its result unseen.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/completion.hpp"
+#include "common/http_client.hpp"
+#include "common/json.hpp"
+#include "common/race.hpp"
+#include "common/result.hpp"
+#include "local_agent/run_texts.hpp"
+#include "local_agent/runs.hpp"
+#include "local_agent/sidecar/harness_process.hpp"
+
+namespace quarvel {
+
+inline constexpr std::string_view kAccountIdHeader = "X-Quarvel-Account-Id";
+
+// The text a race lost to cancel or the deadline ends with; empty for a finished race.
+std::string_view run_race_text(RaceOutcome outcome);
+
+// Runs fn on the blocking pool raced against the run, as the set-up waits of a turn do
+// (no check first: a cancel set before the race still wins at once). fn's result, or one of
+// the two texts; a task that failed inside gives kTaskLostText.
+template <class F>
+BlockingResult<F> race_run_blocking(const RunSignal& signal, F fn) {
+  auto raced = race_blocking(signal.cancel, signal.deadline, ClosedCancel::counts_as_cancel, std::move(fn));
+  if (raced.outcome != RaceOutcome::done) return fail(std::string(run_race_text(raced.outcome)));
+  return std::move(*raced.value);
+}
+
+// One message to the harness: check_run_cancelled first (the message is not sent when it
+// fails), then the send raced against the run. The harness's own failures pass unchanged.
+Status race_harness_send(const RunSignal& signal, HarnessProcess& harness, const Json& message);
+
+// Sets "X-Quarvel-Account-Id" to the signed-in account's user id; every request to the model
+// gateway carries it, after its other headers.
+void with_account_header(HttpRequest& request, std::string_view account_id);
+
+}  // namespace quarvel
