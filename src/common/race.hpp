@@ -4,7 +4,7 @@
 // order, and the first that is ready decides:
 //   1. cancel: stop was requested on the token; or, under ClosedCancel::counts_as_cancel,
 //      the token's last stop_source is gone (the run has left Runs) when it still had one
-//      as the race began;
+//      as the race began; under ClosedCancel::run_signal, whenever it has none;
 //   2. the deadline: the steady clock is at or past it;
 //   3. the work: its completion holds a value.
 // So a cancel signalled before the race began wins at once, even when the work is done, and
@@ -27,7 +27,9 @@ enum class RaceOutcome { cancelled, deadline_passed, done };
 // What a cancel signal whose sender is gone means to a race. Every caller says which:
 // the waits of a turn count it as a cancel (a task that outlives its run must stop);
 // a tool operation lets the cancel contender drop out and runs on against its deadline.
-enum class ClosedCancel { counts_as_cancel, drops_out };
+// A default token never had a source; a run's signal always did, so for it a token without
+// one has been closed, even before the race began.
+enum class ClosedCancel { counts_as_cancel, run_signal, drops_out };
 
 template <class T>
 struct Raced {
@@ -53,7 +55,8 @@ template <class T>
 [[nodiscard]] Raced<T> race(std::stop_token cancel, std::chrono::steady_clock::time_point deadline,
                             Completion<T>& work, ClosedCancel closed) {
   using Clock = std::chrono::steady_clock;
-  const bool had_source = closed == ClosedCancel::counts_as_cancel && cancel.stop_possible();
+  const bool had_source = closed == ClosedCancel::run_signal ||
+                          (closed == ClosedCancel::counts_as_cancel && cancel.stop_possible());
   for (;;) {
     if (cancel.stop_requested() || (had_source && !cancel.stop_possible())) {
       return {RaceOutcome::cancelled, std::nullopt};

@@ -31,13 +31,15 @@ std::string_view run_race_text(RaceOutcome outcome);
 // the two texts; a task that failed inside gives kTaskLostText.
 template <class F>
 BlockingResult<F> race_run_blocking(const RunSignal& signal, F fn) {
-  auto raced = race_blocking(signal.cancel, signal.deadline, ClosedCancel::counts_as_cancel, std::move(fn));
+  auto raced = race_blocking(signal.cancel, signal.deadline, ClosedCancel::run_signal, std::move(fn));
   if (raced.outcome != RaceOutcome::done) return fail(std::string(run_race_text(raced.outcome)));
   return std::move(*raced.value);
 }
 
 // One message to the harness: check_run_cancelled first (the message is not sent when it
 // fails), then the send raced against the run. The harness's own failures pass unchanged.
+// The turn holds its registration while it talks to its harness, so here only a set signal
+// or the deadline ends the send early.
 Status race_harness_send(const RunSignal& signal, HarnessProcess& harness, const Json& message);
 
 // Sets "X-Quarvel-Account-Id" to the signed-in account's user id; every request to the model

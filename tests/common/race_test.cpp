@@ -142,6 +142,27 @@ TEST(Race, UnderDropsOutALostCancelSourceLeavesTheWorkAndTheDeadline) {
   EXPECT_EQ(name(race(stopped, test::in(), done, ClosedCancel::drops_out).outcome), name(RaceOutcome::cancelled));
 }
 
+TEST(Race, ASourceGoneBeforeTheRaceCountsOnlyForARunsSignal) {
+  struct Case {
+    ClosedCancel closed;
+    RaceOutcome expected;
+    const char* what;
+  };
+  const Case cases[] = {
+      {ClosedCancel::run_signal, RaceOutcome::cancelled, "a run's signal always had a source: it was closed"},
+      {ClosedCancel::counts_as_cancel, RaceOutcome::done, "no source as the race began: nothing to lose"},
+      {ClosedCancel::drops_out, RaceOutcome::done, "the cancel contender drops out"},
+  };
+  for (const Case& c : cases) {
+    auto cancel = std::make_unique<std::stop_source>();
+    const std::stop_token token = cancel->get_token();
+    cancel.reset();
+    Completion<int> work;
+    work.set(2);
+    EXPECT_EQ(name(race(token, test::in(), work, c.closed).outcome), name(c.expected)) << c.what;
+  }
+}
+
 TEST(Race, ATokenWithoutSourceNeverCancels) {
   Completion<int> work;
   work.set(3);
