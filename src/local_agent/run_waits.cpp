@@ -31,8 +31,15 @@ Status race_harness_send(const RunSignal& signal, HarnessProcess& harness, const
   return fail(std::move(sent.error().text));
 }
 
-void with_account_header(HttpRequest& request, std::string_view account_id) {
-  request.headers.emplace_back(std::string(kAccountIdHeader), std::string(account_id));
+Result<ModelStream> race_model_request(const RunSignal& signal, Json body, const ModelCall& call,
+                                       std::shared_ptr<AuthState> auth) {
+  if (auto go_on = check_run_cancelled(signal); !go_on) return fail(std::move(go_on.error()));
+  auto sent = send_model_request(std::move(body), call, std::move(auth), signal.cancel, signal.deadline);
+  // The call ends at once on either; which one it was is the run's to say. A run's signal
+  // without a source has been closed: its run has left Runs.
+  if (signal.cancel.stop_requested() || !signal.cancel.stop_possible()) return fail(std::string(run_text::kStopped));
+  if (std::chrono::steady_clock::now() >= signal.deadline) return fail(std::string(run_text::kTimedOut));
+  return sent;
 }
 
 }  // namespace quarvel

@@ -1,27 +1,25 @@
 #pragma once
-// The waits of a run, each bounded by the run's cancel signal and deadline, and the
-// account header of every request to the model gateway.
+// The waits of a run, each bounded by the run's cancel signal and deadline.
 //
 // Every race polls in the order of common/race.hpp: cancel (run_text::kStopped; a run that
 // has left Runs counts as cancelled), then the deadline (run_text::kTimedOut), then the
 // work, whose own result, success or failure, passes unchanged. A lost race abandons its
 // work: a blocking task runs on to its end, its result unseen.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/completion.hpp"
-#include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/race.hpp"
 #include "common/result.hpp"
+#include "local_agent/gateway/model_request.hpp"
 #include "local_agent/run_texts.hpp"
 #include "local_agent/runs.hpp"
 #include "local_agent/sidecar/harness_process.hpp"
 
 namespace quarvel {
-
-inline constexpr std::string_view kAccountIdHeader = "X-Quarvel-Account-Id";
 
 // The text a race lost to cancel or the deadline ends with; empty for a finished race.
 std::string_view run_race_text(RaceOutcome outcome);
@@ -42,8 +40,10 @@ BlockingResult<F> race_run_blocking(const RunSignal& signal, F fn) {
 // or the deadline ends the send early.
 Status race_harness_send(const RunSignal& signal, HarnessProcess& harness, const Json& message);
 
-// Sets "X-Quarvel-Account-Id" to the signed-in account's user id; every request to the model
-// gateway carries it, after its other headers.
-void with_account_header(HttpRequest& request, std::string_view account_id);
+// One model call: check_run_cancelled first (nothing is sent when it fails), then
+// send_model_request bounded by the run's signal and deadline. A call that the cancel or the
+// deadline ended gives that one's text, cancel looked at first; else the gateway's own result.
+Result<ModelStream> race_model_request(const RunSignal& signal, Json body, const ModelCall& call,
+                                       std::shared_ptr<AuthState> auth);
 
 }  // namespace quarvel

@@ -1,5 +1,6 @@
-// The waits of a run: blocking work and messages to a real harness, raced against the
-// run's cancel signal and deadline; and the gateway's account header.
+// The waits of a run: blocking work, messages to a real harness and model calls to the
+// stand-in gateway, raced against the run's cancel signal and deadline; and the gateway's
+// account header.
 #include "local_agent/run_waits.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "gateway_fixture.hpp"
 #include "local_agent/sidecar/harness_fixture.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
 #include "support/eventually.hpp"
@@ -113,6 +115,54 @@ TEST_F(RunWaits, ACancelEndsAHarnessSendThatCannotFinish) {
   auto after = race_harness_send(run_->signal, deaf, Json{{"type", "model_end"}});
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error(), "已停止本轮对话");
+}
+
+// Model calls raced against the run, on the stand-in gateway.
+class RunModelCalls : public test::GatewayTest {
+ protected:
+  RunModelCalls() {
+    auto registered = register_run(runs_, RunKey{access_id_, "ws-1", "c", "r"});
+    if (!registered) throw std::runtime_error(registered.error());
+    run_.emplace(std::move(*registered));
+  }
+  Result<ModelStream> raced(const RunSignal& signal) {
+    return race_model_request(signal, test::harness_body(), call(), shared_auth());
+  }
+
+  std::shared_ptr<Runs> runs_ = std::make_shared<Runs>();
+  std::optional<RegisteredRun> run_;
+};
+
+TEST_F(RunModelCalls, AnAcceptedCallStreamsAndAStoppedRunSendsNothing) {
+  auto stream = raced(run_->signal);
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  EXPECT_EQ(test::read_all(*stream).reply.text, "好的，这是模拟网关的回答。");
+  ASSERT_EQ(gateway_requests(), 1u);
+
+  RunSignal late = run_->signal;
+  late.deadline = std::chrono::steady_clock::now() - 1ms;
+  auto timed_out = raced(late);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error(), "本轮对话已超时");
+  runs_->cancel(run_->registration.key());
+  auto stopped = raced(late);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "已停止本轮对话");
+  EXPECT_EQ(gateway_requests(), 1u) << "neither was sent";
+}
+
+TEST_F(RunModelCalls, ACancelWhileTheAnswerIsAwaitedStopsTheRun) {
+  fake::GatewayReply slow;
+  slow.delay = 10s;
+  slow.body = fake::text_answer({"迟"});
+  gateway_->script(slow);
+  auto pending = std::async(std::launch::async, [this, signal = run_->signal] { return raced(signal); });
+  ASSERT_TRUE(test::eventually([&] { return gateway_->holding() == 1; }));
+  runs_->cancel(run_->registration.key());
+  ASSERT_EQ(pending.wait_for(test::kWaitLimit), std::future_status::ready) << "the call ended with the cancel";
+  auto stream = pending.get();
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error(), "已停止本轮对话") << "not the gateway's unknown outcome";
 }
 
 TEST(GatewayAccountHeader, ComesAfterTheRequestsOtherHeaders) {
