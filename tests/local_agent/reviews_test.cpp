@@ -10,7 +10,7 @@
 
 #include "common/ids.hpp"
 #include "support/eventually.hpp"
-#include "support/failure_text.hpp"
+#include "support/error_of.hpp"
 
 namespace quarvel {
 namespace {
@@ -138,7 +138,7 @@ TEST_F(ReviewWait, TheCardGoesToThePageAndTheAnswerComesBack) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_TRUE(answer->approved);
   EXPECT_TRUE(answer->answers.is_null()) << "no answers: JSON null";
-  EXPECT_EQ(test::failure_text(runs_->answer_review(key_, id, ReviewAnswer{true, nullptr})), "这次操作确认已失效");
+  EXPECT_EQ(test::error_of(runs_->answer_review(key_, id, ReviewAnswer{true, nullptr})), "这次操作确认已失效");
 }
 
 TEST_F(ReviewWait, StoppingTheRunEndsTheWaitAndALateAnswerIsRefused) {
@@ -148,7 +148,7 @@ TEST_F(ReviewWait, StoppingTheRunEndsTheWaitAndALateAnswerIsRefused) {
   auto stopped = outcome.get();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), "已停止本轮对话");
-  EXPECT_EQ(test::failure_text(runs_->answer_review(key_, id, ReviewAnswer{true, nullptr})), "这次操作确认已失效");
+  EXPECT_EQ(test::error_of(runs_->answer_review(key_, id, ReviewAnswer{true, nullptr})), "这次操作确认已失效");
 
   // A cancelled run asks nothing more.
   auto again = request_review(run_->registration, run_->signal, channel(), "delete_skill", Json::object());
@@ -167,7 +167,7 @@ TEST_F(ReviewWait, TheDeadlineEndsTheWaitAndTheAnswerFindsNobody) {
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error(), "本轮对话已超时");
   // Still registered and not cancelled: the review is there, its waiter gone.
-  EXPECT_EQ(test::failure_text(runs_->answer_review(key_, id, ReviewAnswer{true, nullptr})), "这次操作确认已结束");
+  EXPECT_EQ(test::error_of(runs_->answer_review(key_, id, ReviewAnswer{true, nullptr})), "这次操作确认已结束");
 
   RunSignal past = run_->signal;
   past.deadline = std::chrono::steady_clock::now() - 1ms;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/eventually.hpp"
-#include "support/failure_text.hpp"
+#include "support/error_of.hpp"
 
 namespace quarvel {
 namespace {
@@ -70,7 +70,7 @@ TEST_F(RunRegistry, ARunInAnotherWorkspaceOfTheSameAccessIsCancelled) {
   EXPECT_FALSE(same_workspace.signal.cancel.stop_requested());
   EXPECT_FALSE(other_account.signal.cancel.stop_requested());
   EXPECT_FALSE(newcomer.signal.cancel.stop_requested());
-  EXPECT_EQ(test::failure_text(check_run_cancelled(first.signal)), "已停止本轮对话");
+  EXPECT_EQ(test::error_of(check_run_cancelled(first.signal)), "已停止本轮对话");
 
   // The cancelled runs stay registered until they end: their chats are still busy.
   EXPECT_EQ(refusal(key("A", "W1", "c1", "again")), "当前对话正在处理另一条消息");
@@ -144,9 +144,9 @@ TEST_F(RunRegistry, TheDeadlineIs720SecondsAfterRegistrationAndACancelComesFirst
 
 TEST_F(RunRegistry, SteeringOpensWithTheTurnAndClosesAfterTheFinalAnswer) {
   const RunKey k = key("A", "W", "c");
-  EXPECT_EQ(test::failure_text(steer(k, "x")), "本轮已结束，请重新发送") << "not registered yet";
+  EXPECT_EQ(test::error_of(steer(k, "x")), "本轮已结束，请重新发送") << "not registered yet";
   const RegisteredRun run = enter(k);
-  EXPECT_EQ(test::failure_text(steer(k, "x")), "本轮尚未开始或正在结束，请稍后再发送") << "not begun in the database";
+  EXPECT_EQ(test::error_of(steer(k, "x")), "本轮尚未开始或正在结束，请稍后再发送") << "not begun in the database";
   EXPECT_EQ(take_steering(run.registration, false), std::vector<std::string>{});
 
   ASSERT_TRUE(open_steering(run.registration));
@@ -158,7 +158,7 @@ TEST_F(RunRegistry, SteeringOpensWithTheTurnAndClosesAfterTheFinalAnswer) {
   EXPECT_EQ(take_steering(run.registration, false), std::vector<std::string>{"third"});
   EXPECT_EQ(take_steering(run.registration, false), std::vector<std::string>{});
   EXPECT_EQ(take_steering(run.registration, true), std::vector<std::string>{});
-  EXPECT_EQ(test::failure_text(steer(k, "too late")), "本轮尚未开始或正在结束，请稍后再发送");
+  EXPECT_EQ(test::error_of(steer(k, "too late")), "本轮尚未开始或正在结束，请稍后再发送");
 
   // A write that fails queues nothing.
   ASSERT_TRUE(open_steering(run.registration));
@@ -169,7 +169,7 @@ TEST_F(RunRegistry, SteeringOpensWithTheTurnAndClosesAfterTheFinalAnswer) {
   EXPECT_EQ(take_steering(run.registration, false), std::vector<std::string>{});
 
   runs_->cancel(k);
-  EXPECT_EQ(test::failure_text(steer(k, "x")), "本轮已结束，请重新发送") << "cancelled";
+  EXPECT_EQ(test::error_of(steer(k, "x")), "本轮已结束，请重新发送") << "cancelled";
 }
 
 TEST_F(RunRegistry, EndingTheRunRemovesItsEntries) {
@@ -182,8 +182,8 @@ TEST_F(RunRegistry, EndingTheRunRemovesItsEntries) {
   run.reset();
 
   EXPECT_FALSE(signal.stop_possible()) << "the cancel signal closes";
-  EXPECT_EQ(test::failure_text(steer(k, "x")), "本轮已结束，请重新发送");
-  EXPECT_EQ(test::failure_text(runs_->answer_review(k, "review-1", {true, nullptr})), "这次操作确认已失效");
+  EXPECT_EQ(test::error_of(steer(k, "x")), "本轮已结束，请重新发送");
+  EXPECT_EQ(test::error_of(runs_->answer_review(k, "review-1", {true, nullptr})), "这次操作确认已失效");
   const Raced<ReviewAnswer> closed = waiting->wait(std::stop_token(), test::in(), ClosedCancel::counts_as_cancel);
   ASSERT_EQ(closed.outcome, RaceOutcome::done);
   EXPECT_FALSE(closed.value) << "the reply slot closes without an answer";
@@ -200,10 +200,10 @@ TEST_F(RunRegistry, OneReviewAtATimeAnsweredOnceByItsId) {
   const RegisteredRun run = enter(k);
   auto reply = register_review(run.registration, "review-1");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(test::failure_text(register_review(run.registration, "review-2")), "已停止本轮对话") << "one pending review per run";
+  EXPECT_EQ(test::error_of(register_review(run.registration, "review-2")), "已停止本轮对话") << "one pending review per run";
 
-  EXPECT_EQ(test::failure_text(runs_->answer_review(k, "review-2", {true, nullptr})), "这次操作确认已失效");
-  EXPECT_EQ(test::failure_text(runs_->answer_review(key("A", "W", "c", "other"), "review-1", {true, nullptr})),
+  EXPECT_EQ(test::error_of(runs_->answer_review(k, "review-2", {true, nullptr})), "这次操作确认已失效");
+  EXPECT_EQ(test::error_of(runs_->answer_review(key("A", "W", "c", "other"), "review-1", {true, nullptr})),
             "这次操作确认已失效");
   ASSERT_TRUE(runs_->answer_review(k, "review-1", {true, Json{{"q1", "是"}}})) << "the wrong id left it in place";
   const Raced<ReviewAnswer> got = reply->wait(std::stop_token(), test::in(), ClosedCancel::counts_as_cancel);
@@ -211,21 +211,21 @@ TEST_F(RunRegistry, OneReviewAtATimeAnsweredOnceByItsId) {
   ASSERT_TRUE(got.value);
   EXPECT_TRUE(got.value->approved);
   EXPECT_EQ(got.value->answers, (Json{{"q1", "是"}}));
-  EXPECT_EQ(test::failure_text(runs_->answer_review(k, "review-1", {false, nullptr})), "这次操作确认已失效");
+  EXPECT_EQ(test::error_of(runs_->answer_review(k, "review-1", {false, nullptr})), "这次操作确认已失效");
 
   // The next review of the run; its waiter has gone away.
   {
     auto gone = register_review(run.registration, "review-3");
     ASSERT_TRUE(gone);
   }
-  EXPECT_EQ(test::failure_text(runs_->answer_review(k, "review-3", {false, nullptr})), "这次操作确认已结束");
+  EXPECT_EQ(test::error_of(runs_->answer_review(k, "review-3", {false, nullptr})), "这次操作确认已结束");
 
   // A cancelled run takes no review and no answer.
   auto pending = register_review(run.registration, "review-4");
   ASSERT_TRUE(pending);
   runs_->cancel(k);
-  EXPECT_EQ(test::failure_text(runs_->answer_review(k, "review-4", {true, nullptr})), "这次操作确认已失效");
-  EXPECT_EQ(test::failure_text(register_review(run.registration, "review-5")), "已停止本轮对话");
+  EXPECT_EQ(test::error_of(runs_->answer_review(k, "review-4", {true, nullptr})), "这次操作确认已失效");
+  EXPECT_EQ(test::error_of(register_review(run.registration, "review-5")), "已停止本轮对话");
 }
 
 TEST_F(RunRegistry, CancelAllSetsEverySignalAndRemovesNothing) {
@@ -247,11 +247,11 @@ TEST_F(RunRegistry, APoisonedLockIsBusyForAllButCancelWhichDoesNothing) {
                std::runtime_error);
 
   EXPECT_EQ(refusal(key("B", "V", "c")), "本地任务繁忙");
-  EXPECT_EQ(test::failure_text(open_steering(run->registration)), "本地任务繁忙");
-  EXPECT_EQ(test::failure_text(take_steering(run->registration, true)), "本地任务繁忙");
-  EXPECT_EQ(test::failure_text(register_review(run->registration, "review")), "本地任务繁忙");
-  EXPECT_EQ(test::failure_text(steer(k, "x")), "本地任务繁忙");
-  EXPECT_EQ(test::failure_text(runs_->answer_review(k, "review", {true, nullptr})), "本地任务繁忙");
+  EXPECT_EQ(test::error_of(open_steering(run->registration)), "本地任务繁忙");
+  EXPECT_EQ(test::error_of(take_steering(run->registration, true)), "本地任务繁忙");
+  EXPECT_EQ(test::error_of(register_review(run->registration, "review")), "本地任务繁忙");
+  EXPECT_EQ(test::error_of(steer(k, "x")), "本地任务繁忙");
+  EXPECT_EQ(test::error_of(runs_->answer_review(k, "review", {true, nullptr})), "本地任务繁忙");
 
   runs_->cancel(k);
   cancel_all_runs(*runs_);
