@@ -34,6 +34,10 @@ Result<Json> parse_json(std::string_view text, const JsonReadOptions& options = 
 std::string write_json(const Json& value);
 std::string write_json(const OrderedJson& value);
 
+// Appends the text as a JSON string, quoted and escaped exactly as write_json writes a
+// string value (invalid UTF-8 becomes U+FFFD): for records written member by member.
+void append_json_string(std::string& out, std::string_view text);
+
 // How deeply arrays and objects nest in a value: 0 for a scalar, 1 for [] or {}.
 std::size_t json_depth(const Json& value);
 

@@ -66,11 +66,13 @@ class OneShotReceiver {
   }
   ~OneShotReceiver() { close(); }
 
-  // Waits for the value, racing `cancel` and `deadline` in the order of race.hpp. On done,
+  // Waits for the value, racing `cancel` and `deadline` in the order of race.hpp (with the
+  // caller's policy for a cancel sender that is gone). On done,
   // `value` holds the value, or is empty when the sender was dropped without sending.
   // The value is taken: a later wait finds the slot empty and waits on.
-  [[nodiscard]] Raced<T> wait(std::stop_token cancel, std::chrono::steady_clock::time_point deadline) {
-    Raced<std::optional<T>> raced = race(std::move(cancel), deadline, state_->reply);
+  [[nodiscard]] Raced<T> wait(std::stop_token cancel, std::chrono::steady_clock::time_point deadline,
+                              ClosedCancel closed) {
+    Raced<std::optional<T>> raced = race(std::move(cancel), deadline, state_->reply, closed);
     if (raced.outcome != RaceOutcome::done) return {raced.outcome, std::nullopt};
     return {RaceOutcome::done, std::move(*raced.value)};
   }

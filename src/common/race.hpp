@@ -2,8 +2,9 @@
 // The race that bounds every wait of an agent run: pending work against the
 // run's cancel signal and its deadline. Each time the race wakes it polls, in this fixed
 // order, and the first that is ready decides:
-//   1. cancel: stop was requested on the token, or the token's last stop_source is gone
-//      (the run has left Runs) when it still had one as the race began;
+//   1. cancel: stop was requested on the token; or, under ClosedCancel::counts_as_cancel,
+//      the token's last stop_source is gone (the run has left Runs) when it still had one
+//      as the race began; under ClosedCancel::run_signal, whenever it has none;
 //   2. the deadline: the steady clock is at or past it;
 //   3. the work: its completion holds a value.
 // So a cancel signalled before the race began wins at once, even when the work is done, and
@@ -23,6 +24,13 @@ namespace quarvel {
 
 enum class RaceOutcome { cancelled, deadline_passed, done };
 
+// What a cancel signal whose sender is gone means to a race. Every caller says which:
+// the waits of a turn count it as a cancel (a task that outlives its run must stop);
+// a tool operation lets the cancel contender drop out and runs on against its deadline.
+// A default token never had a source; a run's signal always did, so for it a token without
+// one has been closed, even before the race began.
+enum class ClosedCancel { counts_as_cancel, run_signal, drops_out };
+
 template <class T>
 struct Raced {
   RaceOutcome outcome;
@@ -38,16 +46,17 @@ struct Raced {
   return std::nullopt;
 }
 
-// A dropped stop_source wakes nobody, so while the token still has one the race also
-// looks again at this interval.
+// A dropped stop_source wakes nobody, so while the token still has one (and its loss
+// counts as a cancel) the race also looks again at this interval.
 inline constexpr std::chrono::milliseconds kRaceSourceCheck{200};
 
 // Races `work` as above; on done, the race takes the value out of the completion.
 template <class T>
 [[nodiscard]] Raced<T> race(std::stop_token cancel, std::chrono::steady_clock::time_point deadline,
-                            Completion<T>& work) {
+                            Completion<T>& work, ClosedCancel closed) {
   using Clock = std::chrono::steady_clock;
-  const bool had_source = cancel.stop_possible();
+  const bool had_source = closed == ClosedCancel::run_signal ||
+                          (closed == ClosedCancel::counts_as_cancel && cancel.stop_possible());
   for (;;) {
     if (cancel.stop_requested() || (had_source && !cancel.stop_possible())) {
       return {RaceOutcome::cancelled, std::nullopt};
@@ -64,9 +73,10 @@ template <class T>
 // decided: callers that must not start it call check_race first).
 template <class F>
 [[nodiscard]] Raced<BlockingResult<F>> race_blocking(std::stop_token cancel,
-                                                     std::chrono::steady_clock::time_point deadline, F fn) {
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     ClosedCancel closed, F fn) {
   auto handle = spawn_blocking(std::move(fn));
-  return race(std::move(cancel), deadline, *handle);
+  return race(std::move(cancel), deadline, *handle, closed);
 }
 
 }  // namespace quarvel

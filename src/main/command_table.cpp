@@ -5,6 +5,7 @@
 #include "auth/commands.hpp"
 #include "command/not_built_yet.hpp"
 #include "frames/commands.hpp"
+#include "local_agent/commands.hpp"
 #include "local_agent_store/commands.hpp"
 #include "local_workspace/commands.hpp"
 #include "main/bootstrap_command.hpp"
@@ -63,10 +64,10 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_delete_chat", async, local_agent_delete_chat},
     {"local_agent_clear_chats", async, local_agent_clear_chats},
     // Agent run loop
-    {"local_agent_steer", sync, not_built_yet},
-    {"local_agent_cancel", sync, not_built_yet},
-    {"local_agent_answer_review", sync, not_built_yet},
-    {"local_agent_send", async, not_built_yet},
+    {"local_agent_steer", sync, local_agent_steer},
+    {"local_agent_cancel", sync, local_agent_cancel},
+    {"local_agent_answer_review", sync, local_agent_answer_review},
+    {"local_agent_send", async, local_agent_send},
     // Project folders
     {"local_agent_list_projects", async, not_built_yet},
     {"local_agent_add_project", async, not_built_yet},

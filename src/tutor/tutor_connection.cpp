@@ -346,7 +346,8 @@ Status run_tutor_socket(const TutorRequest& request, const TutorLimits& limits, 
   // Nothing may escape the task: its end must still be reported and its slot freed.
   try {
     const auto deadline = SteadyClock::now() + limits.connect;
-    auto resolved = race_blocking(mailbox.close_token(), deadline,
+    // The mailbox outlives this task; were its close source gone, the socket is closed.
+    auto resolved = race_blocking(mailbox.close_token(), deadline, ClosedCancel::counts_as_cancel,
                                   [host = request.host, port = request.port] { return resolve(host, port); });
     if (resolved.outcome == RaceOutcome::cancelled) return {};
     if (resolved.outcome == RaceOutcome::deadline_passed) return fail(std::string(kConnectTimedOut));

@@ -140,8 +140,10 @@ TEST(CommandArgs, DecodesRequiredOptionalNullWrongTypeAndNonObjectArguments) {
 
 TEST(CommandArgs, ChannelSendsReachTheCallsSinkWithTheirId) {
   std::vector<Json> delivered;
-  ChannelSink sink = [&](ChannelId id, const Json& message) -> Status {
-    delivered.push_back(Json{{"id", id}, {"message", message}});
+  std::vector<std::string> texts;
+  ChannelSink sink = [&](ChannelId id, std::string_view json_text) -> Status {
+    texts.emplace_back(json_text);
+    delivered.push_back(Json{{"id", id}, {"message", Json::parse(json_text)}});
     return {};
   };
   Json args = Json::parse(R"({"channel":41,"progress":42})");
@@ -152,6 +154,9 @@ TEST(CommandArgs, ChannelSendsReachTheCallsSinkWithTheirId) {
   ASSERT_TRUE(channel->send(Json{{"type", "delta"}}));
   ASSERT_TRUE(progress->send(Json(100)));
   EXPECT_EQ(delivered, Json::parse(R"([{"id":41,"message":{"type":"delta"}},{"id":42,"message":100}])"));
+  // A record whose member order is fixed goes as the caller wrote it.
+  ASSERT_TRUE(channel->send_json_text(R"({"type":"delta","text":"abc"})"));
+  EXPECT_EQ(texts, (std::vector<std::string>{R"({"type":"delta"})", "100", R"({"type":"delta","text":"abc"})"}));
 
   // An id built in C++ is a signed number; it names the same channel.
   Json built{{"channel", 41}};

@@ -101,5 +101,30 @@ TEST(NonNegativeInteger, OnlyWholeNumbersOfZeroOrMore) {
   EXPECT_EQ(non_negative_integer(Json(std::int64_t{-3})), std::nullopt);
 }
 
+TEST(JsonWrite, AppendedStringsMatchTheWritersOwnStrings) {
+  const std::string cases[] = {
+      "",
+      "abc",
+      "学习 ✓ 🎓",
+      "quote \" backslash \\ slash /",
+      "\b\f\n\r\t",
+      std::string("nul \0 and \x01 \x1f \x7f", 15),
+      "\xe2\x80\xa8 line separator",
+      "bad \xff byte",
+      "cut \xe5\xad",
+      "\xed\xa0\x80 surrogate",
+      "overlong \xc0\xaf",
+  };
+  for (const std::string& text : cases) {
+    std::string out = "[";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "[" + write_json(Json(text))) << write_json(Json(text));
+  }
+  // Literal forms, so that the writer and the appender cannot drift together.
+  std::string out;
+  append_json_string(out, "a\"\\\n\x01\x7f学");
+  EXPECT_EQ(out, "\"a\\\"\\\\\\n\\u0001\x7f学\"");
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+constexpr ClosedCancel kCounts = ClosedCancel::counts_as_cancel;
 
 struct Answer {
   bool approved;
@@ -24,7 +25,7 @@ TEST(OneShot, TheValuePassesOnce) {
   EXPECT_TRUE(sender.send({true, "[\"是\"]"}));
   EXPECT_FALSE(sender.send({false, ""}));  // at most once
   std::stop_source cancel;
-  const Raced<Answer> got = receiver.wait(cancel.get_token(), test::in());
+  const Raced<Answer> got = receiver.wait(cancel.get_token(), test::in(), kCounts);
   ASSERT_EQ(got.outcome, RaceOutcome::done);
   ASSERT_TRUE(got.value);
   EXPECT_TRUE(got.value->approved);
@@ -44,7 +45,7 @@ TEST(OneShot, ADroppedSenderEndsTheWaitWithoutAValue) {
     auto gone = std::move(s);
   });
   std::stop_source cancel;
-  const Raced<int> got = receiver.wait(cancel.get_token(), test::in(10s));
+  const Raced<int> got = receiver.wait(cancel.get_token(), test::in(10s), kCounts);
   EXPECT_EQ(got.outcome, RaceOutcome::done);
   EXPECT_FALSE(got.value);  // the caller answers "操作确认已关闭"
 }
@@ -56,7 +57,7 @@ TEST(OneShot, ASendFromAnotherThreadWakesTheReceiver) {
     EXPECT_TRUE(s.send("ok"));
   });
   std::stop_source cancel;
-  const Raced<std::string> got = receiver.wait(cancel.get_token(), test::in(10s));
+  const Raced<std::string> got = receiver.wait(cancel.get_token(), test::in(10s), kCounts);
   ASSERT_EQ(got.outcome, RaceOutcome::done);
   EXPECT_EQ(got.value, std::optional<std::string>("ok"));
 }
@@ -66,9 +67,9 @@ TEST(OneShot, TheWaitFollowsTheRaceOrder) {
   ASSERT_TRUE(sender.send(9));
   std::stop_source cancel;
   cancel.request_stop();
-  EXPECT_EQ(receiver.wait(cancel.get_token(), test::in()).outcome, RaceOutcome::cancelled);
-  EXPECT_EQ(receiver.wait(std::stop_token(), Clock::now() - 1ms).outcome, RaceOutcome::deadline_passed);
-  const Raced<int> got = receiver.wait(std::stop_token(), test::in());
+  EXPECT_EQ(receiver.wait(cancel.get_token(), test::in(), kCounts).outcome, RaceOutcome::cancelled);
+  EXPECT_EQ(receiver.wait(std::stop_token(), Clock::now() - 1ms, kCounts).outcome, RaceOutcome::deadline_passed);
+  const Raced<int> got = receiver.wait(std::stop_token(), test::in(), kCounts);
   ASSERT_EQ(got.outcome, RaceOutcome::done);
   EXPECT_EQ(got.value, 9);
 }
@@ -81,7 +82,7 @@ TEST(OneShot, ACancelDuringTheWaitWakesTheReceiver) {
     std::this_thread::sleep_for(20ms);
     cancel.request_stop();
   });
-  EXPECT_EQ(receiver.wait(cancel.get_token(), started + 10s).outcome, RaceOutcome::cancelled);
+  EXPECT_EQ(receiver.wait(cancel.get_token(), started + 10s, kCounts).outcome, RaceOutcome::cancelled);
   EXPECT_LT(Clock::now() - started, 2s);
   EXPECT_TRUE(sender.send(1));  // the receiver still exists: the value is stored, unseen
 }
@@ -91,7 +92,7 @@ TEST(OneShot, AMovedFromSenderSendsNothing) {
   OneShotSender<int> moved = std::move(sender);
   EXPECT_FALSE(sender.send(1));  // NOLINT(bugprone-use-after-move)
   EXPECT_TRUE(moved.send(2));
-  EXPECT_EQ(receiver.wait(std::stop_token(), test::in()).value, 2);
+  EXPECT_EQ(receiver.wait(std::stop_token(), test::in(), kCounts).value, 2);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+constexpr ClosedCancel kCounts = ClosedCancel::counts_as_cancel;
 
 const char* name(RaceOutcome outcome) {
   switch (outcome) {
@@ -48,7 +49,7 @@ TEST(Race, PollsCancelThenDeadlineThenWork) {
     const auto deadline = c.deadline_passed ? Clock::now() - 1ms : test::in();
     Completion<int> work;
     if (c.work_done) work.set(7);
-    const Raced<int> raced = race(cancel.get_token(), deadline, work);
+    const Raced<int> raced = race(cancel.get_token(), deadline, work, kCounts);
     EXPECT_EQ(name(raced.outcome), name(c.expected)) << c.what;
     EXPECT_EQ(raced.value.has_value(), c.expected == RaceOutcome::done) << c.what;
     if (raced.value) {
@@ -60,7 +61,7 @@ TEST(Race, PollsCancelThenDeadlineThenWork) {
 TEST(Race, ADeadlineExactlyNowHasPassed) {
   Completion<int> work;
   work.set(1);
-  EXPECT_EQ(name(race(std::stop_token(), Clock::now(), work).outcome), name(RaceOutcome::deadline_passed));
+  EXPECT_EQ(name(race(std::stop_token(), Clock::now(), work, kCounts).outcome), name(RaceOutcome::deadline_passed));
 }
 
 TEST(Race, CheckWithoutWorkUsesTheSameOrder) {
@@ -80,7 +81,7 @@ TEST(Race, ACancelDuringTheWaitWakesTheRace) {
     std::this_thread::sleep_for(20ms);
     cancel.request_stop();
   });
-  const Raced<int> raced = race(cancel.get_token(), started + 10s, work);
+  const Raced<int> raced = race(cancel.get_token(), started + 10s, work, kCounts);
   EXPECT_EQ(name(raced.outcome), name(RaceOutcome::cancelled));
   EXPECT_LT(Clock::now() - started, 2s);  // woken by the cancel, not by the deadline
 }
@@ -92,7 +93,7 @@ TEST(Race, WorkFinishingDuringTheWaitWakesTheRace) {
     std::this_thread::sleep_for(20ms);
     work->set("reply");
   });
-  const Raced<std::string> raced = race(cancel.get_token(), test::in(10s), *work);
+  const Raced<std::string> raced = race(cancel.get_token(), test::in(10s), *work, kCounts);
   ASSERT_EQ(name(raced.outcome), name(RaceOutcome::done));
   EXPECT_EQ(*raced.value, "reply");
 }
@@ -100,7 +101,7 @@ TEST(Race, WorkFinishingDuringTheWaitWakesTheRace) {
 TEST(Race, TheDeadlinePassingDuringTheWaitEndsTheRace) {
   std::stop_source cancel;
   Completion<int> work;
-  const Raced<int> raced = race(cancel.get_token(), Clock::now() + 30ms, work);
+  const Raced<int> raced = race(cancel.get_token(), Clock::now() + 30ms, work, kCounts);
   EXPECT_EQ(name(raced.outcome), name(RaceOutcome::deadline_passed));
 }
 
@@ -113,30 +114,74 @@ TEST(Race, ALostCancelSourceCountsAsCancel) {
     std::this_thread::sleep_for(20ms);
     cancel.reset();  // the run left Runs: its cancel sender is gone
   });
-  const Raced<int> raced = race(token, started + 10s, work);
+  const Raced<int> raced = race(token, started + 10s, work, kCounts);
   EXPECT_EQ(name(raced.outcome), name(RaceOutcome::cancelled));
   EXPECT_LT(Clock::now() - started, 2s);
+}
+
+TEST(Race, UnderDropsOutALostCancelSourceLeavesTheWorkAndTheDeadline) {
+  auto cancel = std::make_unique<std::stop_source>();
+  const std::stop_token token = cancel->get_token();
+  auto work = std::make_shared<Completion<int>>();
+  std::jthread producer([&cancel, work] {
+    cancel.reset();  // the run left Runs before the tool operation finished
+    std::this_thread::sleep_for(20ms);
+    work->set(4);
+  });
+  const Raced<int> raced = race(token, test::in(10s), *work, ClosedCancel::drops_out);
+  ASSERT_EQ(name(raced.outcome), name(RaceOutcome::done));
+  EXPECT_EQ(*raced.value, 4);
+
+  // A cancel requested before its sender went away still counts under either policy.
+  auto requested = std::make_unique<std::stop_source>();
+  const std::stop_token stopped = requested->get_token();
+  requested->request_stop();
+  requested.reset();
+  Completion<int> done;
+  done.set(1);
+  EXPECT_EQ(name(race(stopped, test::in(), done, ClosedCancel::drops_out).outcome), name(RaceOutcome::cancelled));
+}
+
+TEST(Race, ASourceGoneBeforeTheRaceCountsOnlyForARunsSignal) {
+  struct Case {
+    ClosedCancel closed;
+    RaceOutcome expected;
+    const char* what;
+  };
+  const Case cases[] = {
+      {ClosedCancel::run_signal, RaceOutcome::cancelled, "a run's signal always had a source: it was closed"},
+      {ClosedCancel::counts_as_cancel, RaceOutcome::done, "no source as the race began: nothing to lose"},
+      {ClosedCancel::drops_out, RaceOutcome::done, "the cancel contender drops out"},
+  };
+  for (const Case& c : cases) {
+    auto cancel = std::make_unique<std::stop_source>();
+    const std::stop_token token = cancel->get_token();
+    cancel.reset();
+    Completion<int> work;
+    work.set(2);
+    EXPECT_EQ(name(race(token, test::in(), work, c.closed).outcome), name(c.expected)) << c.what;
+  }
 }
 
 TEST(Race, ATokenWithoutSourceNeverCancels) {
   Completion<int> work;
   work.set(3);
-  const Raced<int> raced = race(std::stop_token(), Clock::time_point::max(), work);
+  const Raced<int> raced = race(std::stop_token(), Clock::time_point::max(), work, kCounts);
   ASSERT_EQ(name(raced.outcome), name(RaceOutcome::done));
   EXPECT_EQ(*raced.value, 3);
 }
 
 TEST(Race, BlockingWorkAndItsFailures) {
   std::stop_source cancel;
-  const auto ok = race_blocking(cancel.get_token(), test::in(), [] { return std::string("context"); });
+  const auto ok = race_blocking(cancel.get_token(), test::in(), kCounts, [] { return std::string("context"); });
   ASSERT_EQ(name(ok.outcome), name(RaceOutcome::done));
   EXPECT_EQ(*ok.value, std::string("context"));
 
-  const auto own = race_blocking(cancel.get_token(), test::in(), []() -> Status { return fail("加载失败"); });
+  const auto own = race_blocking(cancel.get_token(), test::in(), kCounts, []() -> Status { return fail("加载失败"); });
   ASSERT_EQ(name(own.outcome), name(RaceOutcome::done));
   EXPECT_EQ(own.value->error(), "加载失败");
 
-  const auto died = race_blocking(cancel.get_token(), test::in(), []() -> int { throw std::logic_error("bug"); });
+  const auto died = race_blocking(cancel.get_token(), test::in(), kCounts, []() -> int { throw std::logic_error("bug"); });
   ASSERT_EQ(name(died.outcome), name(RaceOutcome::done));
   EXPECT_EQ(died.value->error(), "本地任务意外中断");
 }
@@ -151,7 +196,7 @@ TEST(Race, CancelledBlockingWorkRunsOnUnseen) {
     return 5;
   });
   cancel.request_stop();
-  EXPECT_EQ(name(race(cancel.get_token(), test::in(), *handle).outcome), name(RaceOutcome::cancelled));
+  EXPECT_EQ(name(race(cancel.get_token(), test::in(), *handle, kCounts).outcome), name(RaceOutcome::cancelled));
   release.count_down();
   EXPECT_NE(finished->wait_until(test::in()), nullptr);  // the task ran to its end anyway
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/session_end.hpp"
+#include "local_agent/runs.hpp"
 #include "main/core.hpp"
 #include "main/run_event_hook.hpp"
 #include "main/second_instance_hook.hpp"
@@ -64,6 +65,20 @@ TEST(RunEventHook, ExitWithoutCoreStillRunsTheOtherSteps) {
   manage_startup_state(*app);
   // No Core: nothing to clear; the steps for the runs and the tutor still run, without a crash.
   on_run_event(*app, RunEvent::exit);
+}
+
+TEST(RunEventHook, ExitCancelsEveryRunWithoutEndingIt) {
+  auto app = started_app();
+  auto runs = app->state<Runs>();
+  auto first = register_run(runs, RunKey{"a1", "w1", "c1", "r1"});
+  auto second = register_run(runs, RunKey{"a2", "w2", "c2", "r2"});
+  ASSERT_TRUE(first && second);
+  on_run_event(*app, RunEvent::exit_requested);
+  EXPECT_FALSE(first->signal.cancel.stop_requested());
+  on_run_event(*app, RunEvent::exit);
+  EXPECT_TRUE(first->signal.cancel.stop_requested());
+  EXPECT_TRUE(second->signal.cancel.stop_requested());
+  EXPECT_FALSE(register_run(runs, RunKey{"a1", "w1", "c1", "r3"})) << "the runs end themselves";
 }
 
 TEST(SecondInstanceHook, ShowsThenFocusesWindowMainEveryTimeAndReadsNothing) {

@@ -21,9 +21,11 @@ Reply CallCapture::reply() const {
 }
 
 ChannelSink CallCapture::channels() const {
-  return [state = state_](ChannelId id, const Json& message) -> Status {
+  return [state = state_](ChannelId id, std::string_view json_text) -> Status {
+    auto message = parse_json(json_text);
+    if (!message) return fail("a channel message that is not JSON: " + message.error());
     std::lock_guard lock(state->mutex);
-    state->messages.push_back(Json{{"channel", id}, {"message", message}});
+    state->messages.push_back(Json{{"channel", id}, {"message", std::move(*message)}});
     return {};
   };
 }

@@ -113,6 +113,29 @@ std::vector<Json> CommandHostClient::channel_messages(int id) const {
   return found;
 }
 
+std::vector<std::string> CommandHostClient::channel_texts(int id) const {
+  // The host writes {"id":ID,"channel":N,"message":TEXT}: the text runs to the last brace.
+  static constexpr std::string_view kMember = ",\"message\":";
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (!same_id(lines_[i], id) || !lines_[i].contains("channel")) continue;
+    const std::string& raw = raw_lines_[i];
+    const auto at = raw.find(kMember);
+    if (at == std::string::npos || raw.empty() || raw.back() != '}') continue;
+    found.push_back(raw.substr(at + kMember.size(), raw.size() - 1 - (at + kMember.size())));
+  }
+  return found;
+}
+
+bool CommandHostClient::wait_for_channel_messages(int id, std::size_t count, Millis wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (channel_messages(id).size() >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (read_some(deadline) == Read::ended) return channel_messages(id).size() >= count;
+  }
+}
+
 std::vector<Json> CommandHostClient::events() const {
   std::vector<Json> found;
   for (const auto& line : lines_) {
@@ -140,6 +163,7 @@ CommandHostClient::Read CommandHostClient::read_some(std::chrono::steady_clock::
   for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
     auto parsed = parse_json(std::string_view(pending_).substr(start, end - start));
     lines_.push_back(parsed ? std::move(*parsed) : Json{{"unparsed", pending_.substr(start, end - start)}});
+    raw_lines_.push_back(pending_.substr(start, end - start));
     start = end + 1;
   }
   pending_.erase(0, start);

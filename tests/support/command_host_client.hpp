@@ -42,6 +42,11 @@ class CommandHostClient {
 
   // Channel messages of call id received so far, as {"channel":..,"message":..} lines.
   std::vector<Json> channel_messages(int id) const;
+  // The same messages' JSON texts byte for byte, as the core wrote them.
+  std::vector<std::string> channel_texts(int id) const;
+  // Waits until call id has received at least `count` channel messages; false when they
+  // did not come in time.
+  bool wait_for_channel_messages(int id, std::size_t count, Millis wait = kDefaultWait);
   // Window events received so far, as {"event":..,"payload":..} lines.
   std::vector<Json> events() const;
   // The host's process id.
@@ -63,6 +68,7 @@ class CommandHostClient {
   int next_id_ = 1;
   std::string pending_;
   std::vector<Json> lines_;
+  std::vector<std::string> raw_lines_;  // the same lines as they came
   std::optional<int> exit_code_;
 };
 

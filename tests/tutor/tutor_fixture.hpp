@@ -12,8 +12,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/json.hpp"
 #include "main/core.hpp"
 #include "main/dispatch.hpp"
 #include "main/page_call.hpp"
@@ -45,7 +47,10 @@ class TutorEvents {
   explicit TutorEvents(Hook hook = {}) : state_(std::make_shared<State>()) { state_->hook = std::move(hook); }
 
   ChannelSink sink() const {
-    return [state = state_](ChannelId, const Json& event) -> Status {
+    return [state = state_](ChannelId, std::string_view text) -> Status {
+      auto parsed = parse_json(text);
+      if (!parsed) return fail("not a JSON text: " + parsed.error());
+      const Json& event = *parsed;
       const bool taken = !state->hook || state->hook(event);
       std::lock_guard lock(state->mutex);
       if (event.value("type", "") == "closed") state->ended = true;

@@ -31,9 +31,11 @@ class RelayEvents {
   using Hook = std::function<bool(const Json& event)>;
 
   ChannelSink sink(Hook hook = {}) {
-    return [this, hook = std::move(hook)](ChannelId, const Json& event) -> Status {
-      if (hook && !hook(event)) return fail("the page is gone");
-      record(event);
+    return [this, hook = std::move(hook)](ChannelId, std::string_view json_text) -> Status {
+      auto event = parse_json(json_text);
+      if (!event) return fail("an event that is not JSON: " + event.error());
+      if (hook && !hook(*event)) return fail("the page is gone");
+      record(*event);
       return {};
     };
   }

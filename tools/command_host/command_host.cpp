@@ -11,6 +11,7 @@
 #include "platform/credential_store_libsecret.hpp"
 #include "platform/credential_store_memory.hpp"
 #include "auth/open_account_store.hpp"
+#include "local_agent/runs.hpp"
 
 namespace quarvel::host {
 namespace {
@@ -67,6 +68,7 @@ Result<std::unique_ptr<CommandHost>> CommandHost::start(Options options) {
     setup.clock = host->clock_.get();
   }
   if (auto ready = setup_app(host->app_, started_at, std::move(setup)); !ready) return fail(ready.error());
+  host->runs_ = std::make_unique<HostRuns>(host->app_->state<Runs>(), host->out_);
   if (!options.dialog_script.is_array()) return fail("the dialog script must be a JSON list");
   for (const auto& entry : options.dialog_script) {
     if (auto scripted = host->script_dialog(entry); !scripted) return fail(scripted.error());
@@ -82,6 +84,7 @@ void CommandHost::finish() {
     all_answered_.wait(lock, [&] { return unanswered_ == 0; });
   }
   if (app_) app_->stop();
+  runs_.reset();
 }
 
 void CommandHost::handle_line(std::string_view line) {
@@ -124,8 +127,8 @@ void CommandHost::handle_call(Json id, const Json& request) {
     out_.answer(id, outcome);
     call_answered();
   });
-  ChannelSink channels = [this, id](ChannelId channel, const Json& message) -> Status {
-    out_.channel_message(id, channel, message);
+  ChannelSink channels = [this, id](ChannelId channel, std::string_view json_text) -> Status {
+    out_.channel_message(id, channel, json_text);
     return {};
   };
   Invocation invocation{cmd.get<std::string>(), request.contains("args") ? request["args"] : Json::object(),
@@ -244,6 +247,7 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
     auto moved = advance_clock(request);
     return moved ? ok(nullptr) : err(moved.error());
   }
+  if (runs_ && runs_->handle(name, id, request)) return;
   err("unknown host request " + name);
 }
 

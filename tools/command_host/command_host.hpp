@@ -15,6 +15,7 @@
 #include "common/result.hpp"
 #include "host_output.hpp"
 #include "host_profile.hpp"
+#include "host_runs.hpp"
 #include "main/dispatch.hpp"
 #include "platform/headless/headless_app.hpp"
 
@@ -58,6 +59,7 @@ class CommandHost {
   HostProfile profile_;
   std::unique_ptr<ManualClock> clock_;  // set with Options::manual_clock; outlives the app
   std::shared_ptr<HeadlessApp> app_;
+  std::unique_ptr<HostRuns> runs_;  // stand-in turns; made once the state is there
   Dispatch dispatch_;
   std::atomic<std::uint64_t> next_listener_{1};
 

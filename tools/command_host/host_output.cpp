@@ -37,9 +37,9 @@ void HostOutput::answer(const Json& id, const ReplyOutcome& outcome) {
   }
 }
 
-void HostOutput::channel_message(const Json& id, ChannelId channel, const Json& message) {
-  write_text("{\"id\":" + write_json(id) + ",\"channel\":" + std::to_string(channel) +
-             ",\"message\":" + write_json(message) + "}");
+void HostOutput::channel_message(const Json& id, ChannelId channel, std::string_view json_text) {
+  write_text("{\"id\":" + write_json(id) + ",\"channel\":" + std::to_string(channel) + ",\"message\":" +
+             std::string(json_text) + "}");
 }
 
 void HostOutput::event(std::string_view name, const Json& payload) {

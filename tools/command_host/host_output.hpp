@@ -17,7 +17,8 @@ class HostOutput {
  public:
   // {"id":ID,"ok":VALUE}, {"id":ID,"okBytes":BASE64} or {"id":ID,"err":VALUE}.
   void answer(const Json& id, const ReplyOutcome& outcome);
-  void channel_message(const Json& id, ChannelId channel, const Json& message);
+  // {"id":ID,"channel":CHANNEL,"message":MESSAGE}, the message's JSON text as it was sent.
+  void channel_message(const Json& id, ChannelId channel, std::string_view json_text);
   void event(std::string_view name, const Json& payload);
 
  private:

@@ -63,7 +63,7 @@ Result<std::shared_ptr<AccountStore>> check_workspace(const std::shared_ptr<Auth
   auto gate = spawn_blocking([auth, access_id = call.access_id, workspace_id = call.workspace_id] {
     return WorkspaceGate{require_workspace_access(*auth, access_id, workspace_id)};
   });
-  auto raced = race(cancel, deadline, *gate);
+  auto raced = race(cancel, deadline, *gate, ClosedCancel::counts_as_cancel);
   if (raced.outcome != RaceOutcome::done || !raced.value->has_value()) {
     return fail(std::string(kWorkspaceCheckFailed));
   }

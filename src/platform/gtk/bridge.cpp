@@ -43,9 +43,9 @@ class PendingReply {
 };
 
 // Checked in the page as well: a document that replaced ours a moment ago gets nothing.
-std::string deliver_script(const std::string& origin, ChannelId id, const Json& message) {
+std::string deliver_script(const std::string& origin, ChannelId id, std::string_view json_text) {
   return "if (window.location.origin === " + write_json(Json(origin)) + ") " + std::string(kDeliverFunction) + "(" +
-         std::to_string(id) + "," + write_json(message) + ");";
+         std::to_string(id) + "," + std::string(json_text) + ");";
 }
 
 }  // namespace
@@ -78,10 +78,10 @@ ChannelSink Bridge::channel_sink() const {
   std::weak_ptr<Page> weak = page_;
   const std::uint64_t generation = page_->generation.load();
   UiQueue* ui = &ui_;
-  return [weak, generation, ui, origin = origin_](ChannelId id, const Json& message) -> Status {
+  return [weak, generation, ui, origin = origin_](ChannelId id, std::string_view json_text) -> Status {
     auto page = weak.lock();
     if (!page || page->generation.load() != generation) return fail("the page that made the channel is gone");
-    std::string script = deliver_script(origin, id, message);
+    std::string script = deliver_script(origin, id, json_text);
     return ui->run([weak, generation, script = std::move(script)] {
       auto page = weak.lock();
       if (!page || page->view == nullptr || page->generation.load() != generation) return;

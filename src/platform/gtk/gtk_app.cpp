@@ -287,7 +287,9 @@ Status GtkApp::emit_to_main(std::string_view event, const Json& payload) {
   return ui_.run([this, event = std::string(event), payload] {
     if (!bridge_) return;
     const ChannelSink sink = bridge_->channel_sink();
-    for (const auto& delivery : listeners_.deliveries(event, payload)) (void)sink(delivery.channel, delivery.message);
+    for (const auto& delivery : listeners_.deliveries(event, payload)) {
+      (void)sink(delivery.channel, write_json(delivery.message));
+    }
   });
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// The hand-over from local_agent_send to the turn runner, which conducts one turn from its
+// checks to its stored end: the message checks, the session gate, the registration in
+// Runs, the harness exchange, the events on the channel ("done" on success).
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/auth_state.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "local_agent/runs.hpp"
+#include "local_agent/selection.hpp"
+#include "platform/channel.hpp"
+
+namespace quarvel {
+
+// One message as the page sent it.
+struct TurnRequest {
+  std::string access_id;
+  std::string workspace_id;
+  std::string chat_id;
+  std::string request_id;  // also the turn's id
+  std::string text;
+  std::vector<std::string> attachment_ids;
+  Json settings;  // the chat's model, thinking mode and web search, as the page sent them
+  std::optional<Selection> selection;
+};
+
+// Runs the turn and returns when it has ended: nothing on success, else the turn's error
+// text. Blocks the calling task.
+Status run_agent_turn(std::shared_ptr<AuthState> auth, std::shared_ptr<Runs> runs,
+                      const std::filesystem::path& harness, TurnRequest request, Channel channel);
+
+}  // namespace quarvel
