@@ -30,14 +30,11 @@ function(quarvel_embed_file output input symbol)
 endfunction()
 
 # Precompiled headers: the heavy headers nearly every file includes, parsed once per
-# kind of target instead of once per file. Off by default when a compiler cache is in
-# use: GCC writes a different header image each time, so the cache would miss every
-# file after each rebuild of it.
-if(CMAKE_CXX_COMPILER_LAUNCHER)
-  set(_quarvel_pch_default OFF)
-else()
-  set(_quarvel_pch_default ON)
-endif()
+# kind of target instead of once per file. Off by default: on this code base GCC 12's
+# header image is over 100 MB and loading it costs each file about as much as it saves
+# (a clean build measured slower with it), and with a compiler cache every rebuild of
+# the image misses the cache for every file.
+set(_quarvel_pch_default OFF)
 option(QUARVEL_PRECOMPILED_HEADERS "Precompile the heavy headers shared by most files" ${_quarvel_pch_default})
 
 set(QUARVEL_PRECOMPILED
