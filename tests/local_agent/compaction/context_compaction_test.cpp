@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auth/require_session.hpp"
+#include "auth/sign_out.hpp"
 #include "local_agent/gateway_fixture.hpp"
 #include "local_agent/context/model_context.hpp"
 #include "local_agent_store/chat_changes.hpp"
@@ -250,6 +251,19 @@ TEST_F(ContextCompactionTest, ASignInProblemDuringTheCallEndsItAndLeavesTheClaim
   const RegisteredRun run = registered(current);
   gateway_->script(status_answer(401));
   EXPECT_EQ(test::error_of(compact(current, run.signal)), "AUTH_REQUIRED: 请重新登录Quarvel。");
+  EXPECT_EQ(summary_row(), (SummaryRow{"", "", model_call_id(current, 0)}));
+}
+
+TEST_F(ContextCompactionTest, ASignOutWhileTheSummaryStreamsEndsItAndLeavesTheClaim) {
+  turns(32);
+  const std::string current = begin("继续");
+  const RegisteredRun run = registered(current);
+  gateway_->script(held_answer("不会用到的摘要"));
+  auto compacting = std::async(std::launch::async, [&] { return compact(current, run.signal); });
+  ASSERT_TRUE(test::eventually([&] { return gateway_->holding() == 1; }));
+  ASSERT_TRUE(sign_out(auth()));
+  gateway_->release_holds();
+  EXPECT_EQ(test::error_of(compacting.get()), "AUTH_REQUIRED: 请先登录Quarvel");
   EXPECT_EQ(summary_row(), (SummaryRow{"", "", model_call_id(current, 0)}));
 }
 
