@@ -111,7 +111,7 @@ TEST(SandboxScript, HostileScriptsEndInTime) {
   }
   const Result<Json> bomb = run(Json{{"code", "let s = 'x'; for (;;) s += s;"}});
   ASSERT_FALSE(bomb.has_value());
-  EXPECT_FALSE(test::error_of(bomb).empty());
+  EXPECT_EQ(test::error_of(bomb), "out of memory");
 }
 
 TEST(SandboxScript, TheChildSeesNoEnvironment) {
