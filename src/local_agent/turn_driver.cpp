@@ -7,21 +7,11 @@
 #include "local_agent/run_waits.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"
 #include "local_agent/sidecar/sidecar_texts.hpp"
-#include "local_agent/tool_definitions.hpp"
+#include "local_agent/turn_catalogue.hpp"
 #include "local_agent/turn_compaction.hpp"
 
 namespace quarvel {
 namespace {
-
-// Interim until the turn catalogue lands.
-struct InterimCatalogue {
-  Json tools;
-  std::string extra_system_text;
-  std::uint64_t fixed_context_bytes = 0;
-};
-Result<InterimCatalogue> interim_turn_catalogue(const TurnInputs&, const std::vector<Todo>&) {
-  return InterimCatalogue{Json::array({run_javascript_definition()}), {}, 0};
-}
 
 Status load_todos(TurnInputs& turn, TurnState& state) {
   auto db = turn.store->connection->lock();
@@ -37,12 +27,14 @@ Status prepare_turn(TurnInputs& turn, TurnState& state) {
   const TurnRequest& request = turn.request;
   if (auto loaded = load_todos(turn, state); !loaded) return loaded;
 
-  auto catalogue = interim_turn_catalogue(turn, state.todos);
+  auto catalogue = build_turn_catalogue(TurnCatalogueInput{turn.store, request.workspace_id, request.chat_id,
+                                                           std::nullopt, turn.picked_extensions, request.selection,
+                                                           state.todos, turn.message_size});
   if (!catalogue) return fail(std::move(catalogue.error()));
   state.tools = std::move(catalogue->tools);
   state.extra_system_text = std::move(catalogue->extra_system_text);
 
-  auto compaction_calls = compact_turn_history(catalogue->fixed_context_bytes, turn);
+  auto compaction_calls = compact_turn_history(catalogue->fixed_context_size, turn);
   if (!compaction_calls) return fail(std::move(compaction_calls.error()));
   state.model_calls = *compaction_calls;
 
