@@ -98,6 +98,27 @@ class TurnHost : public ::testing::Test {
                 {"requestId", request_id}};
   }
 
+  Json steer(const std::string& request_id, const std::string& text) {
+    Json args = key(request_id);
+    args["messageId"] = new_uuid_text();
+    args["text"] = text;
+    return host_->run("local_agent_steer", args).value_or(Json{{"err", "no answer in time"}});
+  }
+  Json cancel(const std::string& request_id, const std::string& chat = {}) {
+    return host_->run("local_agent_cancel", key(request_id, chat)).value_or(Json{{"err", "no answer in time"}});
+  }
+  // Waits for the send's first event of this type.
+  bool wait_for_event(int call, const std::string& type, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (std::size_t seen = 1;; ++seen) {
+      for (const Json& event : events(call)) {
+        if (event["type"] == type) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !host_->wait_for_channel_messages(call, seen, left)) return false;
+    }
+  }
+
   // The page's events of a send, in order.
   std::vector<Json> events(int call) const {
     std::vector<Json> seen;
@@ -154,6 +175,19 @@ class TurnHost : public ::testing::Test {
     std::vector<std::string> keys;
     for (const auto& seen : gateway_->requests()) keys.push_back(seen.idempotency_key);
     return keys;
+  }
+  // Harness processes started from our resource folder that still run.
+  std::vector<int> harness_processes() const {
+    std::vector<int> pids;
+    const auto harness = resources_ / "harness" / "quarvel-harness";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
+      if (!ignored && exe == harness) pids.push_back(std::stoi(name));
+    }
+    return pids;
   }
   // The harness run folders that still exist.
   std::vector<std::filesystem::path> run_folders() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "local_agent/turn_host_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace quarvel::test {
 namespace {
@@ -63,6 +64,236 @@ TEST_F(TextTurn, AWebStepSitsAtTheUtf16LengthOfTheTextBeforeIt) {
   const auto stored = stored_tool_events(turn);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["contentOffset"], 5);
+}
+
+// A text answer held by the gateway right after its first piece.
+GatewayReply held_after_first_piece(const std::string& first, const std::string& second) {
+  GatewayReply reply;
+  reply.body = fake::text_answer({first, second});
+  const auto piece = reply.body.find(first);
+  reply.hold_after_bytes = reply.body.find("\n\n", piece) + 2;
+  return reply;
+}
+
+std::string marker(const std::string& code) {
+  return "[[tool:run_javascript " + Json{{"code", code}}.dump() + "]]";
+}
+
+// What the model saw as the tool's result: the content of the last "tool" message.
+std::string last_tool_content(const Json& body) {
+  std::string content;
+  for (const Json& message : body["messages"]) {
+    if (message["role"] == "tool") content = message["content"].get<std::string>();
+  }
+  return content;
+}
+
+TEST_F(TextTurn, TheSameRequestAgainOnlySaysDone) {
+  const std::string turn = new_uuid_text();
+  const int first = send("你好", turn);
+  EXPECT_EQ(answer(first), Json({{"id", first}, {"ok", nullptr}}));
+  const std::string stored = turn_row(turn);
+  const auto calls = model_call_ids(turn);
+
+  const int again = send("你好", turn);
+  EXPECT_EQ(answer(again), Json({{"id", again}, {"ok", nullptr}}));
+  EXPECT_EQ(host_->channel_texts(again), (std::vector<std::string>{R"({"type":"done"})"}));
+  EXPECT_EQ(turn_row(turn), stored);
+  EXPECT_EQ(model_call_ids(turn), calls);
+  EXPECT_EQ(gateway_->requests().size(), 1u) << "no second model call";
+  EXPECT_EQ(sql_rows(database(), "SELECT count(*) FROM local_agent_turns"), std::vector<std::string>{"1"});
+}
+
+TEST_F(TextTurn, CancelWhileTheReplyStreamsStoresWhatCameAndEndsTheHarness) {
+  gateway_->script(held_after_first_piece("第一段", "第二段"));
+  const std::string turn = new_uuid_text();
+  const int call = send("你好", turn);
+  ASSERT_TRUE(wait_for_event(call, "delta"));
+  EXPECT_FALSE(harness_processes().empty());
+
+  EXPECT_EQ(cancel(turn)["ok"], nullptr);
+  EXPECT_EQ(answer(call)["err"], "已停止本轮对话");
+  EXPECT_EQ(turn_row(turn), "cancelled|已停止本轮对话|第一段");
+  EXPECT_EQ(deltas(call), std::vector<std::string>{"第一段"});
+  EXPECT_TRUE(harness_processes().empty());
+  EXPECT_TRUE(run_folders().empty());
+}
+
+TEST_F(TextTurn, TheNinthRunningTurnAndASecondOneInAChatAreRefused) {
+  std::vector<std::pair<int, std::string>> running;
+  GatewayReply held;
+  held.body = fake::text_answer({"好"});
+  held.delay = std::chrono::seconds(10);
+  for (int i = 0; i < 8; ++i) gateway_->script(held);
+  std::vector<std::string> chats{chat_};
+  while (chats.size() < 8) chats.push_back(new_chat());
+  for (const auto& chat : chats) {
+    const std::string turn = new_uuid_text();
+    running.emplace_back(send("你好", turn, chat), turn);
+  }
+  ASSERT_TRUE(eventually([&] { return gateway_->holding() == 8; }));
+
+  const int ninth = send("你好", new_uuid_text(), new_chat());
+  EXPECT_EQ(answer(ninth)["err"], "当前对话正在处理另一条消息");
+  const int same_chat = send("再来", new_uuid_text(), chat_);
+  EXPECT_EQ(answer(same_chat)["err"], "当前对话正在处理另一条消息");
+
+  gateway_->release_holds();
+  for (const auto& [call, turn] : running) {
+    EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+    EXPECT_EQ(turn_row(turn), "completed|NULL|好");
+  }
+  EXPECT_EQ(sql_rows(database(), "SELECT count(*) FROM local_agent_turns"), std::vector<std::string>{"8"});
+}
+
+// How a gateway that fails ends the turn: an outcome nobody can know is stored as
+// "unknown", a refusal as "failed"; either way the page gets the text.
+TEST_F(TextTurn, AFailedModelCallEndsTheTurnWithItsText) {
+  struct Case {
+    const char* name;
+    GatewayReply reply;
+    std::string error;
+    std::string status;
+  };
+  GatewayReply dropped;
+  dropped.body = fake::text_answer({"一半", "另一半"});
+  dropped.drop_after_bytes = dropped.body.find("\n\n", dropped.body.find("一半")) + 2;
+  GatewayReply quota;
+  quota.status = 402;
+  quota.content_type = "application/json";
+  quota.body = R"({"message":"额度不足"})";
+  const Case cases[] = {
+      {"connection dropped mid-stream", dropped, "UNKNOWN: 模型调用结果未确认，请查看本轮记录和账户用量。", "unknown"},
+      {"quota refused", quota, "本次模型调用的账户额度不足。", "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_->script(c.reply);
+    const std::string turn = new_uuid_text();
+    const int call = send("你好", turn, new_chat());
+    EXPECT_EQ(answer(call)["err"], c.error);
+    const std::string row = turn_row(turn);
+    EXPECT_TRUE(row.starts_with(c.status + "|" + c.error + "|")) << row;
+    EXPECT_TRUE(harness_processes().empty());
+  }
+}
+
+class ToolTurn : public TurnHost {};
+
+TEST_F(ToolTurn, TheGatewaysToolCallRunsAndItsResultReachesTheModel) {
+  const std::string turn = new_uuid_text();
+  const int call = send("算一下 " + marker("6*7"), turn);
+  EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0]["name"], "run_javascript");
+  EXPECT_EQ(tools[0]["status"], "started");
+  EXPECT_FALSE(tools[0].contains("result"));
+  EXPECT_EQ(tools[1]["status"], "completed");
+  EXPECT_EQ(tools[1]["operationId"], tools[0]["operationId"]);
+  EXPECT_EQ(tools[1]["result"], Json({{"preview", "42"}}));
+  EXPECT_EQ(stored_tool_events(turn).size(), 2u);
+
+  const auto bodies = gateway_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(Json::parse(last_tool_content(bodies[1])), Json({{"value", 42}}));
+  EXPECT_EQ(model_call_ids(turn), idempotency_keys());
+  EXPECT_EQ(deltas(call), (std::vector<std::string>{"已", "完成", "。"}));
+  EXPECT_EQ(events(call).back(), Json({{"type", "done"}}));
+  EXPECT_EQ(turn_row(turn), "completed|NULL|已完成。");
+}
+
+// The script runs until the sandbox stops it, long enough to steer meanwhile; its failure
+// goes back to the model with the steering.
+TEST_F(ToolTurn, SteeringSentDuringAToolReachesTheModelWithItsResult) {
+  const std::string turn = new_uuid_text();
+  const int call = send("循环 " + marker("while (true) {}"), turn);
+  ASSERT_TRUE(wait_for_event(call, "tool"));
+  EXPECT_EQ(steer(turn, "改成算 1+1")["ok"], nullptr);
+  EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["status"], "failed");
+  const auto bodies = gateway_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  const Json& messages = bodies[1]["messages"];
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2]["role"], "tool");
+  EXPECT_TRUE(Json::parse(last_tool_content(bodies[1])).contains("error"));
+  EXPECT_EQ(messages.back(), Json({{"content", "改成算 1+1"}, {"role", "user"}}));
+}
+
+TEST_F(ToolTurn, CancelDuringAToolRecordsItsOutcomeAndEndsTheHarnessFirst) {
+  const std::string turn = new_uuid_text();
+  const int call = send("循环 " + marker("while (true) {}"), turn);
+  ASSERT_TRUE(wait_for_event(call, "tool"));
+  EXPECT_EQ(cancel(turn)["ok"], nullptr);
+  EXPECT_EQ(answer(call)["err"], "已停止本轮对话");
+
+  const auto stored = stored_tool_events(turn);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["status"], "started");
+  EXPECT_NE(stored[1]["status"], "started") << "the outcome is recorded before the turn ends";
+  EXPECT_EQ(turn_row(turn), "cancelled|已停止本轮对话|");
+  EXPECT_EQ(gateway_->requests().size(), 1u);
+  EXPECT_TRUE(harness_processes().empty());
+  EXPECT_TRUE(run_folders().empty());
+}
+
+// 47 rounds of tools, then the 48th call of the turn goes without tools and asks for the
+// final answer.
+TEST_F(ToolTurn, TheFortyEighthModelCallIsTheLastAndHasNoTools) {
+  GatewayReply tool_reply;
+  tool_reply.body = fake::tool_call_answer("run_javascript", R"({"code":"1"})");
+  for (int i = 0; i < 47; ++i) gateway_->script(tool_reply);
+  const std::string turn = new_uuid_text();
+  const int call = send("多轮", turn);
+  EXPECT_EQ(answer(call, std::chrono::seconds(60)), Json({{"id", call}, {"ok", nullptr}}));
+
+  const auto bodies = gateway_bodies();
+  ASSERT_EQ(bodies.size(), 48u);
+  EXPECT_TRUE(bodies[46].contains("tools"));
+  EXPECT_FALSE(bodies[47].contains("tools"));
+  const std::string first = bodies[47]["messages"][0]["content"].get<std::string>();
+  EXPECT_TRUE(first.ends_with("\n本轮执行已到步数上限。现在根据已完成的工具结果给用户最终回复，说明已交付的文件，以及仍未完成的步骤。"));
+  EXPECT_NE(first.find("已有子任务：[]。需要独立核对材料时可委派，使用 job_output 取得实际结果再汇总。\n"), std::string::npos);
+  EXPECT_EQ(model_call_ids(turn).size(), 48u);
+  EXPECT_EQ(tool_events(call).size(), 94u);
+  EXPECT_EQ(turn_row(turn), "completed|NULL|已完成。");
+}
+
+class DeadlineTurn : public TurnHost {
+ protected:
+  DeadlineTurn() : TurnHost({"--manual-run-clock"}) {}
+};
+
+TEST_F(DeadlineTurn, TheDeadlinePassingWhileTheReplyStreamsLeavesItsOutcomeUnknown) {
+  gateway_->script(held_after_first_piece("前半", "后半"));
+  const std::string turn = new_uuid_text();
+  const int call = send("你好", turn);
+  ASSERT_TRUE(wait_for_event(call, "delta"));
+  auto moved = host_->answer(host_->host("advance_run_clock", Json{{"seconds", 719}}));
+  ASSERT_TRUE(moved && moved->contains("ok")) << moved.value_or(Json());
+  moved = host_->answer(host_->host("advance_run_clock", Json{{"seconds", 1}}));
+  ASSERT_TRUE(moved && moved->contains("ok"));
+  gateway_->release_holds();
+
+  EXPECT_EQ(answer(call)["err"], "UNKNOWN: 本轮对话已超时");
+  EXPECT_EQ(turn_row(turn), "unknown|UNKNOWN: 本轮对话已超时|前半");
+  EXPECT_TRUE(harness_processes().empty());
+}
+
+TEST_F(DeadlineTurn, ATurnWithinItsDeadlineEndsNormally) {
+  gateway_->script(held_after_first_piece("前半", "后半"));
+  const std::string turn = new_uuid_text();
+  const int call = send("你好", turn);
+  ASSERT_TRUE(wait_for_event(call, "delta"));
+  ASSERT_TRUE(host_->answer(host_->host("advance_run_clock", Json{{"seconds", 719}})));
+  gateway_->release_holds();
+  EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+  EXPECT_EQ(turn_row(turn), "completed|NULL|前半后半");
 }
 
 }  // namespace
