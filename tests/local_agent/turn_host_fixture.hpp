@@ -37,14 +37,15 @@ inline std::filesystem::path resources_with_harness(const std::filesystem::path&
 
 class TurnHost : public ::testing::Test {
  protected:
-  explicit TurnHost(std::vector<std::string> host_args = {}) {
+  explicit TurnHost(std::vector<std::string> host_args = {},
+                    const std::filesystem::path& harness = product_harness_exe()) {
     account_service_.install(services_);
     gateway_ = fake::add_model_gateway(services_);
     if (!services_.start()) throw std::runtime_error("cannot bind a loopback port");
     service_env_.emplace("QUARVEL_SERVICE_BASE", services_.base_url());
     gateway_env_.emplace("QUARVEL_GATEWAY_BASE", services_.base_url());
     account_service_.add_session("turn-session", "u1");
-    resources_ = resources_with_harness(product_harness_exe());
+    resources_ = resources_with_harness(harness);
     host_args.insert(host_args.begin(), {"--resource-dir", resources_.string()});
     host_ = std::make_unique<CommandHostClient>(std::move(host_args));
   }

@@ -2,6 +2,8 @@
 // account database.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "local_agent/turn_host_fixture.hpp"
 #include "support/eventually.hpp"
 
@@ -294,6 +296,117 @@ TEST_F(DeadlineTurn, ATurnWithinItsDeadlineEndsNormally) {
   gateway_->release_holds();
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
   EXPECT_EQ(turn_row(turn), "completed|NULL|前半后半");
+}
+
+// The test harness, told what to say by a script file beside it: how the turn judges what a
+// harness asks for.
+class HarnessMessages : public TurnHost {
+ protected:
+  HarnessMessages() : TurnHost({}, test_harness_exe()) {}
+
+  void script(const Json& steps) {
+    std::ofstream(resources_ / "harness" / "quarvel-harness.script") << steps.dump();
+  }
+};
+
+Json send_step(const Json& message) { return Json{{"send", message}}; }
+Json await_step(const std::string& type) { return Json{{"await", type}}; }
+Json model_step(const Json& first_content = "你是学习助手。", const std::string& user = "你好") {
+  return send_step(Json{{"type", "model"},
+                        {"body",
+                         {{"model", "quarvel-sabrel"},
+                          {"stream", true},
+                          {"stream_options", {{"include_usage", true}}},
+                          {"messages", Json::array({Json{{"role", "system"}, {"content", first_content}},
+                                                    Json{{"role", "user"}, {"content", user}}})}}}});
+}
+Json tool_step(const std::string& name, const Json& arguments) {
+  return send_step(Json{{"type", "tool"}, {"name", name}, {"arguments", arguments}});
+}
+
+TEST_F(HarnessMessages, WhatTheHarnessMayAskForAndWhenTheTurnEnds) {
+  const std::string js_marker = marker("1");
+  const Json js_arguments{{"code", "1"}};
+  struct Case {
+    const char* name;
+    Json steps;
+    std::string error;
+    std::optional<GatewayReply> gateway = std::nullopt;
+  };
+  GatewayReply with_number;
+  with_number.body = fake::tool_call_answer("run_javascript", R"({"code":"1","n":1})");
+  GatewayReply not_offered;
+  not_offered.body = fake::tool_call_answer("exec_command", R"({"command":"ls"})");
+  const Case cases[] = {
+      {"done before any model call", {send_step({{"type", "done"}})}, "本机智能体返回了无效的运行结果"},
+      {"an error, whatever it carries",
+       {send_step({{"type", "error"}, {"message", "内部细节"}})},
+       "本机智能体运行失败，本轮记录已保存"},
+      {"a type that is a number", {send_step({{"type", 5}})}, "本机智能体返回了无效的运行结果"},
+      {"no type", {send_step(Json::object())}, "本机智能体返回了无效的运行结果"},
+      {"an unknown type", {send_step({{"type", "think"}})}, "本机智能体返回了无效的运行结果"},
+      {"a tool before any model call", {tool_step("run_javascript", js_arguments)},
+       "本轮不能继续执行工具，请根据已有结果继续对话。"},
+      {"a model call whose first content is not text", {model_step(Json::array({{{"type", "text"}, {"text", "s"}}}))},
+       "本机智能体返回了无效的运行结果"},
+      {"a model call without a body", {send_step({{"type", "model"}})}, "本机智能体返回了无效的运行结果"},
+      {"done after a reply that asked for a tool",
+       {model_step("s", js_marker), await_step("model_end"), send_step({{"type", "done"}})},
+       "本机智能体返回了无效的运行结果"},
+      {"another model call before the reply's tool ran",
+       {model_step("s", js_marker), await_step("model_end"), model_step()},
+       "本机智能体返回了无效的运行结果"},
+      {"a model call after a final answer",
+       {model_step(), await_step("model_end"), model_step()},
+       "本机智能体返回了无效的运行结果"},
+      {"a tool the reply did not ask for",
+       {model_step("s", js_marker), await_step("model_end"), tool_step("run_javascript", {{"code", "2"}})},
+       "本机智能体请求的操作与本轮模型调用不一致"},
+      {"the reply's one call run twice",
+       {model_step("s", js_marker), await_step("model_end"), tool_step("run_javascript", js_arguments),
+        await_step("tool_result"), tool_step("run_javascript", js_arguments)},
+       "本机智能体请求的操作与本轮模型调用不一致"},
+      {"1 written as 1.0",
+       {model_step(), await_step("model_end"), tool_step("run_javascript", {{"code", "1"}, {"n", 1.0}})},
+       "本机智能体请求的操作与本轮模型调用不一致",
+       with_number},
+      {"a tool the turn does not offer",
+       {model_step(), await_step("model_end"), tool_step("exec_command", {{"command", "ls"}})},
+       "本机智能体返回了无效的运行结果",
+       not_offered},
+      {"the harness ends", {Json{{"exit", 0}}}, "本机智能体已退出"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.steps);
+    if (c.gateway) gateway_->script(*c.gateway);
+    const std::string turn = new_uuid_text();
+    const int call = send("你好", turn, new_chat());
+    EXPECT_EQ(answer(call)["err"], c.error);
+    const std::string row = turn_row(turn);
+    EXPECT_TRUE(row.starts_with("failed|" + c.error + "|")) << row;
+  }
+}
+
+TEST_F(HarnessMessages, AMalformedModelCallStillUsesUpItsIndex) {
+  script(Json::array({model_step(Json::array()), await_step("never")}));
+  const std::string turn = new_uuid_text();
+  EXPECT_EQ(answer(send("你好", turn))["err"], "本机智能体返回了无效的运行结果");
+  EXPECT_EQ(model_call_ids(turn).size(), 1u);
+  EXPECT_TRUE(gateway_->requests().empty());
+}
+
+TEST_F(HarnessMessages, TheTurnsFirstMessageNamesTheTodoListAndTheJobsBeforeTheHarnessesText) {
+  script(Json::array({model_step("你是学习助手。"), await_step("model_end"), send_step({{"type", "done"}})}));
+  const std::string turn = new_uuid_text();
+  const int call = send("你好", turn);
+  EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+  const auto bodies = gateway_bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  const std::string first = bodies[0]["messages"][0]["content"].get<std::string>();
+  EXPECT_TRUE(first.ends_with("已有子任务：[]。需要独立核对材料时可委派，使用 job_output 取得实际结果再汇总。\n你是学习助手。"))
+      << first;
+  EXPECT_TRUE(bodies[0].contains("tools") == false) << "the harness sent none";
 }
 
 }  // namespace
