@@ -65,7 +65,7 @@ class TurnHost : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(host_->close_and_wait(std::chrono::seconds(20)), 0); }
 
   std::string new_chat() {
-    auto created = host_->run("local_agent_create_chat", Json{{"accessId", access_}, {"workspaceId", kTurnWorkspace}});
+    auto created = host_->run("local_agent_create_chat", Json{{"accessId", access_}, {"workspaceId", workspace_}});
     if (!created || !created->contains("ok")) {
       ADD_FAILURE() << created.value_or(Json());
       return {};
@@ -75,13 +75,13 @@ class TurnHost : public ::testing::Test {
 
   Json send_args(const std::string& text, const std::string& request_id, const std::string& chat = {}) const {
     return Json{{"accessId", access_},
-                {"workspaceId", kTurnWorkspace},
+                {"workspaceId", workspace_},
                 {"chatId", chat.empty() ? chat_ : chat},
                 {"requestId", request_id},
                 {"text", text},
                 {"attachmentIds", Json::array()},
                 {"channel", 7},
-                {"settings", Json::object()},
+                {"settings", settings_},
                 {"extensions", nullptr}};
   }
   // Starts a send; its line id.
@@ -94,7 +94,7 @@ class TurnHost : public ::testing::Test {
   }
   Json key(const std::string& request_id, const std::string& chat = {}) const {
     return Json{{"accessId", access_},
-                {"workspaceId", kTurnWorkspace},
+                {"workspaceId", workspace_},
                 {"chatId", chat.empty() ? chat_ : chat},
                 {"requestId", request_id}};
   }
@@ -208,7 +208,9 @@ class TurnHost : public ::testing::Test {
   std::filesystem::path resources_;
   std::unique_ptr<CommandHostClient> host_;
   std::string access_;
+  std::string workspace_ = kTurnWorkspace;  // of the sends, chats and keys made next
   std::string chat_;
+  Json settings_ = Json::object();  // sent with every message
 };
 
 }  // namespace quarvel::test

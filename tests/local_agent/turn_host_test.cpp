@@ -250,6 +250,7 @@ TEST_F(ToolTurn, TheFortyEighthModelCallIsTheLastAndHasNoTools) {
   GatewayReply tool_reply;
   tool_reply.body = fake::tool_call_answer("run_javascript", R"({"code":"1"})");
   for (int i = 0; i < 47; ++i) gateway_->script(tool_reply);
+  settings_ = Json{{"webSearchEnabled", true}};
   const std::string turn = new_uuid_text();
   const int call = send("多轮", turn);
   EXPECT_EQ(answer(call, std::chrono::seconds(60)), Json({{"id", call}, {"ok", nullptr}}));
@@ -257,7 +258,9 @@ TEST_F(ToolTurn, TheFortyEighthModelCallIsTheLastAndHasNoTools) {
   const auto bodies = gateway_bodies();
   ASSERT_EQ(bodies.size(), 48u);
   EXPECT_TRUE(bodies[46].contains("tools"));
+  EXPECT_EQ(bodies[46]["web_search"], true) << "the chat asked for web search";
   EXPECT_FALSE(bodies[47].contains("tools"));
+  EXPECT_FALSE(bodies[47].contains("web_search")) << "never on the last call";
   const std::string first = bodies[47]["messages"][0]["content"].get<std::string>();
   EXPECT_TRUE(first.ends_with("\n本轮执行已到步数上限。现在根据已完成的工具结果给用户最终回复，说明已交付的文件，以及仍未完成的步骤。"));
   EXPECT_NE(first.find("已有子任务：[]。需要独立核对材料时可委派，使用 job_output 取得实际结果再汇总。\n"), std::string::npos);
@@ -407,6 +410,93 @@ TEST_F(HarnessMessages, TheTurnsFirstMessageNamesTheTodoListAndTheJobsBeforeTheH
   EXPECT_TRUE(first.ends_with("已有子任务：[]。需要独立核对材料时可委派，使用 job_output 取得实际结果再汇总。\n你是学习助手。"))
       << first;
   EXPECT_TRUE(bodies[0].contains("tools") == false) << "the harness sent none";
+}
+
+class SendChecks : public TurnHost {};
+
+// The message's own checks refuse it before anything is registered or stored.
+TEST_F(SendChecks, AMessageIsCheckedBeforeItsTurnBegins) {
+  const std::string rules = "请输入消息或选择附件，每条消息最多 64 KiB 和 16 个附件";
+  struct Case {
+    const char* name;
+    std::string request_id;
+    std::string text;
+    Json attachments;
+    std::string error;
+  };
+  const std::string id = "6f9619ff-8b86-4011-b42d-00c04fc964ff";
+  const Case cases[] = {
+      {"an upper-case request id", "6F9619FF-8B86-4011-B42D-00C04FC964FF", "你好", Json::array(), "消息编号无效"},
+      {"a version-1 request id", "6f9619ff-8b86-1011-b42d-00c04fc964ff", "你好", Json::array(), "消息编号无效"},
+      {"a request id in braces", "{" + id + "}", "你好", Json::array(), "消息编号无效"},
+      {"65,537 bytes of text", id, std::string(65'537, 'a'), Json::array(), rules},
+      {"17 attachments", id, "你好", Json(std::vector<std::string>(17, "a")), rules},
+      {"an attachment id of 129 bytes", id, "你好", Json::array({std::string(129, 'a')}), rules},
+      {"blank text without attachments", id, " \n\u3000", Json::array(), rules},
+      // Past the checks: the attachment is looked up in the chat, which has none.
+      {"16 attachment ids of 128 bytes", id, "你好", Json(std::vector<std::string>(16, std::string(128, 'a'))),
+       "此对话中找不到该文件"},
+      {"attachments with blank text", id, "  ", Json::array({"a"}), "此对话中找不到该文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json args = send_args(c.text, c.request_id);
+    args["attachmentIds"] = c.attachments;
+    const int call = host_->call("local_agent_send", args);
+    EXPECT_EQ(answer(call)["err"], c.error);
+    EXPECT_TRUE(events(call).empty());
+  }
+  EXPECT_EQ(sql_rows(database(), "SELECT count(*) FROM local_agent_turns"), std::vector<std::string>{"0"});
+  EXPECT_TRUE(gateway_->requests().empty());
+}
+
+TEST_F(SendChecks, AMessageOfExactly64KiBRuns) {
+  const std::string turn = new_uuid_text();
+  const int call = send(std::string(65'536, 'a'), turn);
+  EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+  EXPECT_TRUE(turn_row(turn).starts_with("completed|"));
+}
+
+TEST_F(SendChecks, ACancelThatCameFirstStopsTheSend) {
+  const std::string turn = new_uuid_text();
+  EXPECT_EQ(cancel(turn)["ok"], nullptr);
+  EXPECT_EQ(answer(send("你好", turn))["err"], "已停止本轮对话");
+  EXPECT_EQ(turn_row(turn), "");
+  EXPECT_TRUE(gateway_->requests().empty());
+}
+
+TEST_F(SendChecks, ASendInAnotherWorkspaceStopsTheAccountsRunningTurn) {
+  gateway_->script(held_after_first_piece("先", "后"));
+  const std::string first = new_uuid_text();
+  const int running = send("你好", first);
+  ASSERT_TRUE(wait_for_event(running, "delta"));
+
+  workspace_ = "w2";
+  const std::string other_chat = new_chat();
+  const std::string second = new_uuid_text();
+  const int elsewhere = send("你好", second, other_chat);
+  EXPECT_EQ(answer(running)["err"], "已停止本轮对话");
+  EXPECT_EQ(turn_row(first), "cancelled|已停止本轮对话|先");
+  gateway_->release_holds();
+  EXPECT_EQ(answer(elsewhere), Json({{"id", elsewhere}, {"ok", nullptr}}));
+}
+
+// Steering that arrives while the model streams a final answer goes back with model_end;
+// the harness asks again and the steering reaches the model.
+TEST_F(TextTurn, SteeringDuringAFinalAnswerAsksTheModelAgain) {
+  gateway_->script(held_after_first_piece("第一版", "。"));
+  const std::string turn = new_uuid_text();
+  const int call = send("你好", turn);
+  ASSERT_TRUE(wait_for_event(call, "delta"));
+  EXPECT_EQ(steer(turn, "请更简短")["ok"], nullptr);
+  gateway_->release_holds();
+  EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+
+  const auto bodies = gateway_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["messages"].back(), Json({{"content", "请更简短"}, {"role", "user"}}));
+  EXPECT_EQ(turn_row(turn), "completed|NULL|第一版。好的，这是模拟网关的回答。");
+  EXPECT_EQ(model_call_ids(turn), idempotency_keys());
 }
 
 }  // namespace
