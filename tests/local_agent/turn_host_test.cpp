@@ -499,5 +499,40 @@ TEST_F(TextTurn, SteeringDuringAFinalAnswerAsksTheModelAgain) {
   EXPECT_EQ(model_call_ids(turn), idempotency_keys());
 }
 
+// One reply that calls run_javascript `count` times at once.
+std::string parallel_calls(int count) {
+  Json calls = Json::array();
+  for (int i = 0; i < count; ++i) {
+    calls.push_back(Json{{"index", i},
+                         {"id", "call_" + std::to_string(i)},
+                         {"type", "function"},
+                         {"function", {{"name", "run_javascript"}, {"arguments", R"({"code":"1"})"}}}});
+  }
+  return fake::event_stream({gateway_chunk(Json{{"role", "assistant"}, {"tool_calls", calls}}).dump(),
+                             gateway_chunk(Json::object(), "tool_calls").dump(), fake::gateway_usage_chunk().dump(),
+                             "[DONE]"});
+}
+
+// Six replies of 16 calls each: the seventh call of the turn comes after 96 tool steps and
+// is its last; another model call after it ends the turn.
+TEST_F(ToolTurn, NinetySixToolStepsMakeTheNextCallTheLast) {
+  GatewayReply sixteen;
+  sixteen.body = parallel_calls(16);
+  for (int i = 0; i < 6; ++i) gateway_->script(sixteen);
+  GatewayReply more = sixteen;  // the last call asks for tools anyway
+  more.body = parallel_calls(1);
+  gateway_->script(more);
+  const std::string turn = new_uuid_text();
+  const int call = send("很多步骤", turn);
+  EXPECT_EQ(answer(call, std::chrono::seconds(90))["err"], "本轮不能继续执行工具，请根据已有结果继续对话。");
+
+  const auto bodies = gateway_bodies();
+  ASSERT_EQ(bodies.size(), 7u);
+  EXPECT_TRUE(bodies[5].contains("tools"));
+  EXPECT_FALSE(bodies[6].contains("tools"));
+  EXPECT_EQ(stored_tool_events(turn).size(), 192u);
+  EXPECT_TRUE(turn_row(turn).starts_with("failed|本轮不能继续执行工具，请根据已有结果继续对话。|"));
+}
+
 }  // namespace
 }  // namespace quarvel::test
