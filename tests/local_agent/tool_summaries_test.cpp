@@ -141,7 +141,7 @@ TEST(ToolOutcomeRecord, SummariesPerTool) {
        Json{{"serverName", "S"}, {"tool", "t"}, {"preview", long_output.substr(0, 400 * 3)}}},
       {"call_mcp_tool", Json::object(), Json{{"output", Json::object()}},
        Json{{"serverName", nullptr}, {"tool", nullptr}, {"preview", ""}}},
-      {"visual_design", Json::object(), Json{{"name", "v"}, {"revision", 4}, {"spec", "…"}},
+      {"visual_design", Json::object(), Json{{"name", "v"}, {"revision", 4}, {"layout", "…"}},
        Json{{"name", "v"}, {"revision", 4}}},
       {"read_attachment", Json{{"fileId", "f1"}}, Json{{"name", "a.pdf"}, {"text", "…"}},
        Json{{"fileId", "f1"}, {"name", "a.pdf"}}},
