@@ -132,12 +132,12 @@ std::optional<std::string> clean_title(const Json& value) {
 bool is_page_locator_query(std::string_view query) {
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
+    const std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    const std::string name = form_decode(piece.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    const std::string name = form_decode(pair.substr(0, eq));
+    const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     if (name != "p" && name != "id" && name != "page" && name != "article_id") return false;
     if (!is_page_number(value)) return false;
   }
