@@ -17,13 +17,14 @@ export function newRequestId() {
 
 export class ChatTurn {
   // invoke(command, args) adds the session and workspace to args and answers
-  // { ok, value }; settings() gives the chat's current settings; onEnded() reads the chat
-  // again once a turn has ended.
-  constructor({ core, invoke, chatId, settings, onEnded }) {
+  // { ok, value }; settings() gives the chat's current settings; onStarted() and onEnded()
+  // let the chat view redraw, the latter after reading the chat again.
+  constructor({ core, invoke, chatId, settings, onStarted, onEnded }) {
     this.core = core;
     this.invoke = invoke;
     this.chatId = chatId;
     this.settings = settings;
+    this.onStarted = onStarted;
     this.onEnded = onEnded;
     this.running = null; // { requestId, text, answer, tools: Map by operationId, review, done }
 
@@ -72,6 +73,7 @@ export class ChatTurn {
     this.say('');
     this.drawControls();
     this.drawLive();
+    this.onStarted();
     const answer = await this.invoke('local_agent_send', {
       chatId: this.chatId,
       requestId,

@@ -53,6 +53,9 @@ function turnOf(chatId) {
       invoke: (command, args) => call(command, args, { quiet: true }),
       chatId,
       settings: () => chats.find((chat) => chat.id === chatId)?.settings ?? null,
+      onStarted: () => {
+        if (opened?.chat.id === chatId) drawDetail();
+      },
       onEnded: async () => {
         if (opened?.chat.id === chatId) await openChat(chatId);
       },
@@ -149,8 +152,11 @@ function messageView(message) {
   const files = message.attachments.length > 0
     ? element('p', { class: 'muted' }, `附件：${message.attachments.map((file) => file.name ?? file.id).join('、')}`)
     : null;
-  const tools = message.tools.length > 0
-    ? element('ul', { class: 'tools' }, ...message.tools.map((tool) => element('li', {}, `${tool.name} · ${tool.status}`)))
+  // One line per tool operation, at its latest step.
+  const steps = new Map();
+  message.tools.forEach((tool, index) => steps.set(tool.operationId ?? `#${index}`, tool));
+  const tools = steps.size > 0
+    ? element('ul', { class: 'tools' }, ...[...steps.values()].map((tool) => element('li', {}, `${tool.name} · ${tool.status}`)))
     : null;
   return element('article', { class: `message ${message.role}` },
     element('header', {}, element('strong', {}, assistant ? '智能体' : '你'), ' ',
