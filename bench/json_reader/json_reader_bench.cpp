@@ -6,49 +6,19 @@
 // million nested arrays and one of a million nested objects, each refused; the time
 // and the peak heap of each parse, beside the floor they must stay within.
 // Exits 1 when any figure misses its floor.
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
-
-namespace {
-
-// Heap use of the process, counted at every allocation of this program.
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void note_allocation(std::size_t size) {
-  const std::size_t live = g_live.fetch_add(size) + size;
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  note_allocation(malloc_usable_size(block));
-  return block;
-}
-void operator delete(void* pointer) noexcept {
-  if (pointer == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(pointer));
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+#include "support/heap_peak.hpp"
 
 namespace {
 
@@ -92,12 +62,11 @@ bool run_suite(const std::filesystem::path& folder) {
 bool refused_within_floors(const char* what, const std::string& text) {
   constexpr double kTimeFloorMs = 1000;
   constexpr double kHeapFloorMiB = 64;
-  const std::size_t before = g_live.load();
-  g_peak.store(before);
+  const std::size_t before = quarvel::bench::start_heap_peak();
   const auto start = Clock::now();
   auto parsed = quarvel::parse_json(text);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  const double heap_mib = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
+  const double heap_mib = quarvel::bench::heap_peak_mib_since(before);
   const bool refused = !parsed.has_value();
   std::printf("a million nested %-7s (%7.3f MiB of text) %s in %8.3f ms (floor %.0f ms), peak heap %8.4f MiB (floor %.0f MiB)%s%s\n",
               what, static_cast<double>(text.size()) / (1024.0 * 1024.0), refused ? "refused" : "ACCEPTED", ms,

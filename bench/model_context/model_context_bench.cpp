@@ -5,16 +5,13 @@
 // and slowest time and the peak heap of one build beside their floors: the build reads only
 // the turns it may keep, so the long chat must cost about what the short one does.
 // Exits 1 when a figure misses its floor.
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -24,37 +21,7 @@
 #include "local_agent_store/chat_changes.hpp"
 #include "local_agent_store/turns.hpp"
 #include "store/account_database.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void note_allocation(std::size_t size) {
-  const std::size_t live = g_live.fetch_add(size) + size;
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  note_allocation(malloc_usable_size(block));
-  return block;
-}
-// The library's own frees pair with this operator new, which takes its blocks from malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* pointer) noexcept {
-  if (pointer == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(pointer));
-  std::free(pointer);
-}
-#pragma GCC diagnostic pop
-void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+#include "support/heap_peak.hpp"
 
 namespace {
 
@@ -132,12 +99,11 @@ Figures measure(quarvel::AccountStore& store, const std::string& chat, const std
   double peak_mib = 0;
   std::size_t messages = 0;
   for (int run = 0; run < kRuns; ++run) {
-    const std::size_t before = g_live.load();
-    g_peak.store(before);
+    const std::size_t before = quarvel::bench::start_heap_peak();
     const auto start = SteadyClock::now();
     auto context = must(quarvel::build_model_context(store, request, "项目规则", false));
     times.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
-    peak_mib = std::max(peak_mib, static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0));
+    peak_mib = std::max(peak_mib, quarvel::bench::heap_peak_mib_since(before));
     messages = context.messages.size();
   }
   std::sort(times.begin(), times.end());
