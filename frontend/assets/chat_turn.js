@@ -59,7 +59,8 @@ export class ChatTurn {
   }
 
   say(text, isError = false) {
-    this.note.textContent = text;
+    // A refused session says so in its own words; the marker is for the page, not the user.
+    this.note.textContent = text.startsWith('AUTH_REQUIRED: ') ? text.slice('AUTH_REQUIRED: '.length) : text;
     this.note.classList.toggle('error', isError);
   }
 
