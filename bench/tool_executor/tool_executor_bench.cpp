@@ -2,7 +2,8 @@
 // the sandbox call) against the floor: the same child started with posix_spawn, fed the
 // script and read to its end, as the child modes bench does. A trivial script, medians of
 // 50 runs with the sides interleaved; then 1,000 calls in a row on each side.
-//   bench_tool_executor [EXECUTABLE]    (default: the quarvel built beside it)
+//   bench_tool_executor [EXECUTABLE [RUNS [IN_A_ROW]]]
+//   (defaults: the quarvel built beside it, 50, 1,000)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,11 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "common/child_process.hpp"
 #include "local_agent/tool_executor.hpp"
 
 extern char** environ;
@@ -23,8 +26,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 50;
-constexpr int kInARow = 1000;
 constexpr const char* kTrivial = "1+1";
 
 std::string floor_round_trip(const std::string& exe, const std::string& script) {
@@ -53,12 +54,29 @@ std::string floor_round_trip(const std::string& exe, const std::string& script) 
   return line;
 }
 
+// The same exchange through common/child_process alone: what the executor adds on top of it
+// is its own checks and the sandbox call's parsing.
+std::string child_process_round_trip(const std::string& exe, const std::string& script) {
+  quarvel::ChildSpec spec;
+  spec.program = exe;
+  spec.arguments = {"--quarvel-evaluate-js"};
+  auto child = quarvel::spawn(spec);
+  if (!child) return "could not start";
+  const auto limit = Clock::now() + std::chrono::seconds(4);
+  if (!child->write_all(script, limit)) return "write failed";
+  child->close_stdin();
+  auto output = child->read_to_end(24'576, limit);
+  if (!output) return "read failed";
+  if (!child->wait(limit)) return "wait failed";
+  return *output;
+}
+
 std::string executor_round_trip(const std::string& exe, const std::string& script) {
   static std::stop_source source;
   static const quarvel::RunSignal run{.cancel = source.get_token(),
                                       .deadline = Clock::now() + std::chrono::hours(24)};
   static const std::optional<quarvel::Selection> no_picks;
-  static const std::set<std::string> no_files;
+  static const std::set<std::string, std::less<>> no_files;
   quarvel::ToolReviewMemory memory;
   const quarvel::Json arguments{{"code", script}};
   const auto outcome = quarvel::execute_tool_call(quarvel::ToolExecution{
@@ -90,31 +108,47 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const std::string exe = argc > 1 ? argv[1] : QUARVEL_EXE;
-  std::vector<double> floor_ms, executor_ms;
-  std::string floor_line, executor_line;
-  for (int i = 0; i < kRuns; ++i) {
-    auto start = Clock::now();
-    floor_line = floor_round_trip(exe, kTrivial);
-    floor_ms.push_back(ms_since(start));
-    start = Clock::now();
-    executor_line = executor_round_trip(exe, kTrivial);
-    executor_ms.push_back(ms_since(start));
+  const int runs = std::max(2, argc > 2 ? std::atoi(argv[2]) : 50);
+  const int in_a_row = std::max(1, argc > 3 ? std::atoi(argv[3]) : 1000);
+  struct Side {
+    const char* name;
+    std::string (*round_trip)(const std::string&, const std::string&);
+    std::vector<double> ms;
+    std::string line;
+    double total_ms = 0;
+  };
+  Side sides[] = {{"floor (bare spawn)", floor_round_trip, {}, {}},
+                  {"child_process", child_process_round_trip, {}, {}},
+                  {"executor", executor_round_trip, {}, {}}};
+  for (int i = 0; i < runs; ++i) {
+    for (Side& side : sides) {
+      const auto start = Clock::now();
+      side.line = side.round_trip(exe, kTrivial);
+      side.ms.push_back(ms_since(start));
+    }
   }
-  std::printf("trivial script, median of %d:\n", kRuns);
-  std::printf("  floor (bare spawn)   %8.3f ms   %s", median(floor_ms), floor_line.c_str());
-  std::printf("  executor             %8.3f ms   %s", median(executor_ms), executor_line.c_str());
-  std::printf("  difference           %8.3f ms   (target: within 2 ms)\n", median(executor_ms) - median(floor_ms));
+  const double floor_median = median(sides[0].ms);
+  std::printf("trivial script, median of %d, sides interleaved:\n", runs);
+  for (Side& side : sides) {
+    const double m = median(side.ms);
+    std::printf("  %-20s %8.3f ms   %+7.3f ms   %s", side.name, m, m - floor_median, side.line.c_str());
+  }
+  std::printf("  (target: executor within 2 ms of the floor)\n");
 
-  auto start = Clock::now();
-  for (int i = 0; i < kInARow; ++i) floor_line = floor_round_trip(exe, kTrivial);
-  const double floor_total = ms_since(start);
-  start = Clock::now();
-  for (int i = 0; i < kInARow; ++i) executor_line = executor_round_trip(exe, kTrivial);
-  const double executor_total = ms_since(start);
-  std::printf("%d calls in a row:\n", kInARow);
-  std::printf("  floor (bare spawn)   %8.1f ms   (%.3f ms each)\n", floor_total, floor_total / kInARow);
-  std::printf("  executor             %8.1f ms   (%.3f ms each)   %s", executor_total, executor_total / kInARow,
-              executor_line.c_str());
-  std::printf("  difference per call  %8.3f ms   (target: within 2 ms)\n", (executor_total - floor_total) / kInARow);
+  // In a row, but the sides take turns in blocks of 50, so that a change of load on the
+  // machine falls on all of them alike.
+  constexpr int kBlock = 50;
+  for (int done = 0; done < in_a_row; done += kBlock) {
+    for (Side& side : sides) {
+      const auto start = Clock::now();
+      for (int i = done; i < std::min(in_a_row, done + kBlock); ++i) side.line = side.round_trip(exe, kTrivial);
+      side.total_ms += ms_since(start);
+    }
+  }
+  std::printf("%d calls in a row:\n", in_a_row);
+  for (Side& side : sides) {
+    std::printf("  %-20s %9.1f ms   %.3f ms each   %+7.3f ms   %s", side.name, side.total_ms, side.total_ms / in_a_row,
+                (side.total_ms - sides[0].total_ms) / in_a_row, side.line.c_str());
+  }
   return 0;
 }

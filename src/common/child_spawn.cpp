@@ -1,8 +1,10 @@
-// Starting a child: everything the child needs is prepared before fork(), because
-// between fork() and exec() only async-signal-safe calls are allowed.
+// Starting a child: everything the child needs is prepared before it is cloned, because
+// between the clone and exec() only async-signal-safe calls are allowed.
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -70,6 +72,40 @@ int read_start_report(int fd) {
   return got > 0 ? error : 0;
 }
 
+struct ChildStart {
+  ExecPlan plan;
+  pid_t parent;
+};
+
+int start_child(void* start) {
+  const auto* given = static_cast<const ChildStart*>(start);
+  become_child(given->plan, given->parent);
+}
+
+// The child shares our memory and we are suspended until it runs the program or gives up
+// (vfork, on a stack of its own): nothing of our address space is copied, which costs
+// milliseconds for a large process, and the start report is ready when we resume. Every
+// signal is blocked meanwhile so that none of our handlers runs in the child.
+pid_t clone_child(const ExecPlan& plan, pid_t parent, int& error) {
+  constexpr std::size_t kStackBytes = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    error = errno;
+    return -1;
+  }
+  ChildStart start{plan, parent};
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid =
+      ::clone(start_child, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  if (pid < 0) error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStackBytes);
+  return pid;
+}
+
 bool read_exactly(int fd, void* data, std::size_t size) {
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
@@ -90,12 +126,14 @@ bool read_exactly(int fd, void* data, std::size_t size) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
 
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Handlers first, while every signal is still blocked: a child that shares our memory
+  // must never run one of our handlers.
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   // Lift every source above 2 first, so one dup2 cannot overwrite another's source.
   for (int& fd : plan.stdio) {
@@ -183,14 +221,10 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
   int fork_error = 0;
 
   if (!launch.contain_descendants) {
-    run_on_spawner_thread([&] {
-      pid = ::fork();
-      if (pid == 0) become_child(plan, parent);
-      if (pid < 0) fork_error = errno;
-    });
-    if (pid < 0) return start_failure(std::string("fork failed: ") + std::strerror(fork_error));
-    state->pid = pid;     // from here on, dropping `state` kills and reaps the child
-    ::setpgid(pid, pid);  // also here, so the group exists before we could signal it
+    run_on_spawner_thread([&] { pid = clone_child(plan, parent, fork_error); });
+    if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
+    state->pid = pid;  // from here on, dropping `state` kills and reaps the child
+    // The child made its own group before we resumed.
     state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     for (auto& fd : theirs) fd.reset();
     report->write.reset();

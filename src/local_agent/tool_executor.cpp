@@ -113,7 +113,9 @@ Result<Json> execute_tool_call(const ToolExecution& call) {
                                                               "list_workspaces"}))) {
     return not_in_this_build();
   }
-  if (Status session = call.recheck_session(); !session) return std::unexpected(session.error());
+  if (call.recheck_session) {
+    if (Status session = call.recheck_session(); !session) return std::unexpected(session.error());
+  }
   return run_tool_operation(ToolOperation{.name = call.name,
                                           .arguments = call.arguments,
                                           .operation_id = call.operation_id,

@@ -110,10 +110,11 @@ struct ToolExecution {
   const std::optional<Selection>& picks;  // the extensions the user picked for the message
   const RunSignal& run;
   std::uint32_t tool_steps = 0;
-  const std::set<std::string>& visible_file_ids;
+  const std::set<std::string, std::less<>>& visible_file_ids;
   ToolReviewMemory& memory;
   ToolReview review;
-  // check_run_cancelled, then require_session: the first error is the outcome.
+  // check_run_cancelled, then require_session: the first error is the outcome. Empty:
+  // nothing to check again.
   std::function<Status()> recheck_session;
   SandboxProgram sandbox;  // empty: this program's own sandbox mode
 };

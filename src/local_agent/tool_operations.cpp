@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 17> kOperations = {
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-bool names_visible_file(const Json& arguments, const std::set<std::string>& visible) {
+bool names_visible_file(const Json& arguments, const std::set<std::string, std::less<>>& visible) {
   if (!arguments.is_object()) return false;
   const auto found = arguments.find("fileId");
   return found != arguments.end() && found->is_string() && visible.contains(found->get_ref<const std::string&>());

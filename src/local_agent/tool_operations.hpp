@@ -6,6 +6,7 @@
 // Routed so far: run_javascript. The others of the list answer
 // tool_text::kNotInThisBuild until their owners land (read_attachment after its
 // visible-file check); the catalogue does not offer them.
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ struct ToolOperation {
   const Json& arguments;
   std::string_view operation_id;  // the tool events' id; goal writes derive their key from it
   const RunSignal& run;
-  const std::set<std::string>& visible_file_ids;  // the file ids the model may name this turn
+  const std::set<std::string, std::less<>>& visible_file_ids;  // the file ids the model may name this turn
   SandboxProgram sandbox;                         // empty: this program's own sandbox mode
 };
 

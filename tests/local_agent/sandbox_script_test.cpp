@@ -1,6 +1,7 @@
 // run_javascript's parent side against the real sandbox child and a few stand-in children.
 #include "local_agent/sandbox_script.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -107,9 +108,12 @@ TEST(SandboxScript, HostileScriptsEndInTime) {
     ASSERT_FALSE(outcome.has_value()) << c.code;
     EXPECT_EQ(test::error_of(outcome), c.error) << c.code;
   }
-  const Result<Json> bomb = run(Json{{"code", "let s = 'x'; for (;;) s += s;"}});
+  // The child's memory limit ends it, and its answer comes through unchanged. On a machine
+  // loaded many times over, the child's own evaluation deadline can come first; both are
+  // the child's limits, and the memory limit itself is proven by the child's own tests.
+  const Result<Json> bomb = run(Json{{"code", "const a = []; for (;;) a.push(new ArrayBuffer(1 << 23));"}});
   ASSERT_FALSE(bomb.has_value());
-  EXPECT_EQ(test::error_of(bomb), "out of memory");
+  EXPECT_THAT(test::error_of(bomb), testing::AnyOf("out of memory", "代码执行超时"));
 }
 
 TEST(SandboxScript, TheChildSeesNoEnvironment) {
@@ -141,8 +145,9 @@ TEST(SandboxScript, StandInChildrenAtTheLimits) {
       {"cat >/dev/null; echo 'not json'", "沙箱返回无效结果"},
       {"cat >/dev/null", "沙箱返回无效结果"},
       {"cat >/dev/null; echo '{\"error\":\"子进程的原话\"}'", "子进程的原话"},
-      // Never exits: the 4 s limit.
+      // Never exits: the 4 s limit, with its output still open or after closing it.
       {"exec sleep 100", "代码执行超时"},
+      {"cat >/dev/null; echo '{\"value\":1}'; exec >&-; exec sleep 100", "代码执行超时"},
   };
   for (const Case& c : cases) {
     const Result<Json> outcome = run(Json{{"code", "1"}}, c.script.empty() ? answer_of(24'577) : shell_child(c.script));
@@ -171,6 +176,20 @@ TEST(SandboxScript, ACancelKillsTheChildAtOnce) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(test::error_of(outcome), "已停止本轮对话");
   EXPECT_TRUE(children_with("sleep").empty());
+}
+
+TEST(SandboxScript, ACancelKillsTheRealChildMidScript) {
+  std::stop_source source;
+  const RunSignal signal = open_run(source);
+  std::thread canceller([&] {
+    test::eventually([] { return !children_with("--quarvel-evaluate-js").empty(); });
+    source.request_stop();
+  });
+  const Result<Json> outcome = run_sandbox_script(Json{{"code", "for (;;) {}"}}, signal, real_child());
+  canceller.join();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(test::error_of(outcome), "已停止本轮对话");
+  EXPECT_TRUE(children_with("--quarvel-evaluate-js").empty());
 }
 
 TEST(SandboxScript, ACancelledOrLateRunStartsNothing) {

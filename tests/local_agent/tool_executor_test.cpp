@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/error_of.hpp"
+#include "support/test_env.hpp"
 
 namespace quarvel {
 namespace {
@@ -228,11 +229,12 @@ struct CallFixture {
   std::stop_source source;
   RunSignal run{.cancel = source.get_token(), .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(720)};
   std::optional<Selection> picks;
-  std::set<std::string> visible;
+  std::set<std::string, std::less<>> visible;
   ToolReviewMemory memory;
   ScriptedReview review;
   int session_checks = 0;
   Status session = {};
+  SandboxProgram sandbox{"/bin/sh", {"-c", "cat >/dev/null; echo '{\"value\":\"ran\"}'"}};
 
   Result<Json> execute(std::string_view name, const Json& arguments, std::uint32_t steps = 1) {
     return execute_tool_call(ToolExecution{
@@ -250,7 +252,7 @@ struct CallFixture {
               ++session_checks;
               return session;
             },
-        .sandbox = SandboxProgram{"/bin/sh", {"-c", "cat >/dev/null; echo '{\"value\":\"ran\"}'"}},
+        .sandbox = sandbox,
     });
   }
 };
@@ -267,6 +269,19 @@ TEST(ToolExecutor, TheBudgetComesFirstAndShowsNoReview) {
   }
   EXPECT_TRUE(f.review.shown.empty());
   EXPECT_EQ(f.session_checks, 1);
+}
+
+TEST(ToolExecutor, RunJavascriptRunsInTheRealSandboxChild) {
+  CallFixture f;
+  f.sandbox = SandboxProgram{test::quarvel_exe(), {"--quarvel-evaluate-js"}};
+  const Result<Json> value = f.execute("run_javascript", Json{{"code", "[...'书包'].length * 7"}});
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_EQ(value->dump(), R"({"value":14})");
+  const Result<Json> thrown = f.execute("run_javascript", Json{{"code", "null.x"}});
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_NE(test::error_of(thrown).find("null"), std::string::npos) << test::error_of(thrown);
+  EXPECT_TRUE(f.review.shown.empty());
+  EXPECT_EQ(f.session_checks, 2);
 }
 
 TEST(ToolExecutor, PicksAreCheckedBeforeTheBranch) {

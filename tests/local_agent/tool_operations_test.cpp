@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 struct Fixture {
   std::stop_source source;
   RunSignal run{.cancel = source.get_token(), .deadline = std::chrono::steady_clock::now() + 720s};
-  std::set<std::string> visible{"file-1"};
+  std::set<std::string, std::less<>> visible{"file-1"};
 };
 
 Result<Json> operate(Fixture& f, std::string_view name, const Json& arguments, SandboxProgram sandbox = {}) {
