@@ -4,6 +4,7 @@
 // and what the turn tells the model about the picks.
 // The listing holds the workspace's MCP servers ({"id","name"}, by name) and personal skills
 // ({"name","description"}, by name). Blocking: takes the account connection's lock.
+// Also what the turn tells the model about the picks.
 #include <optional>
 #include <string>
 #include <string_view>

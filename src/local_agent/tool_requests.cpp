@@ -98,8 +98,6 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
     return started;
   }
 
-  const std::set<std::string> visible_file_ids(state.context.visible_file_ids.begin(),
-                                               state.context.visible_file_ids.end());
   const ToolExecution call{
       name,
       arguments,
@@ -107,7 +105,7 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       request.selection,
       turn.signal,
       state.tool_steps,
-      visible_file_ids,
+      state.context.visible_file_ids,
       state.memory,
       [&turn](std::string_view tool, const Json& details) {
         return request_review(turn.registration, turn.signal, turn.channel, tool, details);
