@@ -49,11 +49,10 @@ struct TurnInputs {
   std::shared_ptr<AccountStore> store;
   const Channel& channel;
   HarnessProcess& harness;
-  std::filesystem::path harness_path;
+  std::filesystem::path harness_path;      // for tools that start programs of their own
   std::filesystem::path office_tool_path;
   Json picked_extensions;  // {"servers", "skills"} for this message
-  Json attachments;        // the message's attachment records
-  std::uint64_t message_size = 0;  // text bytes + the records' compact JSON bytes
+  std::uint64_t message_size = 0;  // text bytes + the attachment records' compact JSON bytes
   StreamedText& reply_text;
 };
 

@@ -136,7 +136,6 @@ Status run_agent_turn(std::shared_ptr<AuthState> auth, std::shared_ptr<Runs> run
                       harness,
                       office_tool_path(harness),
                       std::move(*picked),
-                      std::move(*records),
                       request.text.size() + records_text.size(),
                       reply_text};
     if (auto driven = drive_agent_turn(inputs); !driven) error = std::move(driven.error());
