@@ -3,6 +3,7 @@
 // event, and answered with the whole outcome and the steering that came meanwhile.
 #include <chrono>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -46,13 +47,18 @@ struct Executed {
 // that its outcome can be recorded.
 Executed execute_watched(TurnInputs& turn, const ToolExecution& call) {
   auto done = std::make_shared<Completion<Result<Json>>>();
-  std::jthread worker([&call, done] {
-    try {
-      done->set(execute_tool_call(call));
-    } catch (...) {
-      done->set(fail(std::string(kTaskLostText)));
-    }
-  });
+  std::jthread worker;
+  try {
+    worker = std::jthread([&call, done] {
+      try {
+        done->set(execute_tool_call(call));
+      } catch (...) {
+        done->set(fail(std::string(kTaskLostText)));
+      }
+    });
+  } catch (const std::system_error&) {
+    return Executed{fail(std::string(kTaskLostText)), false};  // no thread to run it on
+  }
   thread_local std::minstd_rand coin(std::random_device{}());
   bool fired = false;
   for (;;) {
