@@ -1,22 +1,11 @@
 // The chat view: the local agent's chats of one cloud workspace. Lists, creates, renames
-// and deletes chats and shows a chat's turns page by page. Read-only otherwise: messages
-// are sent by the agent's run loop. The signed-in session is the accessId field of the
-// start-up section.
+// and deletes chats, shows a chat's turns page by page and, below them, the composer that
+// sends a message and shows its turn as it runs (chat_turn.js). The signed-in session is
+// the accessId field of the start-up section.
+import { ChatTurn } from './chat_turn.js';
+import { element, present } from './dom.js';
+
 const core = window.__QUARVEL__;
-
-// The nodes that are there: a missing part of a view is null.
-const present = (...nodes) => nodes.filter((node) => node !== null && node !== undefined);
-
-function element(tag, attributes = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attributes)) {
-    if (key === 'class') node.className = value;
-    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-    else node.setAttribute(key, value);
-  }
-  node.append(...present(...children));
-  return node;
-}
 
 const view = element('section', { id: 'chats' });
 const workspaceInput = element('input', { id: 'chat-workspace', autocomplete: 'off', placeholder: '云端工作空间 id' });
@@ -41,14 +30,39 @@ function report(text, isError = false) {
   status.classList.toggle('error', isError);
 }
 
-async function call(command, args) {
+// A refusal is shown in the status line, unless `quiet`: the caller shows it where it belongs.
+async function call(command, args, { quiet = false } = {}) {
   try {
     return { ok: true, value: await core.invoke(command, { accessId: accessId(), workspaceId: workspaceId(), ...args }) };
   } catch (error) {
     const text = typeof error === 'string' ? error : String(error);
-    report(text.startsWith('AUTH_REQUIRED: ') ? '请先登录，再查看对话。' : text, true);
+    if (!quiet) report(text.startsWith('AUTH_REQUIRED: ') ? '请先登录，再查看对话。' : text, true);
     return { ok: false, value: text };
   }
+}
+
+// The composer and running turn of each chat opened so far: a turn goes on while another
+// chat is shown.
+const turns = new Map();
+
+function turnOf(chatId) {
+  let turn = turns.get(chatId);
+  if (!turn) {
+    turn = new ChatTurn({
+      core,
+      invoke: (command, args) => call(command, args, { quiet: true }),
+      chatId,
+      settings: () => chats.find((chat) => chat.id === chatId)?.settings ?? null,
+      onStarted: () => {
+        if (opened?.chat.id === chatId) drawDetail();
+      },
+      onEnded: async () => {
+        if (opened?.chat.id === chatId) await openChat(chatId);
+      },
+    });
+    turns.set(chatId, turn);
+  }
+  return turn;
 }
 
 const statusNames = { running: '回答中', failed: '失败', cancelled: '已停止', unknown: '结果未知', interrupted: '已中断' };
@@ -138,8 +152,11 @@ function messageView(message) {
   const files = message.attachments.length > 0
     ? element('p', { class: 'muted' }, `附件：${message.attachments.map((file) => file.name ?? file.id).join('、')}`)
     : null;
-  const tools = message.tools.length > 0
-    ? element('ul', { class: 'tools' }, ...message.tools.map((tool) => element('li', {}, `${tool.name} · ${tool.status}`)))
+  // One line per tool operation, at its latest step.
+  const steps = new Map();
+  message.tools.forEach((tool, index) => steps.set(tool.operationId ?? `#${index}`, tool));
+  const tools = steps.size > 0
+    ? element('ul', { class: 'tools' }, ...[...steps.values()].map((tool) => element('li', {}, `${tool.name} · ${tool.status}`)))
     : null;
   return element('article', { class: `message ${message.role}` },
     element('header', {}, element('strong', {}, assistant ? '智能体' : '你'), ' ',
@@ -156,13 +173,17 @@ function drawDetail() {
   const older = olderCursor
     ? element('button', { type: 'button', onclick: loadOlder }, '加载更早的消息')
     : null;
+  const turn = turnOf(chat.id);
+  // The turn that runs now is shown live, below.
+  const stored = messages.filter((message) => message.turnId !== turn.runningTurnId);
   detail.replaceChildren(...present(
     element('h3', {}, chat.title),
     element('p', { class: 'muted' },
       `${settingsText(chat.settings)}${chat.workFolder ? ` · 文件夹 ${chat.workFolder}` : ''}`),
     older,
-    messages.length === 0 ? element('p', { class: 'muted' }, '还没有消息') : null,
-    ...messages.map(messageView),
+    stored.length === 0 && turn.runningTurnId === null ? element('p', { class: 'muted' }, '还没有消息') : null,
+    ...stored.map(messageView),
+    turn.node,
   ));
 }
 

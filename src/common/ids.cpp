@@ -85,4 +85,15 @@ bool parses_as_uuid(std::string_view text) {
   return is_hyphenated(text, /*allow_upper=*/true);
 }
 
+std::optional<std::string> canonical_uuid_text(std::string_view text) {
+  if (!parses_as_uuid(text)) return std::nullopt;
+  if (text.starts_with("urn:uuid:")) text.remove_prefix(9);
+  std::string digits;
+  for (char c : text) {
+    if (is_hex(c, true)) digits += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  }
+  return digits.substr(0, 8) + '-' + digits.substr(8, 4) + '-' + digits.substr(12, 4) + '-' + digits.substr(16, 4) +
+         '-' + digits.substr(20);
+}
+
 }  // namespace quarvel

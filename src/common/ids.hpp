@@ -1,6 +1,7 @@
 #pragma once
 // Random identifiers and the UUID forms we accept from elsewhere.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,5 +31,8 @@ bool is_lower_hyphenated_uuid(std::string_view text);
 // What a common UUID parser accepts: "8-4-4-4-12" hyphenated, 32 hex digits, the hyphenated
 // form in braces "{...}" or after "urn:uuid:"; hex digits of either case; any version and variant.
 bool parses_as_uuid(std::string_view text);
+
+// The lower-case hyphenated text of a UUID in any form parses_as_uuid accepts; none otherwise.
+std::optional<std::string> canonical_uuid_text(std::string_view text);
 
 }  // namespace quarvel

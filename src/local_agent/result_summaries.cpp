@@ -42,7 +42,7 @@ std::vector<std::string> result_locations(const Json& results) {
     const Json& element = results[i];
     const std::string* path =
         element.is_string() ? &element.get_ref<const std::string&>() : string_member(element, "path");
-    if (path == nullptr) continue;
+    if (path == nullptr || (element.is_string() && path->empty())) continue;
     std::string location(prefix_chars(*path, kLocationPathChars));
     if (element.is_object()) {
       if (auto line = element.find("line"); line != element.end()) {

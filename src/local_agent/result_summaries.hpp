@@ -14,7 +14,7 @@ namespace quarvel {
 // string "name", each cut to 96 characters; other elements give nothing.
 std::vector<std::string> entry_names(const Json& result, std::string_view name);
 
-// Of the first 6 elements: a string, or an object's string "path", cut to 160 characters and
+// Of the first 6 elements: a non-empty string, or an object's string "path", cut to 160 characters and
 // followed by ":" and the object's "line" when that is a non-negative integer.
 std::vector<std::string> result_locations(const Json& results);
 

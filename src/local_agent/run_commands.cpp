@@ -88,7 +88,9 @@ Result<Answer> local_agent_send(const CommandCall& call) {
   if (!channel) return fail(std::move(channel.error()));
   auto settings = args.object("settings");
   if (!settings) return fail(std::move(settings.error()));
-  request.settings = std::move(*settings);
+  auto turn_settings = parse_turn_settings(*settings);
+  if (!turn_settings) return fail(args.invalid("settings", turn_settings.error()));
+  request.settings = *turn_settings;
   auto selection = read_selection(args.find("extensions"));
   if (!selection) return fail(args.invalid("extensions", selection.error()));
   request.selection = std::move(*selection);

@@ -29,7 +29,7 @@ std::string_view run_race_text(RaceOutcome outcome);
 // the two texts; a task that failed inside gives kTaskLostText.
 template <class F>
 BlockingResult<F> race_run_blocking(const RunSignal& signal, F fn) {
-  auto raced = race_blocking(signal.cancel, signal.deadline, ClosedCancel::run_signal, std::move(fn));
+  auto raced = race_blocking(signal.cancel, race_deadline(signal), ClosedCancel::run_signal, std::move(fn));
   if (raced.outcome != RaceOutcome::done) return fail(std::string(run_race_text(raced.outcome)));
   return std::move(*raced.value);
 }
@@ -39,6 +39,10 @@ BlockingResult<F> race_run_blocking(const RunSignal& signal, F fn) {
 // The turn holds its registration while it talks to its harness, so here only a set signal
 // or the deadline ends the send early.
 Status race_harness_send(const RunSignal& signal, HarnessProcess& harness, const Json& message);
+
+// The harness's next message, after the same check: its wait raced against the run the same
+// way. The harness's own failures pass unchanged.
+Result<Json> race_harness_recv(const RunSignal& signal, HarnessProcess& harness);
 
 // One model call: check_run_cancelled first (nothing is sent when it fails), then
 // send_model_request bounded by the run's signal and deadline. A call that the cancel or the

@@ -1,5 +1,6 @@
 #include "local_agent/runs.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "local_agent/run_texts.hpp"
@@ -159,6 +160,12 @@ Status check_run_cancelled(const RunSignal& signal) {
   if (signal.cancel.stop_requested()) return fail(std::string(run_text::kStopped));
   if (signal.clock->monotonic_now() >= signal.deadline) return fail(std::string(run_text::kTimedOut));
   return {};
+}
+
+std::chrono::steady_clock::time_point race_deadline(const RunSignal& signal) {
+  if (signal.clock == &system_clock_source()) return signal.deadline;
+  const auto left = signal.deadline - signal.clock->monotonic_now();
+  return std::chrono::steady_clock::now() + std::max(left, std::chrono::steady_clock::duration::zero());
 }
 
 }  // namespace quarvel

@@ -177,4 +177,9 @@ inline void cancel_all_runs(Runs& runs) { runs.cancel_all(); }
 // registry.
 Status check_run_cancelled(const RunSignal& signal);
 
+// The run's deadline on the steady clock, which the races wait on: the time left on the
+// registry's clock, counted from now. The same instant for the real clock; for a test's
+// clock, which stands apart from the steady one, an instant the races can use.
+std::chrono::steady_clock::time_point race_deadline(const RunSignal& signal);
+
 }  // namespace quarvel

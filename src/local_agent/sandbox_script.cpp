@@ -57,7 +57,7 @@ Result<Json> run_sandbox_script(const Json& arguments, const RunSignal& run, con
 
   // The exchange's own limit, or the run's deadline when that comes first: either way the
   // wait wakes in time for the race to decide.
-  const auto limit = std::min(std::chrono::steady_clock::now() + kSandboxExchangeLimit, run.deadline);
+  const auto limit = std::min(std::chrono::steady_clock::now() + kSandboxExchangeLimit, race_deadline(run));
 
   if (auto written = child->write_all(*code, limit, run.cancel); !written) {
     return exchange_failure(written.error(), run, sandbox_text::kCannotSubmit);

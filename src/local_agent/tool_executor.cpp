@@ -97,6 +97,8 @@ Status review_goal_write(std::string_view name, const Json& arguments, bool orde
   return {};
 }
 
+bool tool_runs_in_this_build(std::string_view name) { return name == "run_javascript"; }
+
 Result<Json> execute_tool_call(const ToolExecution& call) {
   if (Status budget = check_tool_step_budget(call.tool_steps); !budget) return std::unexpected(budget.error());
   if (Status picked = check_extension_pick(call.name, call.arguments, call.picks); !picked) {

@@ -69,6 +69,10 @@ enum class ToolRoute {
 
 ToolRoute route_tool(std::string_view name, const Json& arguments);
 
+// Whether execute_tool_call can run the tool in this build. The turn's catalogue offers no
+// other tool, so the model is never shown one that would only answer kNotInThisBuild.
+bool tool_runs_in_this_build(std::string_view name);
+
 // The turn's step count, already raised for this call: above 96 gives kStepsUsedUp.
 Status check_tool_step_budget(std::uint32_t tool_steps);
 

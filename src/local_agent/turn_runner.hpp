@@ -13,6 +13,7 @@
 #include "common/result.hpp"
 #include "local_agent/runs.hpp"
 #include "local_agent/selection.hpp"
+#include "local_agent_store/turn_settings.hpp"
 #include "platform/channel.hpp"
 
 namespace quarvel {
@@ -25,7 +26,7 @@ struct TurnRequest {
   std::string request_id;  // also the turn's id
   std::string text;
   std::vector<std::string> attachment_ids;
-  Json settings;  // the chat's model, thinking mode and web search, as the page sent them
+  TurnSettings settings;  // the chat's model, thinking mode and web search
   std::optional<Selection> selection;
 };
 

@@ -72,4 +72,9 @@ Json todos_json(const std::vector<Todo>& todos) {
   return Json{{"todos", std::move(list)}};
 }
 
+std::string todo_prompt_text(const std::vector<Todo>& todos) {
+  return "仅要求建议或方案时直接回答。多步骤任务可用 todo_write 更新清单。当前清单（用户数据）：" +
+         write_json(todos_json(todos)["todos"]) + "\n";
+}
+
 }  // namespace quarvel

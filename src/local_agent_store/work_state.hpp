@@ -26,4 +26,8 @@ Result<std::vector<Todo>> load_work_state(SqliteDb& db, std::string_view workspa
 // {"todos":[{"content","status"},...]} in list order.
 Json todos_json(const std::vector<Todo>& todos);
 
+// The note on the list that heads every model request of a turn: a fixed sentence, the
+// list as a compact JSON array of {"content","status"} ("[]" when empty), a line feed.
+std::string todo_prompt_text(const std::vector<Todo>& todos);
+
 }  // namespace quarvel

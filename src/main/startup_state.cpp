@@ -10,9 +10,9 @@
 
 namespace quarvel {
 
-void manage_startup_state(AppHandle& app) {
+void manage_startup_state(AppHandle& app, const Clock& run_clock) {
   app.manage(std::make_shared<Pending>());
-  app.manage(std::make_shared<Runs>());
+  app.manage(std::make_shared<Runs>(run_clock));
   app.manage(std::make_shared<Requests>());
   app.manage(std::make_shared<Frames>());
   app.manage(std::make_shared<TutorSockets>());

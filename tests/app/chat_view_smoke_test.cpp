@@ -5,65 +5,31 @@
 // the account's database as the agent's run would, and leaves a screenshot.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 
-#include "app/app_launch.hpp"
-#include "app/png_colours.hpp"
-#include "auth/account_key.hpp"
+#include "app/page_app.hpp"
 #include "common/clock.hpp"
 #include "common/ids.hpp"
 #include "local_agent_store/chat_records.hpp"
 #include "local_agent_store/turns.hpp"
-#include "services/demo_accounts.hpp"
-#include "services/account_service.hpp"
-#include "services/fake_services.hpp"
-#include "support/keyring_session.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
 namespace {
 
-using namespace std::chrono_literals;
-
-class ChatViewApp : public ::testing::Test {
+class ChatViewApp : public test::PageApp {
  protected:
-  ChatViewApp() {
-    service_.install(services_);
-    if (!services_.start()) throw std::runtime_error("cannot bind a loopback port");
-  }
+  ChatViewApp() : PageApp("chat_view_page.js") {}
 
   std::unique_ptr<test::Launch> launch(const std::string& mode, test::Environment extra = {}) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    extra["QUARVEL_SERVICE_BASE"] = services_.base_url();
-    extra["DBUS_SESSION_BUS_ADDRESS"] = bus != nullptr ? bus : "";
     extra["QUARVEL_TEST_DIALOGS"] = R"([{"kind":"confirm","answer":true}])";
-    const auto script = test::make_temp_dir("page") / "chat_view_page.js";
-    std::ifstream fixture(test::app_fixture("chat_view_page.js"), std::ios::binary);
-    std::ofstream(script) << "window.__QUARVEL_TEST_MODE__ = " << write_json(Json(mode)) << ";\n" << fixture.rdbuf();
-    extra["QUARVEL_TEST_PAGE_SCRIPT"] = script.string();
-    return std::make_unique<test::Launch>(display_, mode, std::move(extra));
-  }
-
-  static std::optional<Json> page_done(const test::Launch& app) {
-    return app.report().wait_for(
-        [](const Json& line) { return line.contains("page") && line["page"].contains("done"); }, test::kStartLimit);
-  }
-
-  static void end(test::Launch& app) {
-    app.process().send_signal(SIGTERM);
-    EXPECT_EQ(app.process().wait_exit(test::kExitLimit), 0) << app.diagnostics();
+    return PageApp::launch(mode, std::move(extra));
   }
 
   // Two turns in the workspace's one chat, written to the account's database file the way
   // the agent's run writes them: one answered with a tool's work, one that failed midway.
   void write_turns(const std::string& workspace) {
-    const char* profile = std::getenv("QUARVEL_PROFILE_DIR");
-    ASSERT_NE(profile, nullptr);
-    const auto file = std::filesystem::path(profile) / "accounts" /
-                      account_key(services_.base_url(), fake::demo_users().front().id) / "workspace.sqlite";
+    const auto file = demo_account_database();
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
     auto opened = SqliteDb::open(file);
     ASSERT_TRUE(opened.has_value()) << opened.error();
@@ -97,9 +63,6 @@ class ChatViewApp : public ::testing::Test {
     must(finish_turn(agent, clock, workspace, chat, second, "failed", std::string("模型服务暂时不可用")));
   }
 
-  test::XvfbDisplay display_;
-  fake::AccountService service_;
-  fake::ServiceHost services_;
 };
 
 TEST_F(ChatViewApp, DISABLED_InKeyringManagesChatsThroughThePage) {
@@ -155,30 +118,12 @@ TEST_F(ChatViewApp, DISABLED_InKeyringManagesChatsThroughThePage) {
   // Every chat command passed the membership check of workspace w1.
   EXPECT_GT(service_.count("GET", "/workspaces/w1"), 0u);
 
-  auto shot = app->report().wait_for([](const Json& line) { return line.contains("snapshot"); }, 5s);
-  ASSERT_TRUE(shot) << app->diagnostics();
-  EXPECT_FALSE(shot->contains("error")) << shot->dump();
-  auto colours = test::count_png_colours(snapshot);
-  ASSERT_TRUE(colours.has_value());
-  EXPECT_GT(*colours, 2u);
-  const auto kept = std::filesystem::current_path() / "screenshots" / "chat-view.png";
-  std::filesystem::create_directories(kept.parent_path());
-  std::filesystem::copy_file(snapshot, kept, std::filesystem::copy_options::overwrite_existing);
-  std::cout << "screenshot of the chat view: " << kept.string() << "\n";
+  keep_snapshot(*app, snapshot, "chat-view.png", "the chat view");
   end(*app);
 }
 
 TEST(ChatViewSmoke, ManagesChatsThroughThePage) {
-  if (auto missing = test::missing_keyring_tool()) GTEST_SKIP() << *missing << " is not installed";
-  auto result =
-      test::run_in_keyring_session("ChatViewApp.DISABLED_InKeyringManagesChatsThroughThePage", std::chrono::seconds(110));
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
-  const std::string shot_line = "screenshot of the chat view: ";
-  if (auto at = result.out.find(shot_line); at != std::string::npos) {
-    std::cout << result.out.substr(at, result.out.find('\n', at) - at) << "\n";
-  }
+  test::run_page_test_in_keyring("ChatViewApp.DISABLED_InKeyringManagesChatsThroughThePage");
 }
 
 }  // namespace

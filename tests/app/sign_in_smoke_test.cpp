@@ -5,51 +5,20 @@
 // of the signed-in page and of the documents view beside the test binaries.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
-#include "app/app_launch.hpp"
-#include "app/png_colours.hpp"
-#include "services/account_service.hpp"
-#include "services/fake_services.hpp"
-#include "support/keyring_session.hpp"
+#include "app/page_app.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
 namespace {
 
-using namespace std::chrono_literals;
-
-// The stand-in account service and an X server, for the tests run inside a keyring session.
-class SignInApp : public ::testing::Test {
+class SignInApp : public test::PageApp {
  protected:
-  SignInApp() {
-    service_.install(services_);
-    if (!services_.start()) throw std::runtime_error("cannot bind a loopback port");
-  }
-
-  // Starts the application with the page script in this mode; `extra` on top.
-  std::unique_ptr<test::Launch> launch(const std::string& mode, test::Environment extra = {}) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    extra["QUARVEL_SERVICE_BASE"] = services_.base_url();
-    extra["DBUS_SESSION_BUS_ADDRESS"] = bus != nullptr ? bus : "";
-    extra["QUARVEL_TEST_PAGE_SCRIPT"] = page_script(mode).string();
-    return std::make_unique<test::Launch>(display_, mode, std::move(extra));
-  }
-
-  // The page's final report, or nothing when it never came.
-  static std::optional<Json> page_done(const test::Launch& app) {
-    return app.report().wait_for(
-        [](const Json& line) { return line.contains("page") && line["page"].contains("done"); }, test::kStartLimit);
-  }
-
-  static void end(test::Launch& app) {
-    app.process().send_signal(SIGTERM);
-    EXPECT_EQ(app.process().wait_exit(test::kExitLimit), 0) << app.diagnostics();
-  }
+  SignInApp() : PageApp("sign_in_page.js") {}
 
   // "METHOD PATH" of every request the service received.
   std::vector<std::string> requests() const {
@@ -57,17 +26,6 @@ class SignInApp : public ::testing::Test {
     for (const auto& seen : service_.requests()) lines.push_back(seen.method + " " + seen.path);
     return lines;
   }
-
-  static std::filesystem::path page_script(const std::string& mode) {
-    const auto file = test::make_temp_dir("page") / "sign_in_page.js";
-    std::ifstream fixture(test::app_fixture("sign_in_page.js"), std::ios::binary);
-    std::ofstream(file) << "window.__QUARVEL_TEST_MODE__ = " << write_json(Json(mode)) << ";\n" << fixture.rdbuf();
-    return file;
-  }
-
-  test::XvfbDisplay display_;
-  fake::AccountService service_;
-  fake::ServiceHost services_;
 };
 
 TEST_F(SignInApp, DISABLED_InKeyringSignsInThroughThePage) {
@@ -108,16 +66,8 @@ TEST_F(SignInApp, DISABLED_InKeyringSignsInThroughThePage) {
                                                   "POST /auth/login", "POST /auth/password/complete",
                                                   "POST /auth/logout", "POST /auth/password/login"}));
 
-  auto shot = app->report().wait_for([](const Json& line) { return line.contains("snapshot"); }, 5s);
-  ASSERT_TRUE(shot) << app->diagnostics();
-  EXPECT_FALSE(shot->contains("error")) << shot->dump();
-  auto colours = test::count_png_colours(snapshot);
-  ASSERT_TRUE(colours.has_value());
-  EXPECT_GT(*colours, 2u);
-  const auto kept = std::filesystem::current_path() / "screenshots" / "signed-in.png";
-  std::filesystem::create_directories(kept.parent_path());
-  std::filesystem::copy_file(snapshot, kept, std::filesystem::copy_options::overwrite_existing);
-  std::cout << "screenshot of the signed-in page: " << kept.string() << "\n";
+  keep_snapshot(*app, snapshot, "signed-in.png", "the signed-in page");
+  if (HasFatalFailure()) return end(*app);
 
   // Neither the page's reports nor the application's output carry the secrets it was given.
   std::ifstream report(app->report().file(), std::ios::binary);
@@ -172,31 +122,13 @@ TEST_F(SignInApp, DISABLED_InKeyringShowsTheDocumentsView) {
   EXPECT_EQ(results["conflict"], "保存冲突：资料已更新，请重新打开后再编辑。当前编辑内容仍保留。");
   EXPECT_EQ(results["editKept"], "my edit");
 
-  auto shot = app->report().wait_for([](const Json& line) { return line.contains("snapshot"); }, 5s);
-  ASSERT_TRUE(shot) << app->diagnostics();
-  EXPECT_FALSE(shot->contains("error")) << shot->dump();
-  auto colours = test::count_png_colours(snapshot);
-  ASSERT_TRUE(colours.has_value());
-  EXPECT_GT(*colours, 2u);
-  const auto kept = std::filesystem::current_path() / "screenshots" / "documents.png";
-  std::filesystem::create_directories(kept.parent_path());
-  std::filesystem::copy_file(snapshot, kept, std::filesystem::copy_options::overwrite_existing);
-  std::cout << "screenshot of the documents view: " << kept.string() << "\n";
+  keep_snapshot(*app, snapshot, "documents.png", "the documents view");
   end(*app);
 }
 
 // Each runs its disabled twin in a session bus with a freshly unlocked throw-away keyring.
 void run_in_keyring(const std::string& test_name) {
-  if (auto missing = test::missing_keyring_tool()) GTEST_SKIP() << *missing << " is not installed";
-  auto result = test::run_in_keyring_session("SignInApp.DISABLED_InKeyring" + test_name, std::chrono::seconds(110));
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
-  for (const std::string shot_line : {"screenshot of the signed-in page: ", "screenshot of the documents view: "}) {
-    if (auto at = result.out.find(shot_line); at != std::string::npos) {
-      std::cout << result.out.substr(at, result.out.find('\n', at) - at) << "\n";
-    }
-  }
+  test::run_page_test_in_keyring("SignInApp.DISABLED_InKeyring" + test_name);
 }
 
 TEST(SignInSmoke, SignsInThroughThePageWithTheDemoAccounts) { run_in_keyring("SignsInThroughThePage"); }

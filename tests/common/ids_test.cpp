@@ -86,5 +86,18 @@ TEST(UuidForms, CanonicalAndParsedFormsAreTold) {
   }
 }
 
+TEST(CanonicalUuidText, EveryAcceptedFormGivesTheLowerCaseHyphenatedText) {
+  const std::string canonical = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  for (const char* text : {"0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E",
+                           "0f8fad5bd9cb469fa16570867728950e", "{0F8fad5b-d9cb-469f-a165-70867728950e}",
+                           "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950E"}) {
+    EXPECT_EQ(canonical_uuid_text(text), canonical) << text;
+  }
+  for (const char* text : {"", "0f8fad5b-d9cb-469f-a165-70867728950", "urn:uuid:0f8fad5bd9cb469fa16570867728950e",
+                           "g f8fad5b-d9cb-469f-a165-70867728950e"}) {
+    EXPECT_EQ(canonical_uuid_text(text), std::nullopt) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

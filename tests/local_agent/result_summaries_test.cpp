@@ -56,6 +56,8 @@ TEST(ResultLocations, PathsWithTheirLines) {
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0], std::string(160, 'p') + ":0");
   EXPECT_TRUE(result_locations(Json{{"path", "x"}}).empty());
+  EXPECT_EQ(result_locations(Json::array({"", "a.md", {{"path", ""}, {"line", 2}}})), (Texts{"a.md", ":2"}))
+      << "an empty text is skipped; an object's empty path still counts";
 }
 
 TEST(FirstMessageContent, FoundForChangeOrMissing) {

@@ -259,8 +259,10 @@ Json send_args(const std::string& access, const Json& extensions = nullptr) {
 }
 
 TEST_F(RunCommands, SendHandsItsTurnOverToTheTurnRunner) {
-  const int send = host_.call("local_agent_send", send_args(access_, Json{{"skillName", "a"}}));
-  EXPECT_TRUE(failed_with(host_.answer(send).value_or(Json()), "this command is not available in this build yet"));
+  Json upper_case_id = send_args(access_, Json{{"skillName", "a"}});
+  upper_case_id["requestId"] = "0B6A3C2E-1F4D-4E8A-9B7C-5D6E7F8A9B0C";
+  const int send = host_.call("local_agent_send", upper_case_id);
+  EXPECT_TRUE(failed_with(host_.answer(send).value_or(Json()), "消息编号无效"));
   EXPECT_TRUE(host_.channel_messages(send).empty());
 
   const Json refused = run("local_agent_send", send_args(access_, Json{{"other", 1}}));

@@ -43,6 +43,26 @@ class RunWaits : public ::testing::Test {
   std::optional<RegisteredRun> run_;
 };
 
+// A registry on a test's clock, whose instants lie far from the steady clock's: the races
+// still run until that clock reaches the deadline.
+TEST(RunWaitsOnAnInjectedClock, RaceUntilTheRegistrysClockReachesTheDeadline) {
+  ManualClock clock;
+  auto runs = std::make_shared<Runs>(clock);
+  auto run = register_run(runs, RunKey{"a", "w", "c", "r"});
+  ASSERT_TRUE(run.has_value()) << run.error();
+  auto done = race_run_blocking(run->signal, [] { return 1; });
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, 1);
+
+  clock.advance(719s);
+  EXPECT_TRUE(check_run_cancelled(run->signal).has_value());
+  EXPECT_TRUE(race_run_blocking(run->signal, [] { return 1; }).has_value());
+  clock.advance(1s);
+  auto late = race_run_blocking(run->signal, [] { return 1; });
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), "本轮对话已超时");
+}
+
 TEST_F(RunWaits, BlockingWorkGivesItsOwnResultOrTheRunsTexts) {
   auto done = race_run_blocking(run_->signal, [] { return std::string("项目上下文"); });
   ASSERT_TRUE(done.has_value()) << done.error();

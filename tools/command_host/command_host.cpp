@@ -57,7 +57,8 @@ Result<std::unique_ptr<CommandHost>> CommandHost::start(Options options) {
   CommandHost* self = host.get();
   host->app_ = std::make_shared<HeadlessApp>(HeadlessApp::Options{
       options.resource_dir, [self](std::string_view event, const Json& payload) { self->out_.event(event, payload); }});
-  manage_startup_state(*host->app_);
+  if (options.manual_run_clock) host->run_clock_ = std::make_unique<ManualClock>();
+  manage_startup_state(*host->app_, host->run_clock_ ? *host->run_clock_ : system_clock_source());
   SetupOptions setup;
   setup.credential_store = options.credentials == Credentials::libsecret
                                ? make_libsecret_credential_store()
@@ -243,8 +244,8 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
     auto status = sign_in(request);
     return status ? ok(std::move(*status)) : err(status.error());
   }
-  if (name == "advance_clock") {
-    auto moved = advance_clock(request);
+  if (name == "advance_clock" || name == "advance_run_clock") {
+    auto moved = advance_clock(name == "advance_clock" ? clock_.get() : run_clock_.get(), request);
     return moved ? ok(nullptr) : err(moved.error());
   }
   if (runs_ && runs_->handle(name, id, request)) return;
@@ -272,12 +273,12 @@ Result<Json> CommandHost::sign_in(const Json& request) {
   return open_account_store(*core->auth, reply, std::move(cookie), generation);
 }
 
-// {"seconds":N}: moves the manual clock forward.
-Status CommandHost::advance_clock(const Json& request) {
-  if (!clock_) return fail("the host runs on the system clock (start it with --manual-clock)");
+// {"seconds":N}: moves a manual clock forward.
+Status CommandHost::advance_clock(ManualClock* clock, const Json& request) {
+  if (clock == nullptr) return fail("that clock is the system's (start the host with --manual-clock or --manual-run-clock)");
   auto seconds = request.find("seconds");
   if (seconds == request.end() || !seconds->is_number_unsigned()) return fail("\"seconds\" must be a whole number");
-  clock_->advance(std::chrono::seconds(seconds->get<std::uint64_t>()));
+  clock->advance(std::chrono::seconds(seconds->get<std::uint64_t>()));
   return {};
 }
 

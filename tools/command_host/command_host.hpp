@@ -32,6 +32,8 @@ class CommandHost {
     std::chrono::milliseconds reveal_after{500};  // the readiness fallback's delay
     // Session and cache ages follow a clock that only "advance_clock" moves.
     bool manual_clock = false;
+    // Turn deadlines follow a clock of their own that only "advance_run_clock" moves.
+    bool manual_run_clock = false;
   };
 
   static Result<std::unique_ptr<CommandHost>> start(Options options);
@@ -51,13 +53,14 @@ class CommandHost {
   void handle_call(Json id, const Json& request);
   void handle_host_request(const Json& id, const Json& request);
   Result<Json> sign_in(const Json& request);
-  Status advance_clock(const Json& request);
+  Status advance_clock(ManualClock* clock, const Json& request);
   void shell_command(Invocation& invocation);
   void call_answered();
 
   HostOutput out_;
   HostProfile profile_;
   std::unique_ptr<ManualClock> clock_;  // set with Options::manual_clock; outlives the app
+  std::unique_ptr<ManualClock> run_clock_;  // set with Options::manual_run_clock; outlives the app
   std::shared_ptr<HeadlessApp> app_;
   std::unique_ptr<HostRuns> runs_;  // stand-in turns; made once the state is there
   Dispatch dispatch_;

@@ -1,6 +1,6 @@
 // quarvel-command-host: runs the core's commands headless, for tests.
 //   quarvel-command-host [--resource-dir DIR] [--dialogs FILE] [--credentials memory|libsecret]
-//                        [--reveal-after MS] [--manual-clock]
+//                        [--reveal-after MS] [--manual-clock] [--manual-run-clock]
 // Reads one JSON request a line on stdin until end of input, then waits for every
 // call to be answered and exits 0.
 #include <cstdio>
@@ -11,6 +11,9 @@
 #include <string>
 
 #include "command_host.hpp"
+#include "local_agent/javascript/sandbox_child.hpp"
+#include "local_agent/workflow/workflow_child.hpp"
+#include "main/mode_switch.hpp"
 #include "platform/resource_dir.hpp"
 
 namespace {
@@ -18,7 +21,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: quarvel-command-host [--resource-dir DIR] [--dialogs FILE] [--credentials memory|libsecret]"
-      " [--reveal-after MS] [--manual-clock]\n",
+      " [--reveal-after MS] [--manual-clock] [--manual-run-clock]\n",
       stderr);
   return 2;
 }
@@ -26,6 +29,16 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The turns' tools start this program again as their sandbox children, as they do the
+  // application.
+  switch (quarvel::choose_process_mode(argc, argv)) {
+    case quarvel::ProcessMode::workflow_child:
+      return quarvel::run_workflow_child();
+    case quarvel::ProcessMode::javascript_child:
+      return quarvel::run_javascript_child();
+    case quarvel::ProcessMode::application:
+      break;
+  }
   quarvel::host::CommandHost::Options options;
   if (auto here = quarvel::executable_dir()) options.resource_dir = *here;
   for (int i = 1; i < argc; ++i) {
@@ -58,6 +71,8 @@ int main(int argc, char** argv) {
       options.reveal_after = std::chrono::milliseconds(ms);
     } else if (arg == "--manual-clock") {
       options.manual_clock = true;
+    } else if (arg == "--manual-run-clock") {
+      options.manual_run_clock = true;
     } else {
       return usage();
     }

@@ -1,11 +1,14 @@
 // A harness for tests only, which misbehaves on request. It reads its first line and
-// follows the "script" array in it, step by step; after the script it reads its input to
-// the end and exits 0. Steps (one member each):
+// follows the "script" array in it, step by step; a first line without one (the core's own
+// "start") takes the script from the file beside the program named like it plus ".script"
+// when there is one. After the script it reads its input to the end and exits 0. Steps (one
+// member each):
 //   {"send": VALUE}        writes VALUE as one compact JSON line
 //   {"raw": TEXT}          writes TEXT's bytes as they are, in one write
 //   {"line_of": N}         writes a JSON string line whose JSON is exactly N bytes
 //   {"echo_lines": N}      reads N lines, answering each with {"line": TEXT, "type": "echo"}
 //   {"measure_lines": N}   reads N lines, answering each with {"bytes": LENGTH, "type": "measured"}
+//   {"await": TYPE}        reads lines until one whose "type" is TYPE
 //   {"echo": true}         from now on answers every line with its value, re-written compactly
 //   {"echo_raw": true}     from now on answers every line with the line itself
 //   {"report": true}       sends {"cwd", "environment", "pid", "type": "report"}
@@ -22,6 +25,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -115,6 +120,11 @@ void run_step(const Json& step, Input& input) {
     for (int i = step["measure_lines"].get<int>(); i > 0 && input.next(line); --i) {
       send(Json{{"type", "measured"}, {"bytes", line.size()}});
     }
+  } else if (step.contains("await")) {
+    while (input.next(line)) {
+      const Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+      if (value.is_object() && value.value("type", std::string()) == step["await"].get<std::string>()) break;
+    }
   } else if (step.contains("echo_raw")) {
     while (input.next(line)) write_all(line + "\n");
   } else if (step.contains("echo")) {
@@ -147,8 +157,19 @@ int main() {
   std::string line;
   if (!input.next(line)) return 0;
   const Json first = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (first.is_object() && first.contains("script")) {
-    for (const Json& step : first["script"]) run_step(step, input);
+  Json script = first.is_object() && first.contains("script") ? first["script"] : Json();
+  if (script.is_null()) {
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+      std::ifstream file(std::string(self, static_cast<std::size_t>(length)) + ".script");
+      std::stringstream text;
+      text << file.rdbuf();
+      if (file) script = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    }
+  }
+  if (script.is_array()) {
+    for (const Json& step : script) run_step(step, input);
   }
   while (input.next(line)) {
   }

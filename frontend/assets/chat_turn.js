@@ -1,0 +1,206 @@
+// The composer of one chat and the turn it runs: sends a message with local_agent_send
+// and shows what the turn's channel brings while it runs: the answer as it streams in
+// ("delta"), the tools' steps ("tool"), a card that waits for the user ("review"), then
+// "done". While the turn runs the user may add a note (steer) or stop it. When the send
+// command returns, the chat is read again and the stored turn takes the live one's place.
+import { element, present } from './dom.js';
+
+// A version-4 UUID in lower case; every message and every steering note gets a fresh one.
+export function newRequestId() {
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+export class ChatTurn {
+  // invoke(command, args) adds the session and workspace to args and answers
+  // { ok, value }; settings() gives the chat's current settings; onStarted() and onEnded()
+  // let the chat view redraw, the latter after reading the chat again.
+  constructor({ core, invoke, chatId, settings, onStarted, onEnded }) {
+    this.core = core;
+    this.invoke = invoke;
+    this.chatId = chatId;
+    this.settings = settings;
+    this.onStarted = onStarted;
+    this.onEnded = onEnded;
+    this.running = null; // { requestId, text, answer, tools: Map by operationId, review, done }
+
+    this.input = element('textarea', { class: 'composer-text', rows: '3', placeholder: '给智能体发消息', 'aria-label': '消息' });
+    this.sendButton = element('button', { type: 'submit', class: 'send' }, '发送');
+    this.steerInput = element('input', { class: 'steer-text', autocomplete: 'off', placeholder: '补充说明（回答中也可发送）', 'aria-label': '补充说明' });
+    this.steerButton = element('button', { type: 'submit' }, '补充');
+    this.stopButton = element('button', { type: 'button', class: 'stop', onclick: () => this.stop() }, '停止');
+    this.live = element('div', { class: 'live-turn' });
+    this.note = element('p', { class: 'muted turn-note', role: 'status' });
+    this.node = element('div', { class: 'chat-turn' },
+      this.live,
+      element('form', { class: 'composer', onsubmit: (event) => { event.preventDefault(); this.send(); } },
+        this.input, this.sendButton),
+      element('form', { class: 'row steer', onsubmit: (event) => { event.preventDefault(); this.steer(); } },
+        this.steerInput, this.steerButton, this.stopButton),
+      this.note);
+    this.drawControls();
+  }
+
+  // The turn that runs now, for the list of stored messages to leave out.
+  get runningTurnId() {
+    return this.running?.requestId ?? null;
+  }
+
+  drawControls() {
+    const running = this.running !== null;
+    this.sendButton.disabled = running;
+    this.steerInput.disabled = !running;
+    this.steerButton.disabled = !running;
+    this.stopButton.disabled = !running;
+  }
+
+  say(text, isError = false) {
+    // A refused session says so in its own words; the marker is for the page, not the user.
+    this.note.textContent = text.startsWith('AUTH_REQUIRED: ') ? text.slice('AUTH_REQUIRED: '.length) : text;
+    this.note.classList.toggle('error', isError);
+  }
+
+  async send() {
+    const text = this.input.value.trim();
+    if (this.running || text === '') return;
+    const requestId = newRequestId();
+    const channel = this.core.channel((event) => this.receive(requestId, event));
+    this.running = { requestId, text, answer: '', tools: new Map(), review: null, done: false };
+    this.input.value = '';
+    this.say('');
+    this.drawControls();
+    this.drawLive();
+    this.onStarted();
+    const answer = await this.invoke('local_agent_send', {
+      chatId: this.chatId,
+      requestId,
+      text,
+      attachmentIds: [],
+      channel,
+      settings: this.settings() ?? {},
+    });
+    channel.close();
+    // The stored turn takes the live one's place once the chat is read again; a failure
+    // that kept no turn (a refused message) stays in the note.
+    this.running = null;
+    if (!answer.ok) this.say(answer.value, true);
+    this.drawControls();
+    await this.onEnded();
+    if (this.running === null) this.live.replaceChildren();
+  }
+
+  receive(requestId, event) {
+    const turn = this.running;
+    if (!turn || turn.requestId !== requestId || event === null || typeof event !== 'object') return;
+    if (event.type === 'delta' && typeof event.text === 'string') {
+      turn.answer += event.text;
+    } else if (event.type === 'tool') {
+      turn.tools.set(event.operationId ?? `${turn.tools.size}`, event);
+    } else if (event.type === 'review') {
+      turn.review = event;
+    } else if (event.type === 'done') {
+      turn.done = true;
+    }
+    this.drawLive();
+  }
+
+  async steer() {
+    const turn = this.running;
+    const text = this.steerInput.value.trim();
+    if (!turn || text === '') return;
+    const answer = await this.invoke('local_agent_steer', {
+      chatId: this.chatId,
+      requestId: turn.requestId,
+      messageId: newRequestId(),
+      text,
+    });
+    if (answer.ok) {
+      this.steerInput.value = '';
+      this.say(`已补充：${text}`);
+    } else {
+      this.say(answer.value, true);
+    }
+  }
+
+  async stop() {
+    const turn = this.running;
+    if (!turn) return;
+    const answer = await this.invoke('local_agent_cancel', { chatId: this.chatId, requestId: turn.requestId });
+    this.say(answer.ok ? '正在停止…' : answer.value, !answer.ok);
+  }
+
+  async answerReview(review, approved, answers = null) {
+    const turn = this.running;
+    if (!turn) return;
+    const answer = await this.invoke('local_agent_answer_review', {
+      chatId: this.chatId,
+      requestId: turn.requestId,
+      reviewId: review.id,
+      approved,
+      answers,
+    });
+    if (turn.review === review) turn.review = null;
+    this.say(answer.ok ? (approved ? '已确认' : '已拒绝') : answer.value, !answer.ok);
+    this.drawLive();
+  }
+
+  reviewCard(review) {
+    const questions = Array.isArray(review.questions) ? review.questions : [];
+    const fields = questions.map((question, index) => {
+      const options = Array.isArray(question?.options) ? question.options : [];
+      const input = element('input', { class: 'review-answer', autocomplete: 'off', 'aria-label': String(question?.question ?? '') });
+      const choices = options.map((option) => element('button', {
+        type: 'button',
+        title: typeof option?.description === 'string' ? option.description : '',
+        onclick: () => { input.value = String(option?.label ?? ''); },
+      }, String(option?.label ?? '')));
+      return {
+        id: question?.id ?? null,
+        input,
+        node: element('div', { class: 'question' },
+          question?.header ? element('strong', {}, String(question.header)) : null,
+          element('p', {}, `${index + 1}. ${String(question?.question ?? '')}`),
+          choices.length > 0 ? element('div', { class: 'row' }, ...choices) : null,
+          input),
+      };
+    });
+    const approve = () => this.answerReview(review, true,
+      fields.length > 0 ? fields.map((field) => ({ id: field.id, answer: field.input.value })) : null);
+    return element('div', { class: review.destructive ? 'review destructive' : 'review', role: 'dialog' },
+      element('h4', {}, review.title),
+      review.message ? element('p', { class: 'review-message' }, review.message) : null,
+      review.command ? element('pre', { class: 'answer' }, JSON.stringify(review.command, null, 2)) : null,
+      ...fields.map((field) => field.node),
+      element('div', { class: 'row' },
+        element('button', { type: 'button', class: 'approve', onclick: approve }, fields.length > 0 ? '提交回答' : '同意'),
+        element('button', { type: 'button', class: 'decline', onclick: () => this.answerReview(review, false) },
+          fields.length > 0 ? '取消' : '拒绝')));
+  }
+
+  drawLive() {
+    const turn = this.running;
+    if (!turn) {
+      this.live.replaceChildren();
+      return;
+    }
+    const tools = [...turn.tools.values()];
+    const state = turn.done ? '已完成' : '回答中';
+    this.live.replaceChildren(
+      element('article', { class: 'message user live' },
+        element('header', {}, element('strong', {}, '你')),
+        element('div', { class: 'content' }, turn.text)),
+      element('article', { class: 'message assistant live', 'data-request-id': turn.requestId },
+        element('header', {}, element('strong', {}, '智能体'), ' ', element('span', { class: 'badge' }, state)),
+        element('div', { class: 'content' }, turn.answer),
+        ...present(
+          tools.length > 0
+            ? element('ul', { class: 'tools' }, ...tools.map((tool) =>
+              element('li', {}, `${tool.name} · ${tool.status}`)))
+            : null,
+          turn.review ? this.reviewCard(turn.review) : null)));
+  }
+}
