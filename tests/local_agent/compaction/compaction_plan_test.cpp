@@ -135,7 +135,9 @@ TEST_F(CompactionPlanTest, RoomAndKeepEdges) {
     ids = turns(4);
     const auto planned = plan(fixed_for_room(c.room, c.previous_bytes));
     ASSERT_EQ(planned.has_value(), c.through.has_value());
-    if (c.through) EXPECT_EQ(planned->new_through_id, ids[*c.through]);
+    if (c.through) {
+      EXPECT_EQ(planned->new_through_id, ids[*c.through]);
+    }
   }
 }
 
@@ -212,7 +214,9 @@ TEST_F(CompactionPlanTest, TheShareOfEachTextFollowsTheNumberOfTurnsUpToSixtyFou
     EXPECT_EQ(planned->turns, c.range);
     ASSERT_EQ(planned->history.size(), std::min<std::size_t>(c.range, 64));
     EXPECT_EQ(planned->history.front()["assistant"], repeat("头", c.chars / 2) + " … " + repeat("尾", c.chars / 2));
-    if (c.range > 1) EXPECT_EQ(planned->history.back()["assistant"], fits);
+    if (c.range > 1) {
+      EXPECT_EQ(planned->history.back()["assistant"], fits);
+    }
   }
 }
 
