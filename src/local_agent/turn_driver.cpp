@@ -4,11 +4,11 @@
 
 #include "auth/require_session.hpp"
 #include "common/text.hpp"
+#include "local_agent/compaction/context_compaction.hpp"
 #include "local_agent/run_waits.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"
 #include "local_agent/sidecar/sidecar_texts.hpp"
 #include "local_agent/turn_catalogue.hpp"
-#include "local_agent/turn_compaction.hpp"
 
 namespace quarvel {
 namespace {
@@ -34,7 +34,10 @@ Status prepare_turn(TurnInputs& turn, TurnState& state) {
   state.tools = std::move(catalogue->tools);
   state.extra_system_text = std::move(catalogue->extra_system_text);
 
-  auto compaction_calls = compact_turn_history(catalogue->fixed_context_size, turn);
+  auto compaction_calls = compact_context(catalogue->fixed_context_size,
+                                          CompactionRun{turn.store, turn.auth, request.access_id, request.workspace_id,
+                                                        request.chat_id, request.request_id, request.settings,
+                                                        turn.signal});
   if (!compaction_calls) return fail(std::move(compaction_calls.error()));
   state.model_calls = *compaction_calls;
 
