@@ -8,9 +8,9 @@
 //     range and takes 64 of them.
 // Beside each, in the same run, its floor: plain indexed SELECTs of the rows that plan must
 // look at (the 32 newest turns' texts; the range's statuses and the 64 picked turns' texts).
-// The first compaction must read the status of every turn of its range; a last row shows it
-// with an index over the status, which the schema does not have.
-// Prints medians and slowest times; exits 1 when the plan with a summary misses 20 ms.
+// The first compaction counts the finished turns of its whole range, through the index over
+// the turns' status.
+// Prints medians and slowest times; exits 1 when a plan misses 20 ms.
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +35,7 @@ using quarvel::Json;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kWorkspace = "bench-workspace";
-constexpr double kTargetMs = 20;  // for the plan with a summary
+constexpr double kTargetMs = 20;
 constexpr int kRuns = 100;
 constexpr std::uint64_t kFixedBytes = 40'000;  // tool definitions and system texts of a usual turn
 
@@ -166,17 +166,10 @@ int main(int argc, char** argv) {
   struct Scenario {
     const char* label;
     std::size_t summary_through;  // index of the summary's through turn; turns.size(): none
-    bool status_index;            // an index that covers the turns' status (not in the schema)
-    bool has_target;              // the plan of every turn after the first compaction
   };
   const std::size_t n = chat.turns.size();
   for (const Scenario& scenario :
-       {Scenario{"summary 32 turns back", n - 33, false, true}, Scenario{"no summary yet", n, false, false},
-        Scenario{"same, status indexed", n, true, false}}) {
-    if (scenario.status_index) {
-      must(must(connection->lock())
-               ->exec("CREATE INDEX bench_turn_status ON local_agent_turns(workspace_id,chat_id,status)"));
-    }
+       {Scenario{"summary 32 turns back", n - 33}, Scenario{"no summary yet", n}}) {
     const bool with_summary = scenario.summary_through < n;
     set_summary(*connection, chat.id, with_summary ? chat.turns[scenario.summary_through] : "");
     const std::int64_t after = with_summary ? rowid_of(*connection, chat.id, chat.turns[scenario.summary_through]) : 0;
@@ -196,11 +189,11 @@ int main(int argc, char** argv) {
       read_rows(*connection, range_statuses, {kWorkspace, chat.id, after, last});
       read_rows(*connection, picked_texts, {kWorkspace, chat.id, after, last, std::max<std::int64_t>(range / 64, 1)});
     });
-    const bool within = !scenario.has_target || plan.median_ms < kTargetMs;
+    const bool within = plan.median_ms < kTargetMs;
     ok = ok && within;
     std::printf("%-22s plan (%2zu of %5lld turns): median %7.3f ms, slowest %7.3f ms%s%s\n", scenario.label, items,
                 static_cast<long long>(range), plan.median_ms, plan.slowest_ms,
-                scenario.has_target ? " (target 20 ms)" : "", within ? "" : "  MISSED");
+                " (target 20 ms)", within ? "" : "  MISSED");
     std::printf("%-22s floor, plain SELECTs of those rows: median %7.3f ms, slowest %7.3f ms\n", "", floor.median_ms,
                 floor.slowest_ms);
   }

@@ -224,6 +224,11 @@ CREATE TABLE IF NOT EXISTS local_terminal_grants(
 )sql",
 };
 
+// Counting a chat's finished turns (the first compaction of a long chat) reads only this
+// index, not every turn row. Older databases gain it at their next opening.
+constexpr const char* kTurnStatusIndex =
+    "CREATE INDEX IF NOT EXISTS local_agent_turn_status ON local_agent_turns(workspace_id, chat_id, status);";
+
 // The tables that gained a visual_design column, in the order they are completed.
 constexpr const char* kVisualDesignTables[] = {"local_agent_chats", "local_agent_projects"};
 
@@ -270,6 +275,7 @@ Status bring_schema_up_to_date(SqliteDb& db) {
   for (const char* batch : kChatTablesAfterBlock) {
     if (auto done = db.exec(batch); !done) return done;
   }
+  if (auto done = db.exec(kTurnStatusIndex); !done) return done;
 
   auto settings = has_column(db, "local_agent_chats", "settings");
   if (!settings) return fail(settings.error());

@@ -97,6 +97,7 @@ const std::vector<std::string> kFreshSchema = {
     "index|local_agent_one_active",
     "index|local_agent_schedule_due",
     "index|local_agent_tool_history",
+    "index|local_agent_turn_status",
     "index|runs_workspace",
     "table|agent_runs",
     "table|documents",
