@@ -28,8 +28,11 @@ std::unique_ptr<Launch> PageApp::launch(const std::string& mode, Environment ext
       {"DBUS_SESSION_BUS_ADDRESS", bus != nullptr ? bus : ""},
   };
   const auto script = make_temp_dir("page") / page_script_;
+  // The helpers every page script shares come first, in the same script.
+  std::ifstream helpers(app_fixture("page_helpers.js"), std::ios::binary);
   std::ifstream fixture(app_fixture(page_script_), std::ios::binary);
-  std::ofstream(script) << "window.__QUARVEL_TEST_MODE__ = " << write_json(Json(mode)) << ";\n" << fixture.rdbuf();
+  std::ofstream(script) << "window.__QUARVEL_TEST_MODE__ = " << write_json(Json(mode)) << ";\n"
+                        << helpers.rdbuf() << fixture.rdbuf();
   environment["QUARVEL_TEST_PAGE_SCRIPT"] = script.string();
   for (auto& [key, value] : extra) environment[key] = value;
   return std::make_unique<Launch>(display_, mode, std::move(environment));

@@ -1,8 +1,9 @@
 #pragma once
 // The fixture of the smoke tests that use the real application through its page as a person
-// would: a script from tests/fixtures/app injected into window "main" after the bridge, the
-// stand-in account service and model gateway on loopback, a private X server. The tests run
-// as disabled twins inside a session bus with a throw-away keyring (run_page_test_in_keyring).
+// would: a script from tests/fixtures/app (after page_helpers.js) injected into window "main"
+// after the bridge, the stand-in account service and model gateway on loopback, a private X
+// server. The tests run as disabled twins inside a session bus with a throw-away keyring
+// (run_page_test_in_keyring).
 #include <gtest/gtest.h>
 
 #include <chrono>

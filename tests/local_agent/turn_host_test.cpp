@@ -1,8 +1,13 @@
 // Whole turns through the command host: our harness, the stand-in gateway, the real
 // account database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "local_agent/turn_host_fixture.hpp"
 #include "support/eventually.hpp"
@@ -410,6 +415,99 @@ TEST_F(HarnessMessages, TheTurnsFirstMessageNamesTheTodoListAndTheJobsBeforeTheH
   EXPECT_TRUE(first.ends_with("已有子任务：[]。需要独立核对材料时可委派，使用 job_output 取得实际结果再汇总。\n你是学习助手。"))
       << first;
   EXPECT_TRUE(bodies[0].contains("tools") == false) << "the harness sent none";
+}
+
+// A named pipe where the test harness holds until the test lets it go on.
+class HarnessHold {
+ public:
+  HarnessHold() : path_(make_temp_dir("hold") / "pipe") {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("cannot make a named pipe");
+  }
+  // A harness still on its way to the hold is let go too, so that the turn can end.
+  ~HarnessHold() {
+    if (!opened_) reached();
+    release();
+  }
+  Json step() const { return Json{{"hold", path_.string()}}; }
+  // Waits until the harness holds there.
+  bool reached() {
+    opened_ = eventually([&] { return (writer_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                         std::chrono::seconds(20));
+    return opened_;
+  }
+  void release() {
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int writer_ = -1;
+  bool opened_ = false;
+};
+
+// A write lock on the account database, taken on a connection of its own: the turn's writes
+// wait for it (up to their busy timeout).
+class DatabaseLock {
+ public:
+  explicit DatabaseLock(const std::filesystem::path& file) {
+    const bool opened = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (opened) sqlite3_busy_timeout(db_, 5000);  // a write of the turn may still be on its way
+    if (!opened || sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db_);
+      throw std::runtime_error("cannot lock the account database");
+    }
+  }
+  ~DatabaseLock() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The end of a turn that went well: the model answered, the harness said "done".
+class TurnEnd : public HarnessMessages {
+ protected:
+  // Sends a message and does `meanwhile` after the exchange is over (the harness is gone)
+  // and before the turn has stored its end. The send's line id.
+  int send_and_at_the_end(const std::string& turn, const std::function<void(int call)>& meanwhile) {
+    HarnessHold hold;
+    script(Json::array({model_step(), await_step("model_end"), hold.step(), send_step({{"type", "done"}})}));
+    const int call = send("你好", turn);
+    EXPECT_TRUE(hold.reached());
+    DatabaseLock lock(database());
+    hold.release();
+    EXPECT_TRUE(eventually([&] { return harness_processes().empty(); }));
+    meanwhile(call);
+    return call;
+  }
+};
+
+TEST_F(TurnEnd, SigningOutAsTheTurnEndsStoresItButRefusesTheDone) {
+  const std::string turn = new_uuid_text();
+  const int call = send_and_at_the_end(turn, [&](int) {
+    const auto signed_out = host_->run("auth_logout");
+    EXPECT_TRUE(signed_out && signed_out->contains("ok")) << signed_out.value_or(Json());
+  });
+
+  EXPECT_EQ(answer(call)["err"], "AUTH_REQUIRED: 请先登录Quarvel");
+  EXPECT_EQ(turn_row(turn), "completed|NULL|好的，这是模拟网关的回答。");
+  EXPECT_FALSE(deltas(call).empty());
+  for (const Json& event : events(call)) EXPECT_NE(event["type"], "done");
+}
+
+TEST_F(TurnEnd, APageGoneAsTheTurnEndsStoresItAndSaysTheWindowIsClosed) {
+  const std::string turn = new_uuid_text();
+  const int call = send_and_at_the_end(turn, [&](int sent) {
+    const auto closed = host_->answer(host_->host("close_channels", Json{{"call", sent}}));
+    EXPECT_TRUE(closed && closed->contains("ok")) << closed.value_or(Json());
+  });
+
+  EXPECT_EQ(answer(call)["err"], "对话窗口已关闭");
+  EXPECT_EQ(turn_row(turn), "completed|NULL|好的，这是模拟网关的回答。");
+  for (const Json& event : events(call)) EXPECT_NE(event["type"], "done");
 }
 
 class SendChecks : public TurnHost {};

@@ -129,6 +129,7 @@ void CommandHost::handle_call(Json id, const Json& request) {
     call_answered();
   });
   ChannelSink channels = [this, id](ChannelId channel, std::string_view json_text) -> Status {
+    if (channels_closed(id)) return fail("the page is gone");
     out_.channel_message(id, channel, json_text);
     return {};
   };
@@ -152,6 +153,16 @@ void CommandHost::shell_command(Invocation& invocation) {
 void CommandHost::call_answered() {
   std::lock_guard lock(mutex_);
   if (--unanswered_ == 0) all_answered_.notify_all();
+}
+
+void CommandHost::close_channels(const Json& id) {
+  std::lock_guard lock(mutex_);
+  closed_channels_.insert(id.dump());
+}
+
+bool CommandHost::channels_closed(const Json& id) {
+  std::lock_guard lock(mutex_);
+  return closed_channels_.contains(id.dump());
 }
 
 Status CommandHost::script_dialog(const Json& request) {
@@ -243,6 +254,12 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
   if (name == "sign_in") {
     auto status = sign_in(request);
     return status ? ok(std::move(*status)) : err(status.error());
+  }
+  if (name == "close_channels") {
+    auto call = request.find("call");
+    if (call == request.end() || call->is_null()) return err("\"call\" must name a line id");
+    close_channels(*call);
+    return ok(nullptr);
   }
   if (name == "advance_clock" || name == "advance_run_clock") {
     auto moved = advance_clock(name == "advance_clock" ? clock_.get() : run_clock_.get(), request);

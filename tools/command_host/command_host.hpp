@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "common/clock.hpp"
@@ -56,6 +58,9 @@ class CommandHost {
   Status advance_clock(ManualClock* clock, const Json& request);
   void shell_command(Invocation& invocation);
   void call_answered();
+  // A page gone away: the channels of this line id refuse every later message.
+  void close_channels(const Json& id);
+  bool channels_closed(const Json& id);
 
   HostOutput out_;
   HostProfile profile_;
@@ -69,6 +74,7 @@ class CommandHost {
   std::mutex mutex_;
   std::condition_variable all_answered_;
   std::size_t unanswered_ = 0;  // guarded by mutex_
+  std::set<std::string> closed_channels_;  // line ids as JSON text; guarded by mutex_
 };
 
 }  // namespace quarvel::host

@@ -19,6 +19,8 @@
 //   {"sleep": true}        sleeps for ever without reading
 //   {"close_output": true} closes its standard output
 //   {"exit": CODE}         exits with CODE
+//   {"hold": PATH}         holds until a writer has opened the named pipe PATH and closed it
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -144,6 +146,15 @@ void run_step(const Json& step, Input& input) {
     sleep_for_ever();
   } else if (step.contains("close_output")) {
     ::close(STDOUT_FILENO);
+  } else if (step.contains("hold")) {
+    const int pipe = ::open(step["hold"].get<std::string>().c_str(), O_RDONLY);
+    if (pipe >= 0) {
+      char byte;
+      ssize_t n;
+      while ((n = ::read(pipe, &byte, 1)) > 0 || (n < 0 && errno == EINTR)) {
+      }
+      ::close(pipe);
+    }
   } else if (step.contains("exit")) {
     std::_Exit(step["exit"].get<int>());
   }
