@@ -28,6 +28,7 @@
 #include "local_agent_store/chat_changes.hpp"
 #include "local_agent_store/turns.hpp"
 #include "store/account_database.hpp"
+#include "support/must.hpp"
 
 namespace {
 
@@ -39,26 +40,8 @@ constexpr double kTargetMs = 20;
 constexpr int kRuns = 100;
 constexpr std::uint64_t kFixedBytes = 40'000;  // tool definitions and system texts of a usual turn
 
-template <class T>
-T must(quarvel::Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "failed: %s\n", result.error().c_str());
-    std::exit(2);
-  }
-  return std::move(*result);
-}
-void must(const quarvel::Status& status) {
-  if (!status) {
-    std::fprintf(stderr, "failed: %s\n", status.error().c_str());
-    std::exit(2);
-  }
-}
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using quarvel::bench::must;
+using quarvel::bench::repeat;
 
 struct Chat {
   std::string id;

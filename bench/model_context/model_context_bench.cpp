@@ -22,6 +22,7 @@
 #include "local_agent_store/turns.hpp"
 #include "store/account_database.hpp"
 #include "support/heap_peak.hpp"
+#include "support/must.hpp"
 
 namespace {
 
@@ -33,26 +34,8 @@ constexpr double kTimeFloorMs = 50;
 constexpr double kHeapFloorMiB = 8;
 constexpr int kRuns = 50;
 
-template <class T>
-T must(quarvel::Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "failed: %s\n", result.error().c_str());
-    std::exit(2);
-  }
-  return std::move(*result);
-}
-void must(const quarvel::Status& status) {
-  if (!status) {
-    std::fprintf(stderr, "failed: %s\n", status.error().c_str());
-    std::exit(2);
-  }
-}
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using quarvel::bench::must;
+using quarvel::bench::repeat;
 
 // A chat of `turns` finished turns: a question with an attachment now and then, an answer of
 // about 3 KB, and a written file every tenth turn. Returns the chat id and the running turn.
