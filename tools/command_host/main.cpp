@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quarvel-command-host: %s\n", host.error().c_str());
     return 2;
   }
+  // Requests can be tens of megabytes; a stream synchronised with stdio reads them a
+  // character at a time. Replies go out through stdio, not std::cout.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
