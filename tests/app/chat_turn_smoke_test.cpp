@@ -21,16 +21,11 @@ class ChatTurnApp : public test::PageApp {
 };
 
 TEST_F(ChatTurnApp, DISABLED_InKeyringStreamsTheAnswerIntoThePage) {
-  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside dbus-run-session";
   const auto snapshot = test::make_temp_dir("snapshot") / "chat-turn.png";
   auto app = launch("text", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
-  ASSERT_TRUE(app->process().started());
-  auto done = page_done(*app);
-  ASSERT_TRUE(done) << app->diagnostics();
-  const Json& page = (*done)["page"];
-  ASSERT_FALSE(page.contains("error")) << page.dump(2) << app->diagnostics();
-  const Json& results = page["results"];
+  const auto reported = page_results(*app);
+  ASSERT_TRUE(reported);
+  const Json& results = *reported;
 
   const std::string answer = "好的，这是模拟网关的回答。";
   EXPECT_EQ(results["note"], "") << results.dump(2);
@@ -73,8 +68,6 @@ TEST_F(ChatTurnApp, DISABLED_InKeyringStreamsTheAnswerIntoThePage) {
 }
 
 TEST_F(ChatTurnApp, DISABLED_InKeyringStopsTheTurnFromThePage) {
-  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside dbus-run-session";
   // The first piece arrives, then the gateway holds the rest until the test lets it go.
   const std::string first = fake::event_stream_event(write_json(fake::gateway_chunk(Json{{"content", "从前有座山，"}})));
   fake::GatewayReply held;
@@ -83,13 +76,10 @@ TEST_F(ChatTurnApp, DISABLED_InKeyringStopsTheTurnFromThePage) {
   gateway_->script(held);
   const auto snapshot = test::make_temp_dir("snapshot") / "chat-turn-running.png";
   auto app = launch("stop", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
-  ASSERT_TRUE(app->process().started());
-  auto done = page_done(*app);
+  const auto reported = page_results(*app);
   gateway_->release_holds();
-  ASSERT_TRUE(done) << app->diagnostics();
-  const Json& page = (*done)["page"];
-  ASSERT_FALSE(page.contains("error")) << page.dump(2) << app->diagnostics();
-  const Json& results = page["results"];
+  ASSERT_TRUE(reported);
+  const Json& results = *reported;
 
   EXPECT_EQ(results["steered"], "已补充：短一点");
   EXPECT_EQ(results["streamed"], (Json{"从前有座山，"})) << results.dump(2);

@@ -66,16 +66,11 @@ class ChatViewApp : public test::PageApp {
 };
 
 TEST_F(ChatViewApp, DISABLED_InKeyringManagesChatsThroughThePage) {
-  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside dbus-run-session";
-
   {
     auto app = launch("signed-out");
-    ASSERT_TRUE(app->process().started());
-    auto done = page_done(*app);
-    ASSERT_TRUE(done) << app->diagnostics();
-    ASSERT_FALSE((*done)["page"].contains("error")) << (*done)["page"].dump(2) << app->diagnostics();
-    const Json& results = (*done)["page"]["results"];
+    const auto reported = page_results(*app);
+    ASSERT_TRUE(reported);
+    const Json& results = *reported;
     EXPECT_EQ(results["heading"], "本机对话");
     EXPECT_TRUE(results["afterStartup"].get<bool>());
     EXPECT_EQ(results["status"], "请先登录，再查看对话。");
@@ -95,11 +90,9 @@ TEST_F(ChatViewApp, DISABLED_InKeyringManagesChatsThroughThePage) {
     end(*app);
     return;
   }
-  auto done = page_done(*app);
-  ASSERT_TRUE(done) << app->diagnostics();
-  const Json& page = (*done)["page"];
-  ASSERT_FALSE(page.contains("error")) << page.dump(2) << app->diagnostics();
-  const Json& results = page["results"];
+  const auto reported = page_results(*app);
+  ASSERT_TRUE(reported);
+  const Json& results = *reported;
   EXPECT_EQ(results["empty"], "这个工作空间还没有对话");
   EXPECT_EQ(results["created"], (Json{"英语作文", "期末复习"}));
   EXPECT_EQ(results["renamed"], "已重命名为“期末复习计划”");

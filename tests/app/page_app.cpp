@@ -38,9 +38,32 @@ std::unique_ptr<Launch> PageApp::launch(const std::string& mode, Environment ext
   return std::make_unique<Launch>(display_, mode, std::move(environment));
 }
 
+void PageApp::SetUp() {
+  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside dbus-run-session";
+}
+
 std::optional<Json> PageApp::page_done(const Launch& app) {
   return app.report().wait_for([](const Json& line) { return line.contains("page") && line["page"].contains("done"); },
                                kStartLimit);
+}
+
+std::optional<Json> PageApp::page_results(Launch& app) {
+  if (!app.process().started()) {
+    ADD_FAILURE() << "the application did not start";
+    return std::nullopt;
+  }
+  auto done = page_done(app);
+  if (!done) {
+    ADD_FAILURE() << "the page never reported" << app.diagnostics();
+    return std::nullopt;
+  }
+  const Json& page = (*done)["page"];
+  if (page.contains("error")) {
+    ADD_FAILURE() << page.dump(2) << app.diagnostics();
+    return std::nullopt;
+  }
+  return page.contains("results") ? page["results"] : Json();
 }
 
 void PageApp::end(Launch& app) {

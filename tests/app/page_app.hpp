@@ -25,11 +25,17 @@ class PageApp : public ::testing::Test {
   // `page_script`: the file's name below tests/fixtures/app.
   explicit PageApp(std::string page_script);
 
+  // Every test of these fixtures needs the X server and the session bus of its keyring.
+  void SetUp() override;
+
   // Starts the application with the script in this mode (window.__QUARVEL_TEST_MODE__),
   // pointed at the stand-ins; `extra` on top.
   std::unique_ptr<Launch> launch(const std::string& mode, Environment extra = {});
   // The page's final report, or nothing when it never came.
   static std::optional<Json> page_done(const Launch& app);
+  // The "results" of the page's final report; nothing, with the test failed, when the
+  // application did not start, the report never came or the page reported an error.
+  static std::optional<Json> page_results(Launch& app);
   // Ends the application as the desktop would and expects a clean exit.
   static void end(Launch& app);
   // Waits for the page's snapshot, checks that it shows more than a blank window and keeps

@@ -29,16 +29,11 @@ class SignInApp : public test::PageApp {
 };
 
 TEST_F(SignInApp, DISABLED_InKeyringSignsInThroughThePage) {
-  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside dbus-run-session";
   const auto snapshot = test::make_temp_dir("snapshot") / "signed-in.png";
   auto app = launch("sign-in", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
-  ASSERT_TRUE(app->process().started());
-  auto done = page_done(*app);
-  ASSERT_TRUE(done) << app->diagnostics();
-  const Json& page = (*done)["page"];
-  ASSERT_FALSE(page.contains("error")) << page.dump(2) << app->diagnostics();
-  const Json& results = page["results"];
+  const auto reported = page_results(*app);
+  ASSERT_TRUE(reported);
+  const Json& results = *reported;
 
   EXPECT_EQ(results["warningShown"], false) << "the keyring answers: no notice";
   EXPECT_EQ(results["refused"], (Json{{"shortPhone", "请输入正确的手机号"},
@@ -80,38 +75,28 @@ TEST_F(SignInApp, DISABLED_InKeyringSignsInThroughThePage) {
 }
 
 TEST_F(SignInApp, DISABLED_InKeyringTheNextStartIsStillSignedIn) {
-  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside dbus-run-session";
   {
     auto first = launch("password");
-    auto done = page_done(*first);
-    ASSERT_TRUE(done) << first->diagnostics();
-    ASSERT_FALSE((*done)["page"].contains("error")) << (*done)["page"].dump(2) << first->diagnostics();
+    ASSERT_TRUE(page_results(*first));
     end(*first);
   }
   ASSERT_EQ(requests(), std::vector<std::string>{"POST /auth/password/login"});
 
   // The next start finds the session in the keyring and asks the service about it.
   auto again = launch("restored");
-  auto done = page_done(*again);
-  ASSERT_TRUE(done) << again->diagnostics();
-  ASSERT_FALSE((*done)["page"].contains("error")) << (*done)["page"].dump(2) << again->diagnostics();
-  EXPECT_EQ((*done)["page"]["results"], (Json{{"signedIn", true}, {"userName", "演示学习者"}}));
+  const auto reported = page_results(*again);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(*reported, (Json{{"signedIn", true}, {"userName", "演示学习者"}}));
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /auth/password/login", "GET /auth/session"}));
   end(*again);
 }
 
 TEST_F(SignInApp, DISABLED_InKeyringShowsTheDocumentsView) {
-  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside dbus-run-session";
   const auto snapshot = test::make_temp_dir("snapshot") / "documents.png";
   auto app = launch("documents", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
-  ASSERT_TRUE(app->process().started());
-  auto done = page_done(*app);
-  ASSERT_TRUE(done) << app->diagnostics();
-  const Json& page = (*done)["page"];
-  ASSERT_FALSE(page.contains("error")) << page.dump(2) << app->diagnostics();
-  const Json& results = page["results"];
+  const auto reported = page_results(*app);
+  ASSERT_TRUE(reported);
+  const Json& results = *reported;
 
   EXPECT_EQ(results["saved"], (Json{"已保存《线性代数笔记》，第 1 版", "已保存《History essay》，第 1 版"}));
   EXPECT_EQ(results["newestFirst"], (Json{"History essay", "线性代数笔记"}));
