@@ -58,11 +58,6 @@ Status check_launch(const ChildSpec& launch) {
   return {};
 }
 
-[[noreturn]] void report_and_exit(int report, int error) {
-  [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
-  ::_exit(127);
-}
-
 // Reads the int a failed start reports; 0 when the pipe closed without one (started).
 int read_start_report(int fd) {
   int error = 0;
@@ -82,28 +77,84 @@ int start_child(void* start) {
   become_child(given->plan, given->parent);
 }
 
-// The child shares our memory and we are suspended until it runs the program or gives up
+// What the clone that becomes the guard program needs; see child_launch.hpp for its
+// descriptors and arguments.
+struct GuardStart {
+  int null_device;
+  int stdio[3];
+  int report;
+  int lifeline;
+  int status;
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int* exec_error;  // in our memory, which the clone shares: why the program did not start
+};
+
+// Runs in the clone: async-signal-safe calls only.
+int start_guard(void* start) {
+  const auto* given = static_cast<const GuardStart*>(start);
+  ::setpgid(0, 0);  // keyboard signals for our process group do not reach the guard
+  // Sources first lifted above every target, so one dup2 cannot overwrite another's source.
+  int sources[7] = {given->null_device, given->stdio[0], given->stdio[1], given->stdio[2],
+                    given->report,      given->lifeline, given->status};
+  for (int& fd : sources) {
+    if (fd <= kGuardStatusFd) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kGuardStatusFd + 1);
+    if (fd < 0) {
+      *given->exec_error = errno;
+      ::_exit(127);
+    }
+  }
+  const int targets[7] = {-1, kGuardStdioFd, kGuardStdioFd + 1, kGuardStdioFd + 2,
+                          kGuardReportFd, kGuardLifelineFd, kGuardStatusFd};
+  for (int i = 0; i < 7; ++i) {
+    const bool placed = i == 0 ? ::dup2(sources[0], 0) >= 0 && ::dup2(sources[0], 1) >= 0 && ::dup2(sources[0], 2) >= 0
+                               : ::dup2(sources[i], targets[i]) >= 0;
+    if (!placed) {
+      *given->exec_error = errno;
+      ::_exit(127);
+    }
+  }
+  // Nothing else of ours reaches the guard: above its own descriptors, all close at exec.
+  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
+  ::execve(given->program, given->argv, given->envp);
+  *given->exec_error = errno;
+  ::_exit(127);
+}
+
+// The clone shares our memory and we are suspended until it runs its program or gives up
 // (vfork, on a stack of its own): nothing of our address space is copied, which costs
-// milliseconds for a large process, and the start report is ready when we resume. Every
-// signal is blocked meanwhile so that none of our handlers runs in the child.
-pid_t clone_child(const ExecPlan& plan, pid_t parent, int& error) {
+// milliseconds for a large process, and its start report is ready when we resume. Every
+// signal is blocked meanwhile so that none of our handlers runs in the clone.
+pid_t clone_and_run(int (*entry)(void*), void* argument, int& error) {
   constexpr std::size_t kStackBytes = 64 * 1024;
   void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
     error = errno;
     return -1;
   }
-  ChildStart start{plan, parent};
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid =
-      ::clone(start_child, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const pid_t pid = ::clone(entry, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
   if (pid < 0) error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kStackBytes);
   return pid;
+}
+
+// The guard program beside our executable, found once.
+const Result<std::string>& job_guard_program() {
+  static const Result<std::string> program = []() -> Result<std::string> {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("cannot resolve the executable's folder: " + error.message());
+    std::filesystem::path guard = self.parent_path() / kJobGuardFileName;
+    if (::access(guard.c_str(), X_OK) != 0) return fail("no guard program at " + guard.string());
+    return guard.string();
+  }();
+  return program;
 }
 
 bool read_exactly(int fd, void* data, std::size_t size) {
@@ -119,37 +170,6 @@ bool read_exactly(int fd, void* data, std::size_t size) {
 }
 
 }  // namespace
-
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void become_child(ExecPlan plan, pid_t parent) {
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
-
-  // Handlers first, while every signal is still blocked: a child that shares our memory
-  // must never run one of our handlers.
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  // Lift every source above 2 first, so one dup2 cannot overwrite another's source.
-  for (int& fd : plan.stdio) {
-    if (fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) report_and_exit(plan.report, errno);
-  }
-  for (int target = 0; target < 3; ++target) {
-    if (::dup2(plan.stdio[target], target) < 0) report_and_exit(plan.report, errno);
-  }
-  // Descriptors some library opened without O_CLOEXEC must not reach the child either.
-  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-
-  if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) report_and_exit(plan.report, errno);
-  ::execve(plan.program, plan.argv, plan.envp);
-  report_and_exit(plan.report, errno);
-}
 
 Result<ChildProcess> spawn(const ChildSpec& launch) {
   auto started = spawn_child(launch);
@@ -221,7 +241,8 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
   int fork_error = 0;
 
   if (!launch.contain_descendants) {
-    run_on_spawner_thread([&] { pid = clone_child(plan, parent, fork_error); });
+    ChildStart start{plan, parent};
+    run_on_spawner_thread([&] { pid = clone_and_run(start_child, &start, fork_error); });
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->pid = pid;  // from here on, dropping `state` kills and reaps the child
     // The child made its own group before we resumed.
@@ -232,6 +253,8 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
       return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
     }
   } else {
+    const Result<std::string>& guard_program = job_guard_program();
+    if (!guard_program) return std::unexpected(SpawnError{SpawnStep::contain, guard_program.error()});
     // The lifeline is a socket so that writing to it after the guard is gone fails
     // without SIGPIPE.
     int lifeline[2];
@@ -242,21 +265,34 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     OwnedFd lifeline_guard(lifeline[1]);
     auto status = make_pipe();
     if (!status) return start_failure(status.error());
-    const std::string orphan_folder = launch.orphan_folder ? launch.orphan_folder->string() : std::string();
-    GuardPlan guard{plan, lifeline_guard.get(), status->write.get(),
-                    launch.orphan_folder ? orphan_folder.c_str() : nullptr};
-    run_on_spawner_thread([&] {
-      pid = ::fork();
-      if (pid == 0) become_job_guard(guard);
-      if (pid < 0) fork_error = errno;
-    });
-    if (pid < 0) return start_failure(std::string("fork failed: ") + std::strerror(fork_error));
+    std::vector<std::string> guard_texts{*guard_program,
+                                         launch.orphan_folder ? launch.orphan_folder->string() : std::string(),
+                                         working_folder};
+    std::vector<char*> guard_argv;
+    for (auto& text : guard_texts) guard_argv.push_back(text.data());
+    guard_argv.insert(guard_argv.end(), argv.begin(), argv.end());  // the child's, with its null
+    int guard_error = 0;
+    GuardStart guard{null_device.get(),
+                     {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
+                     plan.report,
+                     lifeline_guard.get(),
+                     status->write.get(),
+                     guard_texts[0].c_str(),
+                     guard_argv.data(),
+                     envp,
+                     &guard_error};
+    run_on_spawner_thread([&] { pid = clone_and_run(start_guard, &guard, fork_error); });
+    if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->guard_pid = pid;  // from here on, dropping `state` ends the tree and reaps the guard
     state->lifeline = std::move(lifeline_ours);
     lifeline_guard.reset();
     status->write.reset();
     for (auto& fd : theirs) fd.reset();
     report->write.reset();
+    if (guard_error != 0) {
+      return std::unexpected(
+          SpawnError{SpawnStep::contain, "cannot start the guard program: " + std::string(std::strerror(guard_error))});
+    }
     const int error = read_start_report(report->read.get());
     if (error == kGuardContainFailed) {
       return std::unexpected(SpawnError{SpawnStep::contain, "cannot make the guard a subreaper"});

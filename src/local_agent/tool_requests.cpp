@@ -126,10 +126,10 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       {}};
   Executed executed = execute_watched(turn, call);
 
-  ToolOutcomeRecord outcome = tool_outcome_record(name, arguments, executed.outcome);
   if (executed.outcome) {
     note_tool_outcome(name, arguments, *executed.outcome, state.flags, state.context.visible_file_ids, state.memory);
   }
+  ToolOutcomeRecord outcome = tool_outcome_record(name, arguments, std::move(executed.outcome));
   if (auto final_event = record(turn, ToolEvent{name, operation_id, outcome.status, std::move(outcome.event_result)});
       !final_event) {
     return final_event;

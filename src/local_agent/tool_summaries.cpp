@@ -115,17 +115,18 @@ std::optional<Json> tool_started_preview(std::string_view name, const Json& argu
   return std::nullopt;
 }
 
-ToolOutcomeRecord tool_outcome_record(std::string_view name, const Json& arguments, const Result<Json>& outcome) {
+ToolOutcomeRecord tool_outcome_record(std::string_view name, const Json& arguments, Result<Json> outcome) {
   if (!outcome) {
     Json error = {{"error", outcome.error()}};
     return {is_unknown_outcome(outcome.error()) ? "unknown" : "failed", error, error};
   }
-  const Json& value = *outcome;
+  Json& value = *outcome;
   if (name == "exec_command") {
     TerminalSummary terminal = summarize_terminal_result(arguments, value);
-    return {std::move(terminal.status), std::move(terminal.summary), value};
+    return {std::move(terminal.status), std::move(terminal.summary), std::move(value)};
   }
-  return {"completed", value_summary(name, arguments, value), value};
+  Json summary = value_summary(name, arguments, value);
+  return {"completed", std::move(summary), std::move(value)};
 }
 
 void note_tool_outcome(std::string_view name, const Json& arguments, const Json& value, TurnToolFlags& flags,

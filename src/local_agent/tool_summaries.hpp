@@ -26,8 +26,8 @@ struct ToolOutcomeRecord {
 
 // An error E gives "unknown" when it starts with "UNKNOWN:", else "failed", and {"error": E}
 // for both. A value is "completed" (exec_command: only for exit code 0), reaches the
-// harness unchanged, and is summarised for the event.
-ToolOutcomeRecord tool_outcome_record(std::string_view name, const Json& arguments, const Result<Json>& outcome);
+// harness unchanged (moved there: it may hold a whole file), and is summarised for the event.
+ToolOutcomeRecord tool_outcome_record(std::string_view name, const Json& arguments, Result<Json> outcome);
 
 // Flags of the turn's model context that tool outcomes set; they are never cleared.
 struct TurnToolFlags {
