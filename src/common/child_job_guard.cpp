@@ -169,52 +169,40 @@ void remove_tree(int parent, const char* name, int depth) {
   ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// The child's pid from its decimal text; 0 when it is not one.
+pid_t parse_pid(const char* text) {
+  long value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9' || value > 0x3FFFFFFF) return 0;
+    value = value * 10 + (*text - '0');
+  }
+  return static_cast<pid_t>(value);
+}
+
 }  // namespace
 
-[[noreturn]] void run_job_guard(int argc, char** argv, char** envp) {
-  if (argc <= kGuardArgumentsBeforeProgram) ::_exit(127);
-  ::setpgid(0, 0);  // keyboard signals for our starter's process group do not reach the guard
+[[noreturn]] void run_job_guard(int argc, char** argv) {
+  const pid_t child = argc == kGuardArguments ? parse_pid(argv[1]) : 0;
+  siginfo_t probe{};
+  // Only a child of ours is ever signalled: a pid that is not one ends the guard at once.
+  if (child <= 0 || ::waitid(P_PID, static_cast<id_t>(child), &probe, WEXITED | WNOHANG | WNOWAIT) != 0) ::_exit(127);
+  const char* const orphan_folder = argv[2][0] != '\0' ? argv[2] : nullptr;
 
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Signals our starter ignored stay ignored across the exec (SIGCHLD would reap the
+  // child behind our back): every one back to its default, then unblocked.
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);  // reports to a process that is gone just fail
   // Nothing of whoever started us beyond our own descriptors, every other guard's
   // lifeline above all.
   ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, 0u);
-
-  const ExecPlan exec{{kGuardStdioFd, kGuardStdioFd + 1, kGuardStdioFd + 2},
-                      kGuardReportFd,
-                      argv[kGuardArgumentsBeforeProgram],
-                      argv + kGuardArgumentsBeforeProgram,
-                      envp,
-                      argv[2][0] != '\0' ? argv[2] : nullptr};
-  const char* const orphan_folder = argv[1][0] != '\0' ? argv[1] : nullptr;
-
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    const int failed = kGuardContainFailed;
-    write_fully(kGuardReportFd, &failed, sizeof failed);
-    ::_exit(127);
-  }
-
-  const pid_t self = ::getpid();
-  const pid_t child = ::fork();  // cheap: this program is small
-  if (child == 0) become_child(exec, self);
-  if (child < 0) {
-    const int error = errno;
-    write_fully(kGuardReportFd, &error, sizeof error);
-    ::_exit(127);
-  }
-  ::setpgid(child, child);  // also here, so the group exists before we could signal it
-  const std::int32_t child_pid = child;
-  write_fully(kGuardStatusFd, &child_pid, sizeof child_pid);
-  // The child has its own copies; ours of its standard streams and the start report go.
-  for (int fd = kGuardStdioFd; fd <= kGuardReportFd; ++fd) ::close(fd);
+  ::setpgid(child, child);  // the child made its group itself; this only makes sure
 
   const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   bool reported = false;

@@ -27,31 +27,25 @@ struct ExecPlan {
 // address space, which costs milliseconds in a large process and pins its memory.
 inline constexpr std::string_view kJobGuardFileName = "quarvel-job-guard";
 
-// How the guard program is started. Its descriptors: 0 to 2 are /dev/null; 3 to 5 become
-// the child's 0 to 2; 6 is the start report (ExecPlan::report); 7 the lifeline (a byte
-// asks for the end; end of input means the starting process is gone); 8 the status pipe.
-// Its arguments: the orphan folder (deleted after the end when the starting process is
-// gone) or "", the child's working folder or "", then the child's program and arguments
-// (argv[0] first). Its environment is the child's.
-inline constexpr int kGuardStdioFd = 3;
-inline constexpr int kGuardReportFd = 6;
-inline constexpr int kGuardLifelineFd = 7;
-inline constexpr int kGuardStatusFd = 8;
-inline constexpr int kGuardArgumentsBeforeProgram = 3;  // argv[0], the orphan folder, the working folder
+// How the guard program starts. The starter's clone (sharing its memory until an exec)
+// becomes a subreaper, clones the child from itself (so the child is its child and below
+// it from the first instant), then execs the guard program: the subreaper setting and the
+// parenthood survive the exec. The program's descriptors: 0 to 2 are /dev/null; 3 the
+// lifeline (a byte asks for the end; end of input means the starting process is gone); 4
+// the status pipe. Its arguments: the child's pid, then the orphan folder (deleted after
+// the end when the starting process is gone) or "". Its environment is empty.
+inline constexpr int kGuardLifelineFd = 3;
+inline constexpr int kGuardStatusFd = 4;
+inline constexpr int kGuardArguments = 3;  // argv[0], the child's pid, the orphan folder
 
-// Reported through the start report by a guard that could not become a subreaper.
-inline constexpr int kGuardContainFailed = -1;
-
-// The guard's reports on its status pipe, in this order: the child's pid (one
-// std::int32_t), then once the child has ended a GuardExit record.
+// The guard's report on its status pipe, once the child has ended.
 struct GuardExit {
   std::int32_t exited;  // 1: `value` is the exit code; 0: `value` is the ending signal
   std::int32_t value;
 };
 
-// The guard program's whole work: becomes the parent and subreaper of the child, then
-// ends the child's whole tree when the lifeline asks for it or closes. Exits 127 when it
-// cannot start (having said why on the start report where it could).
-[[noreturn]] void run_job_guard(int argc, char** argv, char** envp);
+// The guard program's whole work: ends the child's whole tree when the lifeline asks for
+// it or closes. Exits 127 at once when its arguments are not what a starter gives.
+[[noreturn]] void run_job_guard(int argc, char** argv);
 
 }  // namespace quarvel

@@ -10,8 +10,8 @@
 // the guard even after leaving the child's process group. Dropping the handle or kill()
 // ends that whole tree, and so does the end of our process however it ends (SIGKILL
 // included), after which the guard also deletes the orphan folder. The guard is a program
-// of its own, "quarvel-job-guard" beside our executable, started as plain children are
-// (nothing of our address space is copied): without it a contained child cannot start
+// of its own, "quarvel-job-guard" beside our executable, started without copying our
+// address space (common/child_launch.hpp): without it a contained child cannot start
 // (SpawnStep::contain).
 #include <sys/types.h>
 

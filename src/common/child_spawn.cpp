@@ -77,51 +77,6 @@ int start_child(void* start) {
   become_child(given->plan, given->parent);
 }
 
-// What the clone that becomes the guard program needs; see child_launch.hpp for its
-// descriptors and arguments.
-struct GuardStart {
-  int null_device;
-  int stdio[3];
-  int report;
-  int lifeline;
-  int status;
-  const char* program;
-  char* const* argv;
-  char* const* envp;
-  int* exec_error;  // in our memory, which the clone shares: why the program did not start
-};
-
-// Runs in the clone: async-signal-safe calls only.
-int start_guard(void* start) {
-  const auto* given = static_cast<const GuardStart*>(start);
-  ::setpgid(0, 0);  // keyboard signals for our process group do not reach the guard
-  // Sources first lifted above every target, so one dup2 cannot overwrite another's source.
-  int sources[7] = {given->null_device, given->stdio[0], given->stdio[1], given->stdio[2],
-                    given->report,      given->lifeline, given->status};
-  for (int& fd : sources) {
-    if (fd <= kGuardStatusFd) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kGuardStatusFd + 1);
-    if (fd < 0) {
-      *given->exec_error = errno;
-      ::_exit(127);
-    }
-  }
-  const int targets[7] = {-1, kGuardStdioFd, kGuardStdioFd + 1, kGuardStdioFd + 2,
-                          kGuardReportFd, kGuardLifelineFd, kGuardStatusFd};
-  for (int i = 0; i < 7; ++i) {
-    const bool placed = i == 0 ? ::dup2(sources[0], 0) >= 0 && ::dup2(sources[0], 1) >= 0 && ::dup2(sources[0], 2) >= 0
-                               : ::dup2(sources[i], targets[i]) >= 0;
-    if (!placed) {
-      *given->exec_error = errno;
-      ::_exit(127);
-    }
-  }
-  // Nothing else of ours reaches the guard: above its own descriptors, all close at exec.
-  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
-  ::execve(given->program, given->argv, given->envp);
-  *given->exec_error = errno;
-  ::_exit(127);
-}
-
 // The clone shares our memory and we are suspended until it runs its program or gives up
 // (vfork, on a stack of its own): nothing of our address space is copied, which costs
 // milliseconds for a large process, and its start report is ready when we resume. Every
@@ -144,6 +99,79 @@ pid_t clone_and_run(int (*entry)(void*), void* argument, int& error) {
   return pid;
 }
 
+// What the clone that becomes the guard program needs; see child_launch.hpp for how the
+// guard starts. The results are written into our memory, which the clone shares.
+struct GuardStart {
+  ExecPlan child;
+  int null_device;
+  int lifeline;
+  int status;
+  const char* program;
+  char* const* argv;  // argv[1] is room for the child's pid, written by the clone
+  std::size_t pid_room;
+  char* const* envp;
+  pid_t child_pid = -1;
+  int error = 0;  // why the child or the guard could not start
+  bool contain_failed = false;
+};
+
+// Decimal text of a positive pid into `out` (room for `room` bytes with the NUL).
+bool write_pid(pid_t pid, char* out, std::size_t room) {
+  char digits[16];
+  std::size_t count = 0;
+  for (auto value = static_cast<unsigned long>(pid); value > 0 || count == 0; value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  if (count + 1 > room) return false;
+  for (std::size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  out[count] = '\0';
+  return true;
+}
+
+// Runs in the clone: async-signal-safe calls only.
+int start_guard(void* start) {
+  auto* given = static_cast<GuardStart*>(start);
+  ::setpgid(0, 0);  // keyboard signals for our process group do not reach the guard
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    given->contain_failed = true;
+    ::_exit(127);
+  }
+  // The child, cloned from this clone: its parent and subreaper from the first instant.
+  // A child that cannot run its program says so on the start report, which we leave to
+  // our starter; the guard then only sees it end.
+  ChildStart child{given->child, ::getpid()};
+  int clone_error = 0;
+  const pid_t pid = clone_and_run(start_child, &child, clone_error);
+  if (pid < 0) {
+    given->error = clone_error;
+    ::_exit(127);
+  }
+  given->child_pid = pid;
+  if (!write_pid(pid, given->argv[1], given->pid_room)) ::_exit(127);
+
+  // Sources first lifted above every target, so one dup2 cannot overwrite another's source.
+  int sources[3] = {given->null_device, given->lifeline, given->status};
+  for (int& fd : sources) {
+    if (fd <= kGuardStatusFd) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kGuardStatusFd + 1);
+    if (fd < 0) {
+      given->error = errno;
+      ::_exit(127);
+    }
+  }
+  const bool placed = ::dup2(sources[0], 0) >= 0 && ::dup2(sources[0], 1) >= 0 && ::dup2(sources[0], 2) >= 0 &&
+                      ::dup2(sources[1], kGuardLifelineFd) >= 0 && ::dup2(sources[2], kGuardStatusFd) >= 0;
+  if (!placed) {
+    given->error = errno;
+    ::_exit(127);
+  }
+  // Nothing else of ours reaches the guard (the child's pipes and the start report least
+  // of all): above its own descriptors, all close at exec.
+  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
+  ::execve(given->program, given->argv, given->envp);
+  given->error = errno;
+  ::_exit(127);
+}
+
 // The guard program beside our executable, found once.
 const Result<std::string>& job_guard_program() {
   static const Result<std::string> program = []() -> Result<std::string> {
@@ -155,18 +183,6 @@ const Result<std::string>& job_guard_program() {
     return guard.string();
   }();
   return program;
-}
-
-bool read_exactly(int fd, void* data, std::size_t size) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -265,22 +281,13 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     OwnedFd lifeline_guard(lifeline[1]);
     auto status = make_pipe();
     if (!status) return start_failure(status.error());
-    std::vector<std::string> guard_texts{*guard_program,
-                                         launch.orphan_folder ? launch.orphan_folder->string() : std::string(),
-                                         working_folder};
-    std::vector<char*> guard_argv;
-    for (auto& text : guard_texts) guard_argv.push_back(text.data());
-    guard_argv.insert(guard_argv.end(), argv.begin(), argv.end());  // the child's, with its null
-    int guard_error = 0;
-    GuardStart guard{null_device.get(),
-                     {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
-                     plan.report,
-                     lifeline_guard.get(),
-                     status->write.get(),
-                     guard_texts[0].c_str(),
-                     guard_argv.data(),
-                     envp,
-                     &guard_error};
+    std::string pid_room(15, ' ');  // a pid has at most 10 digits
+    std::string orphan_folder = launch.orphan_folder ? launch.orphan_folder->string() : std::string();
+    std::string guard_path = *guard_program;
+    char* guard_argv[kGuardArguments + 1] = {guard_path.data(), pid_room.data(), orphan_folder.data(), nullptr};
+    char* guard_envp[] = {nullptr};
+    GuardStart guard{plan, null_device.get(), lifeline_guard.get(), status->write.get(), guard_path.c_str(),
+                     guard_argv, pid_room.size() + 1, guard_envp};
     run_on_spawner_thread([&] { pid = clone_and_run(start_guard, &guard, fork_error); });
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->guard_pid = pid;  // from here on, dropping `state` ends the tree and reaps the guard
@@ -289,20 +296,20 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     status->write.reset();
     for (auto& fd : theirs) fd.reset();
     report->write.reset();
-    if (guard_error != 0) {
+    if (guard.contain_failed) return std::unexpected(SpawnError{SpawnStep::contain, "cannot make the guard a subreaper"});
+    // Every copy of the start report's write end is closed by now: the child's at its exec
+    // (or its report written), the guard's at its exec.
+    if (const int error = read_start_report(report->read.get()); error != 0) {
+      return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
+    }
+    if (guard.child_pid <= 0) {
+      return start_failure(std::string("clone failed: ") + std::strerror(guard.error));
+    }
+    if (guard.error != 0) {
       return std::unexpected(
-          SpawnError{SpawnStep::contain, "cannot start the guard program: " + std::string(std::strerror(guard_error))});
+          SpawnError{SpawnStep::contain, "cannot start the guard program: " + std::string(std::strerror(guard.error))});
     }
-    const int error = read_start_report(report->read.get());
-    if (error == kGuardContainFailed) {
-      return std::unexpected(SpawnError{SpawnStep::contain, "cannot make the guard a subreaper"});
-    }
-    if (error != 0) return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
-    std::int32_t child_pid = 0;
-    if (!read_exactly(status->read.get(), &child_pid, sizeof child_pid) || child_pid <= 0) {
-      return start_failure("the guard of " + program.string() + " ended early");
-    }
-    state->pid = child_pid;
+    state->pid = guard.child_pid;
     state->guard_status = std::move(status->read);
   }
 

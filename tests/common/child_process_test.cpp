@@ -501,6 +501,26 @@ TEST(ContainedChild, RunsBelowTheSmallGuardProgramAndInheritsNothingElseOfOurs) 
   EXPECT_EQ(ballast[ballast.size() / 2], 'x');
 }
 
+TEST(ContainedChild, TheGuardProgramRunByHandSignalsNothingThatIsNotItsChild) {
+  // A stranger to the guard: our child, its grandparent.
+  auto stranger = start(shell("sleep 60"));
+  const auto guard_program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quarvel-job-guard";
+  const std::string pid = std::to_string(stranger.pid());
+  const std::vector<std::vector<std::string>> arguments = {
+      {pid, ""}, {pid, "/tmp"}, {}, {pid}, {pid, "", "extra"}, {"", ""}, {"0", ""}, {"-1", ""}, {"12x", ""},
+      {"99999999999999999999", ""}};
+  for (const auto& given : arguments) {
+    ChildSpec launch;
+    launch.program = guard_program;
+    launch.arguments = given;
+    auto guard = start(launch);
+    auto ended = guard.wait(in(10s));
+    ASSERT_TRUE(ended.has_value()) << ::testing::PrintToString(given);
+    EXPECT_EQ(ended->code, 127) << ::testing::PrintToString(given);
+  }
+  EXPECT_FALSE(process_gone(stranger.pid()));
+}
+
 TEST(ContainedChild, ADroppedHandleLeavesTheOrphanFolderToItsOwner) {
   const auto folder = test::make_temp_dir("owned");
   {

@@ -3,4 +3,4 @@
 // an exec of a few pages rather than a copy of the starting process.
 #include "common/child_launch.hpp"
 
-int main(int argc, char** argv, char** envp) { quarvel::run_job_guard(argc, argv, envp); }
+int main(int argc, char** argv) { quarvel::run_job_guard(argc, argv); }
