@@ -6,14 +6,10 @@
 namespace quarvel {
 namespace {
 
-// Whether the query with these text parameters yields a row.
-Result<bool> any_row(SqliteDb& db, std::string_view sql, std::initializer_list<std::string_view> parameters) {
-  auto query = db.prepare(sql);
+// Whether the query with these parameters yields a row.
+Result<bool> any_row(SqliteDb& db, std::string_view sql, std::initializer_list<SqlValue> parameters) {
+  auto query = db.prepare(sql, parameters);
   if (!query) return fail(query.error());
-  int index = 1;
-  for (std::string_view value : parameters) {
-    if (auto bound = query->bind_text(index++, value); !bound) return fail(bound.error());
-  }
   return query->step();
 }
 
@@ -24,10 +20,9 @@ Result<std::optional<std::optional<std::string>>> chat_binding(SqliteDb& db, std
   auto query = db.prepare(
       "SELECT p.project_id FROM local_agent_chats c "
       "LEFT JOIN local_agent_chat_projects p ON p.workspace_id=c.workspace_id AND p.chat_id=c.id "
-      "WHERE c.workspace_id=?1 AND c.id=?2");
+      "WHERE c.workspace_id=?1 AND c.id=?2",
+      {workspace_id, chat_id});
   if (!query) return fail(query.error());
-  if (auto bound = query->bind_text(1, workspace_id); !bound) return fail(bound.error());
-  if (auto bound = query->bind_text(2, chat_id); !bound) return fail(bound.error());
   auto row = query->step();
   if (!row) return fail(row.error());
   using Binding = std::optional<std::optional<std::string>>;
@@ -39,10 +34,9 @@ Result<std::optional<std::optional<std::string>>> chat_binding(SqliteDb& db, std
 }
 
 Result<std::optional<ProjectRow>> legacy_folder(SqliteDb& db, std::string_view workspace_id, std::string_view chat_id) {
-  auto query = db.prepare("SELECT path,identity,label FROM local_agent_folders WHERE workspace_id=?1 AND chat_id=?2");
+  auto query = db.prepare("SELECT path,identity,label FROM local_agent_folders WHERE workspace_id=?1 AND chat_id=?2",
+                          {workspace_id, chat_id});
   if (!query) return fail(query.error());
-  if (auto bound = query->bind_text(1, workspace_id); !bound) return fail(bound.error());
-  if (auto bound = query->bind_text(2, chat_id); !bound) return fail(bound.error());
   auto row = query->step();
   if (!row) return fail(row.error());
   if (!*row) return std::optional<ProjectRow>();
@@ -69,7 +63,8 @@ Status bind_chat_project(SqliteDb& db, std::string_view workspace_id, std::strin
 
   if (project_id) {
     auto project =
-        any_row(db, "SELECT 1 FROM local_agent_projects WHERE workspace_id=?1 AND id=?2", {workspace_id, *project_id});
+        any_row(db, "SELECT 1 FROM local_agent_projects WHERE workspace_id=?1 AND id=?2",
+                {workspace_id, std::string_view(*project_id)});
     if (!project) return fail(project.error());
     if (!*project) return fail(std::string(kProjectRemoved));
     auto bound = db.run(

@@ -10,12 +10,9 @@ Result<std::vector<ProjectRow>> list_projects_rows(SqliteDb& db, std::string_vie
                                                    std::optional<std::string_view> project_id) {
   auto query = db.prepare(
       "SELECT id,path,identity,label FROM local_agent_projects "
-      "WHERE workspace_id=?1 AND (?2 IS NULL OR id=?2) ORDER BY label COLLATE NOCASE,path");
+      "WHERE workspace_id=?1 AND (?2 IS NULL OR id=?2) ORDER BY label COLLATE NOCASE,path",
+      {workspace_id, project_id ? SqlValue(*project_id) : SqlValue(nullptr)});
   if (!query) return fail(query.error());
-  if (auto bound = query->bind_text(1, workspace_id); !bound) return fail(bound.error());
-  if (auto bound = project_id ? query->bind_text(2, *project_id) : query->bind_null(2); !bound) {
-    return fail(bound.error());
-  }
   std::vector<ProjectRow> rows;
   for (;;) {
     auto row = query->step();
@@ -38,12 +35,9 @@ Result<std::string> add_project_row(SqliteDb& db, std::string_view workspace_id,
   auto query = db.prepare(
       "INSERT INTO local_agent_projects(workspace_id,id,label,path,identity) "
       "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(workspace_id,identity) DO UPDATE SET label=excluded.label,path=excluded.path "
-      "RETURNING id");
+      "RETURNING id",
+      {workspace_id, std::string_view(id), label, path, identity});
   if (!query) return fail(query.error());
-  int index = 1;
-  for (std::string_view value : {workspace_id, std::string_view(id), label, path, identity}) {
-    if (auto bound = query->bind_text(index++, value); !bound) return fail(bound.error());
-  }
   auto row = query->step();
   if (!row) return fail(row.error());
   if (!*row) return fail("Query returned no rows");
@@ -63,12 +57,9 @@ Status remove_project_row(SqliteDb& db, std::string_view workspace_id, std::stri
 Result<bool> project_still_stored(SqliteDb& db, std::string_view workspace_id, std::string_view project_id,
                                   std::string_view identity) {
   auto query = db.prepare(
-      "SELECT EXISTS(SELECT 1 FROM local_agent_projects WHERE workspace_id=?1 AND id=?2 AND identity=?3)");
+      "SELECT EXISTS(SELECT 1 FROM local_agent_projects WHERE workspace_id=?1 AND id=?2 AND identity=?3)",
+      {workspace_id, project_id, identity});
   if (!query) return fail(query.error());
-  int index = 1;
-  for (std::string_view value : {workspace_id, project_id, identity}) {
-    if (auto bound = query->bind_text(index++, value); !bound) return fail(bound.error());
-  }
   auto row = query->step();
   if (!row) return fail(row.error());
   if (!*row) return fail("Query returned no rows");
