@@ -93,13 +93,18 @@ bool read_header(ReadState* state, const unsigned char* data, std::size_t size) 
   return true;
 }
 
-// Decodes into `out`, rows of output_width x output_components bytes.
-bool read_pixels(ReadState* state, std::uint8_t* out, std::size_t out_size, int components) {
+// Starts decoding: for a progressive file this reads every scan into the coefficient
+// buffers, which is where the memory cap and the scan limit bite.
+bool start_pixels(ReadState* state, int components) {
   if (setjmp(state->errors.jump)) return false;
   state->info.out_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&state->info);
-  const std::size_t stride = std::size_t{state->info.output_width} * components;
-  if (state->info.output_components != components || stride * state->info.output_height != out_size) return false;
+  return state->info.output_components == components;
+}
+
+// Decodes the rows into `out`, rows of output_width x output_components bytes.
+bool read_rows(ReadState* state, std::uint8_t* out, std::size_t stride) {
+  if (setjmp(state->errors.jump)) return false;
   while (state->info.output_scanline < state->info.output_height) {
     JSAMPROW row = out + std::size_t{state->info.output_scanline} * stride;
     jpeg_read_scanlines(&state->info, &row, 1);
@@ -156,16 +161,21 @@ class JpegDecoder final : public ImageDecoder {
   Result<PixelImage> decode() override {
     const J_COLOR_SPACE space = state_.info.jpeg_color_space;
     const int components = space == JCS_CMYK || space == JCS_YCCK ? 4 : 3;
-    PixelImage image{width(), height(), static_cast<std::uint32_t>(components), {}};
-    image.samples.resize(std::size_t{image.width} * image.height * components);
-    if (!read_pixels(&state_, image.samples.data(), image.samples.size(), components)) {
-      return fail(std::string(state_.errors.failure == Failure::over_limits ? kImageUndecodable : kImageDataCorrupt));
-    }
+    // The pixel buffer is made only once the file has passed the start.
+    if (!start_pixels(&state_, components)) return fail(failure_text());
+    PixelImage image{state_.info.output_width, state_.info.output_height, static_cast<std::uint32_t>(components), {}};
+    const std::size_t stride = std::size_t{image.width} * components;
+    image.samples.resize(stride * image.height);
+    if (!read_rows(&state_, image.samples.data(), stride)) return fail(failure_text());
     if (components == 4) cmyk_to_rgb(image, state_.info.saw_Adobe_marker != 0);
     return image;
   }
 
  private:
+  std::string failure_text() const {
+    return std::string(state_.errors.failure == Failure::over_limits ? kImageUndecodable : kImageDataCorrupt);
+  }
+
   ReadState state_{};
   std::optional<std::string> exif_;
 };

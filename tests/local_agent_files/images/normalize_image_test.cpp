@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "local_agent_files/file_texts.hpp"
@@ -154,12 +155,18 @@ TEST(NormalizeImage, EveryOrientationIsTurnedAsExifSays) {
       {4, 3, {D, E, F, A, B, C}}, {5, 2, {A, D, B, E, C, F}}, {6, 2, {D, A, E, B, F, C}},
       {7, 2, {F, C, E, B, D, A}}, {8, 2, {C, F, B, E, A, D}},
   };
+  const std::string png = test::png_file(rows);
+  const std::string lossless = bitstream_chunk(test::webp_file(rows, true));
   for (const Row& row : table) {
-    for (bool big_endian : {false, true}) {
-      const std::string png =
-          test::insert_png_chunk(test::png_file(rows), "eXIf", test::exif_with_orientation(row.orientation, big_endian));
-      const PixelImage sent = sent_image(normalize_image(png, "png"), "image/png");
-      ASSERT_EQ(sent.width, row.width) << "orientation " << row.orientation;
+    // The orientation in a PNG's eXIf (both byte orders) and in a WebP's EXIF chunk.
+    const std::vector<std::pair<std::string, std::string>> files{
+        {test::insert_png_chunk(png, "eXIf", test::exif_with_orientation(row.orientation, false)), "png"},
+        {test::insert_png_chunk(png, "eXIf", test::exif_with_orientation(row.orientation, true)), "png"},
+        {riff(vp8x(3, 2, 0x18) + lossless + chunk("EXIF", test::exif_with_orientation(row.orientation))), "webp"},
+    };
+    for (const auto& [file, extension] : files) {
+      const PixelImage sent = sent_image(normalize_image(file, extension), "image/png");
+      ASSERT_EQ(sent.width, row.width) << "orientation " << row.orientation << " in " << extension;
       ASSERT_EQ(sent.width * sent.height, 6u);
       for (std::uint32_t i = 0; i < 6; ++i) {
         EXPECT_EQ(pixel_at(sent, i % sent.width, i / sent.width), row.shown[i])
@@ -229,6 +236,60 @@ TEST(NormalizeImage, SizeLimitsHoldBeforeDecoding) {
        "png", texts::kImageDecodeMemory},
       {"8-bit RGBA 4,000 x 4,000", test::png_file(solid(4'000, 4'000, {9, 8, 7, 255})), "png", {}, 2048},
   });
+}
+
+// The JPEG standard's example quantisation tables (ITU-T T.81, Annex K, tables K.1 and K.2),
+// row by row.
+constexpr std::array<int, 64> kAnnexKLuminance{
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
+    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::array<int, 64> kAnnexKChrominance{
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+// The position in a block, row by row, of each value of a DQT segment (zig-zag order, Figure A.6).
+constexpr std::array<int, 64> kZigZag{0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+TEST(NormalizeImage, TheJpegSentIsBaselineQuality87WithFullChroma) {
+  const auto url = normalize_image(test::jpeg_file(test::photo_rows(64, 48, 3)), "jpg");
+  ASSERT_TRUE(url.has_value()) << url.error();
+  const std::string jpeg = test::split_data_url(*url).bytes;
+  ASSERT_TRUE(jpeg.starts_with("\xFF\xD8\xFF\xE0")) << "an APP0 segment first";
+  EXPECT_EQ(jpeg.substr(6, 5), std::string("JFIF\0", 5));
+
+  std::map<int, std::array<int, 64>> tables;
+  std::string frame;
+  for (std::size_t at = 2; at + 4 <= jpeg.size() && frame.empty();) {
+    ASSERT_EQ(static_cast<unsigned char>(jpeg[at]), 0xFF);
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    const std::size_t length = (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    const std::string_view body = std::string_view(jpeg).substr(at + 4, length - 2);
+    if (marker == 0xDB) {
+      for (std::size_t t = 0; t + 65 <= body.size(); t += 65) {
+        ASSERT_EQ(static_cast<unsigned char>(body[t]) >> 4, 0) << "8-bit values";
+        std::array<int, 64>& table = tables[body[t] & 0x0F];
+        for (int k = 0; k < 64; ++k) table[kZigZag[k]] = static_cast<unsigned char>(body[t + 1 + k]);
+      }
+    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      ASSERT_EQ(marker, 0xC0) << "a baseline frame";
+      frame = std::string(body);
+    }
+    at += 2 + length;
+  }
+  const auto scaled = [](const std::array<int, 64>& table) {
+    std::array<int, 64> out{};
+    for (int i = 0; i < 64; ++i) out[i] = std::clamp((table[i] * 26 + 50) / 100, 1, 255);
+    return out;
+  };
+  EXPECT_EQ(tables[0], scaled(kAnnexKLuminance));
+  EXPECT_EQ(tables[1], scaled(kAnnexKChrominance));
+  ASSERT_EQ(frame.size(), 6u + 3 * 3);
+  EXPECT_EQ(frame[5], 3) << "three components";
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(static_cast<unsigned char>(frame[6 + c * 3 + 1]), 0x11) << "component " << c;
 }
 
 TEST(NormalizeImage, TheJpegLoopStopsBelow171Pixels) {
@@ -329,6 +390,8 @@ TEST(NormalizeImage, EveryPixelFormatConverts) {
        {1, 2, 3, 4}, 0},
       {"grey JPEG", test::jpeg_file(solid(16, 16, {77}), {.components = 1}), "jpg", {77, 77, 77, 255}, 3},
       {"CMYK JPEG", test::jpeg_file(solid(16, 16, {255, 0, 0, 255}), {.components = 4}), "jpg",
+       {255, 0, 0, 255}, 6},
+      {"YCCK JPEG", test::jpeg_file(solid(16, 16, {255, 0, 0, 255}), {.components = 4, .ycck = true}), "jpg",
        {255, 0, 0, 255}, 6},
       {"progressive JPEG", test::jpeg_file(solid(16, 16, {30, 144, 255}), {.progressive = true}), "jpeg",
        {30, 144, 255, 255}, 6},

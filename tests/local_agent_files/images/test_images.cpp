@@ -89,6 +89,7 @@ bool jpeg_write_all(JpegWriteState* state, const RawRows* rows, const JpegSpec* 
   state->info.in_color_space = spec->components == 1 ? JCS_GRAYSCALE : spec->components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&state->info);
   jpeg_set_quality(&state->info, spec->quality, TRUE);
+  if (spec->ycck) jpeg_set_colorspace(&state->info, JCS_YCCK);
   if (spec->full_chroma) {
     for (int i = 0; i < state->info.num_components; ++i) {
       state->info.comp_info[i].h_samp_factor = 1;
@@ -186,11 +187,11 @@ RawRows flat_rows(std::uint32_t width, std::uint32_t height, std::vector<std::ui
   return rows;
 }
 
-RawRows photo_rows(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t seed) {
-  std::uint32_t state = seed * 2654435761u + 1;
-  const auto noise = [&state] {
+RawRows photo_rows(std::uint32_t width, std::uint32_t height, std::uint32_t channels, int noise_level) {
+  std::uint32_t state = 2654435761u;
+  const auto noise = [&state, noise_level] {
     state = state * 1664525u + 1013904223u;
-    return static_cast<int>((state >> 24) % 13) - 6;
+    return static_cast<int>((state >> 16) % static_cast<std::uint32_t>(2 * noise_level + 1)) - noise_level;
   };
   const double cx = width * 0.4, cy = height * 0.55, radius = std::min(width, height) * 0.3;
   return make_rows(width, height, channels, [&](std::uint32_t x, std::uint32_t y) {

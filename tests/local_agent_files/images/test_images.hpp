@@ -34,8 +34,9 @@ using PixelRule = std::function<std::array<std::uint8_t, 4>(std::uint32_t x, std
 RawRows make_rows(std::uint32_t width, std::uint32_t height, std::uint32_t channels, const PixelRule& pixel);
 // Every row the same.
 RawRows flat_rows(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixel);
-// A picture that compresses like a photograph: smooth shading, edges and a little noise.
-RawRows photo_rows(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t seed = 1);
+// A picture that compresses like a photograph: smooth shading, edges and sensor noise of up
+// to `noise` either way.
+RawRows photo_rows(std::uint32_t width, std::uint32_t height, std::uint32_t channels, int noise = 6);
 
 struct PngSpec {
   int color_type = 6;  // PNG's colour types: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -56,6 +57,7 @@ struct JpegSpec {
   // about two thousand scans, all valid.
   bool every_coefficient_scans = false;
   bool full_chroma = false;  // every component at full resolution (else 4:2:0)
+  bool ycck = false;         // with 4 components: stored as YCCK rather than CMYK
 };
 std::string jpeg_file(const RawRows& rows, const JpegSpec& spec = {});
 // An APP1 "Exif\0\0" segment holding `tiff`, inserted right after SOI.
