@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/hashes.hpp"
@@ -92,7 +93,7 @@ Result<std::string> normalize_image(std::string_view bytes, std::string_view ext
   }
   auto pixels = image.decode();
   if (!pixels) return fail(std::move(pixels.error()));
-  decoder->reset();
+  decoder->reset();  // its working memory goes before the image is reduced and encoded
 
   PixelImage upright = apply_orientation(reduce_to_fit(std::move(*pixels), kSentImageBox), orientation);
   std::vector<std::uint8_t> buffer(kMaxEncodedImageBytes);

@@ -6,7 +6,6 @@
 // the caller's thread (the pool for blocking work); calls may run side by side.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

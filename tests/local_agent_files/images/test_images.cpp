@@ -37,23 +37,23 @@ void png_append(png_structp png, png_bytep data, std::size_t length) {
 }
 void png_flush_nothing(png_structp) {}
 
-bool png_write_all(PngWriteState* state, const RawRows* rows, const PngSpec* spec,
+bool png_write_all(PngWriteState* state, const RawRows* rows, const PngOptions* options,
                    const std::vector<png_color>* palette, png_bytepp row_pointers) {
   if (setjmp(png_jmpbuf(state->png))) return false;
   png_set_write_fn(state->png, state->out, png_append, png_flush_nothing);
   png_set_compression_level(state->png, 1);
-  png_set_IHDR(state->png, state->info, rows->width, rows->height, spec->bit_depth, spec->color_type,
-               spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(state->png, state->info, rows->width, rows->height, options->bit_depth, options->color_type,
+               options->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (!palette->empty()) png_set_PLTE(state->png, state->info, palette->data(), static_cast<int>(palette->size()));
-  if (!spec->transparency.empty()) {
-    if (spec->color_type == PNG_COLOR_TYPE_PALETTE) {
-      png_set_tRNS(state->png, state->info, spec->transparency.data(), static_cast<int>(spec->transparency.size()),
+  if (!options->transparency.empty()) {
+    if (options->color_type == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(state->png, state->info, options->transparency.data(), static_cast<int>(options->transparency.size()),
                    nullptr);
     } else {
       // Grey or RGB: the transparent colour, 16 bits a value.
       png_color_16 color{};
-      color.gray = static_cast<png_uint_16>((spec->transparency[0] << 8) | spec->transparency[1]);
+      color.gray = static_cast<png_uint_16>((options->transparency[0] << 8) | options->transparency[1]);
       png_set_tRNS(state->png, state->info, nullptr, 0, &color);
     }
   }
@@ -79,24 +79,24 @@ struct JpegWriteState {
   unsigned long size = 0;
 };
 
-bool jpeg_write_all(JpegWriteState* state, const RawRows* rows, const JpegSpec* spec,
+bool jpeg_write_all(JpegWriteState* state, const RawRows* rows, const JpegOptions* options,
                     const std::vector<jpeg_scan_info>* script) {
   if (setjmp(state->errors.jump)) return false;
   jpeg_mem_dest(&state->info, &state->buffer, &state->size);
   state->info.image_width = rows->width;
   state->info.image_height = rows->height;
-  state->info.input_components = spec->components;
-  state->info.in_color_space = spec->components == 1 ? JCS_GRAYSCALE : spec->components == 4 ? JCS_CMYK : JCS_RGB;
+  state->info.input_components = options->components;
+  state->info.in_color_space = options->components == 1 ? JCS_GRAYSCALE : options->components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&state->info);
-  jpeg_set_quality(&state->info, spec->quality, TRUE);
-  if (spec->ycck) jpeg_set_colorspace(&state->info, JCS_YCCK);
-  if (spec->full_chroma) {
+  jpeg_set_quality(&state->info, options->quality, TRUE);
+  if (options->ycck) jpeg_set_colorspace(&state->info, JCS_YCCK);
+  if (options->full_chroma) {
     for (int i = 0; i < state->info.num_components; ++i) {
       state->info.comp_info[i].h_samp_factor = 1;
       state->info.comp_info[i].v_samp_factor = 1;
     }
   }
-  if (spec->progressive) jpeg_simple_progression(&state->info);
+  if (options->progressive) jpeg_simple_progression(&state->info);
   if (!script->empty()) {
     state->info.scan_info = script->data();
     state->info.num_scans = static_cast<int>(script->size());
@@ -208,7 +208,7 @@ RawRows photo_rows(std::uint32_t width, std::uint32_t height, std::uint32_t chan
   });
 }
 
-std::string png_file(const RawRows& rows, const PngSpec& spec) {
+std::string png_file(const RawRows& rows, const PngOptions& options) {
   std::string out;
   PngWriteState state;
   state.out = &out;
@@ -216,11 +216,11 @@ std::string png_file(const RawRows& rows, const PngSpec& spec) {
   state.info = png_create_info_struct(state.png);
   std::vector<png_bytep> pointers(rows.height);
   for (std::uint32_t y = 0; y < rows.height; ++y) pointers[y] = const_cast<png_bytep>(rows.row(y));
-  std::vector<png_color> palette(spec.palette.size() / 3);
+  std::vector<png_color> palette(options.palette.size() / 3);
   for (std::size_t i = 0; i < palette.size(); ++i) {
-    palette[i] = png_color{spec.palette[i * 3], spec.palette[i * 3 + 1], spec.palette[i * 3 + 2]};
+    palette[i] = png_color{options.palette[i * 3], options.palette[i * 3 + 1], options.palette[i * 3 + 2]};
   }
-  const bool written = png_write_all(&state, &rows, &spec, &palette, pointers.data());
+  const bool written = png_write_all(&state, &rows, &options, &palette, pointers.data());
   png_destroy_write_struct(&state.png, &state.info);
   if (!written) throw std::runtime_error("png_file: libpng refused the picture");
   return out;
@@ -238,15 +238,15 @@ std::string insert_png_chunk(std::string_view png, std::string_view type, std::s
   return std::string(png.substr(0, kAfterHeader)) + chunk + std::string(png.substr(kAfterHeader));
 }
 
-std::string jpeg_file(const RawRows& rows, const JpegSpec& spec) {
+std::string jpeg_file(const RawRows& rows, const JpegOptions& options) {
   JpegWriteState state{};
   state.info.err = jpeg_std_error(&state.errors.pub);
   state.errors.pub.error_exit = jpeg_error_jump;
   state.errors.pub.output_message = jpeg_quiet;
   jpeg_create_compress(&state.info);
   const std::vector<jpeg_scan_info> script =
-      spec.every_coefficient_scans ? every_coefficient_script(spec.components) : std::vector<jpeg_scan_info>{};
-  const bool written = jpeg_write_all(&state, &rows, &spec, &script);
+      options.every_coefficient_scans ? every_coefficient_script(options.components) : std::vector<jpeg_scan_info>{};
+  const bool written = jpeg_write_all(&state, &rows, &options, &script);
   std::string out = written ? std::string(reinterpret_cast<const char*>(state.buffer), state.size) : std::string();
   jpeg_destroy_compress(&state.info);
   std::free(state.buffer);

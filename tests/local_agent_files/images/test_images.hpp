@@ -38,18 +38,18 @@ RawRows flat_rows(std::uint32_t width, std::uint32_t height, std::vector<std::ui
 // to `noise` either way.
 RawRows photo_rows(std::uint32_t width, std::uint32_t height, std::uint32_t channels, int noise = 6);
 
-struct PngSpec {
+struct PngOptions {
   int color_type = 6;  // PNG's colour types: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
   int bit_depth = 8;
   std::vector<std::uint8_t> palette{};       // RGB triples, for colour type 3
   std::vector<std::uint8_t> transparency{};  // the tRNS chunk's data, when given
   bool interlaced = false;
 };
-std::string png_file(const RawRows& rows, const PngSpec& spec = {});
+std::string png_file(const RawRows& rows, const PngOptions& options = {});
 // The chunk inserted right after IHDR, with its CRC.
 std::string insert_png_chunk(std::string_view png, std::string_view type, std::string_view data);
 
-struct JpegSpec {
+struct JpegOptions {
   int components = 3;  // 1 grey, 3 RGB (stored as YCbCr), 4 CMYK (Adobe, inverted)
   int quality = 90;
   bool progressive = false;
@@ -59,7 +59,7 @@ struct JpegSpec {
   bool full_chroma = false;  // every component at full resolution (else 4:2:0)
   bool ycck = false;         // with 4 components: stored as YCCK rather than CMYK
 };
-std::string jpeg_file(const RawRows& rows, const JpegSpec& spec = {});
+std::string jpeg_file(const RawRows& rows, const JpegOptions& options = {});
 // An APP1 "Exif\0\0" segment holding `tiff`, inserted right after SOI.
 std::string insert_jpeg_exif(std::string_view jpeg, std::string_view tiff);
 
