@@ -225,7 +225,7 @@ void McpStandIn::accept_loop() {
     }
     live_.insert(fd);
     ++active_;
-    std::thread([this, fd] { serve(fd); }).detach();
+    std::thread([this, fd, connection = ++connections_] { serve(fd, connection); }).detach();
   }
 }
 
@@ -273,10 +273,11 @@ bool McpStandIn::read_request(int fd, std::string& pending, McpSeenRequest& seen
   return true;
 }
 
-void McpStandIn::serve(int fd) {
+void McpStandIn::serve(int fd, std::size_t connection) {
   std::string pending;
   for (;;) {
     McpSeenRequest seen;
+    seen.connection = connection;
     if (!read_request(fd, pending, seen)) break;
     Answer answer = this->answer(seen);
     seen.status = answer.drop_now ? 0 : answer.status;

@@ -84,6 +84,7 @@ struct McpSeenRequest {
   std::string body;
   std::string rpc_method;  // the JSON-RPC method, "" for none
   int status = 0;
+  std::size_t connection = 0;  // which connection it came on: 1 for the first accepted, ...
 
   // The first value of a header (name in lower case); none when absent.
   std::optional<std::string> header(std::string_view name) const;
@@ -125,7 +126,7 @@ class McpStandIn {
   class Connection;
 
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, std::size_t connection);
   // Reads one request; false when the connection ended first.
   bool read_request(int fd, std::string& pending, McpSeenRequest& seen);
   Answer answer(McpSeenRequest& seen);
@@ -154,6 +155,7 @@ class McpStandIn {
   std::uint64_t releases_ = 0;        // guarded by mutex_: release_holds calls
   bool stopping_ = false;             // guarded by mutex_
   std::uint64_t events_ = 0;          // guarded by mutex_: event ids handed out
+  std::size_t connections_ = 0;       // guarded by mutex_: connections accepted
 };
 
 }  // namespace quarvel::fake

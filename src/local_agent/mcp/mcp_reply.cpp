@@ -122,6 +122,8 @@ McpReplyResult<std::optional<Json>> parse_jsonrpc_reply(Json message, std::int64
   if (version == message.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
     return reply_error(mcp_text::kProtocolInvalid);
   }
+  // A request of the server is never a reply, though the server's own numbering may give it our id.
+  if (message.contains("method")) return std::optional<Json>();
   const auto id = message.find("id");
   if (id == message.end() || !is_expected_id(*id, expected_id)) return std::optional<Json>();
   if (auto error = message.find("error"); error != message.end()) {

@@ -39,8 +39,8 @@ std::optional<McpMediaType> mcp_media_type(const HttpHeaders& headers);
 
 // One JSON-RPC message checked against the id of the request that waits: its "result" (any
 // value), nothing when it is not the reply to that request (another id, a string id, a
-// number with a fraction, a notification, a request from the server), or an error: not
-// JSON-RPC 2.0, a JSON-RPC error reply, or no "result".
+// number with a fraction, a notification, a request from the server whatever its id), or an
+// error: not JSON-RPC 2.0, a JSON-RPC error reply, or no "result".
 McpReplyResult<std::optional<Json>> parse_jsonrpc_reply(Json message, std::int64_t expected_id);
 
 // Reads the reply whose head has arrived, up to the result for `expected_id`: a JSON body to

@@ -31,6 +31,15 @@ class McpFixture : public ::testing::Test {
   }
   static Json echo(const std::string& text) { return Json{{"tool", "echo"}, {"arguments", {{"text", text}}}}; }
 
+  // What a listing of a stand-in server's two own tools gives.
+  static Json demo_listing() {
+    return Json::parse(R"({"nextCursor":null,"tools":[
+      {"name":"echo","description":"原样返回文本",
+       "inputSchema":{"type":"object","properties":{"text":{"type":"string"}},"required":["text"]}},
+      {"name":"add","description":"两数相加",
+       "inputSchema":{"type":"object","properties":{"a":{"type":"number"},"b":{"type":"number"}},"required":["a","b"]}}]})");
+  }
+
   // The JSON-RPC methods (or "DELETE") of the server's requests, in order, with their statuses.
   std::vector<std::pair<std::string, int>> log(const std::string& server) const {
     std::vector<std::pair<std::string, int>> out;
