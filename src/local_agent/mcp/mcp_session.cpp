@@ -103,17 +103,20 @@ class Session {
         Json{{"protocolVersion", kProtocolVersion},
              {"capabilities", Json::object()},
              {"clientInfo", {{"name", kClientName}, {"version", build::kVersion}}}});
-    auto opened = client_.open(post(initialize, false), stop_.cancel);
-    if (!opened) return failed_before_operation(mcp_text::kUnreachable);
-    if (!is_success(opened->status())) {
-      return error(std::string(mcp_text::kConnectStatusPrefix) + std::to_string(opened->status()) + "）");
-    }
-    if (auto id = opened->headers().get("mcp-session-id")) {
-      if (!is_session_id(*id)) return error(mcp_text::kSessionIdInvalid);
-      session_id_ = std::string(*id);
-    }
-    auto result = mcp_read_reply(*opened, kInitializeId, stop_.cancel, stop_.deadline);
-    if (!result) return failed_before_operation(result.error().text);
+    McpReplyResult<Json> result = std::unexpected(McpReplyError{});
+    {
+      auto opened = client_.open(post(initialize, false), stop_.cancel);
+      if (!opened) return failed_unless_stopped(mcp_text::kUnreachable);
+      if (!is_success(opened->status())) {
+        return error(std::string(mcp_text::kConnectStatusPrefix) + std::to_string(opened->status()) + "）");
+      }
+      if (auto id = opened->headers().get("mcp-session-id")) {
+        if (!is_session_id(*id)) return error(mcp_text::kSessionIdInvalid);
+        session_id_ = std::string(*id);
+      }
+      result = mcp_read_reply(*opened, kInitializeId, stop_.cancel, stop_.deadline);
+    }  // a stream the server holds open after the reply is closed here
+    if (!result) return failed_unless_stopped(result.error().text);
     if (!is_accepted_version(*result)) return error(mcp_text::kVersionUnsupported);
     version_ = (*result)["protocolVersion"].get<std::string>();
 
@@ -131,7 +134,7 @@ class Session {
     {
       auto notified =
           client_.open(post(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, true), stop_.cancel);
-      if (!notified) return failed_before_operation(mcp_text::kInitializeFailed);
+      if (!notified) return failed_unless_stopped(mcp_text::kInitializeFailed);
       if (may_rerun && ended_by_server(notified->status())) return rerun();
       if (!is_success(notified->status())) return error(mcp_text::kInitializeRefused);
     }  // its body is never read
@@ -144,13 +147,13 @@ class Session {
 
   Attempt list(Json params, bool may_rerun) {
     auto opened = client_.open(post(request_message(kOperationId, "tools/list", std::move(params)), true), stop_.cancel);
-    if (!opened) return failed_before_operation(mcp_text::kListUnreachable);
+    if (!opened) return failed_unless_stopped(mcp_text::kListUnreachable);
     if (may_rerun && ended_by_server(opened->status())) return rerun();
     if (!is_success(opened->status())) {
       return error(std::string(mcp_text::kStatusPrefix) + std::to_string(opened->status()));
     }
     auto result = mcp_read_reply(*opened, kOperationId, stop_.cancel, stop_.deadline);
-    if (!result) return failed_before_operation(result.error().text);
+    if (!result) return failed_unless_stopped(result.error().text);
     return finished(shape_tool_listing(std::move(*result)));
   }
 
@@ -207,8 +210,8 @@ class Session {
     return std::nullopt;
   }
 
-  // A step before the operation failed: the stop's text when that was the cause.
-  Attempt failed_before_operation(std::string_view text) const {
+  // A step failed: the stop's text instead when a cancel or the deadline ended it.
+  Attempt failed_unless_stopped(std::string_view text) const {
     if (auto stopped = stop_text()) return halted(*stopped);
     return error(text);
   }
