@@ -43,10 +43,10 @@ inline constexpr std::string_view kMcpPathPrefix = "/mcp/";
 
 struct McpServerSpec {
   std::string name{};
-  bool event_stream = false;       // requests are answered with event streams
-  bool sessions = true;            // hands out session ids and asks for them; else neither
-  std::size_t extra_tools = 0;     // generated tools after echo and add: "tool-001", ...
-  std::size_t page_size = 0;       // tools per tools/list page; 0: all on one page
+  bool event_stream = false;  // requests are answered with event streams
+  bool sessions = true;  // hands out session ids and asks for them; else neither
+  std::size_t extra_tools = 0;  // generated tools after echo and add: "tool-001", ...
+  std::size_t page_size = 0;  // tools per tools/list page; 0: all on one page
 };
 
 // The answer to one request, where it differs from the server's own. Unset members keep it.
@@ -57,22 +57,22 @@ struct McpScript {
   std::optional<int> status{};
   std::optional<std::string> content_type{};  // byte for byte; "" sends none
   std::vector<std::pair<std::string, std::string>> headers{};  // added byte for byte
-  std::optional<std::string> session_id{};    // initialize: this id ("" sends none)
-  std::optional<std::string> version{};       // initialize: the protocolVersion answered
-  std::optional<nlohmann::json> result{};     // the JSON-RPC result
-  std::optional<nlohmann::json> error{};      // a JSON-RPC error instead of the result
-  std::optional<std::string> body{};          // the whole body, byte for byte
-  std::optional<bool> event_stream{};         // this reply as a stream (true) or as JSON (false)
+  std::optional<std::string> session_id{};  // initialize: this id ("" sends none)
+  std::optional<std::string> version{};  // initialize: the protocolVersion answered
+  std::optional<nlohmann::json> result{};  // the JSON-RPC result
+  std::optional<nlohmann::json> error{};  // a JSON-RPC error instead of the result
+  std::optional<std::string> body{};  // the whole body, byte for byte
+  std::optional<bool> event_stream{};  // this reply as a stream (true) or as JSON (false)
   std::optional<std::vector<nlohmann::json>> before{};  // a stream's messages ahead of the reply
-  bool close_after_priming = false;         // a stream that ends after its priming event
-  bool stream_ends = false;                 // a stream that ends after the reply instead of staying open
-  std::size_t piece_bytes = 0;              // body bytes per write; 0: all at once
-  std::chrono::milliseconds delay{0};       // before the head (release_holds ends it)
+  bool close_after_priming = false;  // a stream that ends after its priming event
+  bool stream_ends = false;  // a stream that ends after the reply instead of staying open
+  std::size_t piece_bytes = 0;  // body bytes per write; 0: all at once
+  std::chrono::milliseconds delay{0};  // before the head (release_holds ends it)
   std::optional<std::size_t> hold_after_bytes{};  // then waits for release_holds
   std::optional<std::size_t> drop_after_bytes{};  // then closes the connection
-  bool drop_after_reading = false;          // closes the connection without a word
-  std::optional<std::string> redirect{};      // 307 with this Location
-  bool expire = false;                      // the session ends once this is answered
+  bool drop_after_reading = false;  // closes the connection without a word
+  std::optional<std::string> redirect{};  // 307 with this Location
+  bool expire = false;  // the session ends once this is answered
 };
 
 // One request as it arrived and the status it got (0: none, the connection was dropped).
