@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,9 @@ struct ChildSpec {
   // the guard when our process ended without dropping the handle. Otherwise the handle's
   // owner deletes what it made.
   std::optional<std::filesystem::path> orphan_folder;
+  // Set: the child's address space is capped here from its first instruction (RLIMIT_AS; an
+  // allocation past it fails), and it writes no core file. For children that parse hostile input.
+  std::optional<std::uint64_t> address_space_limit;
 };
 
 enum class SpawnStep { start, contain };

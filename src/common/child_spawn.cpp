@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -55,6 +56,7 @@ Status check_launch(const ChildSpec& launch) {
   if (launch.working_folder && (launch.working_folder->empty() || has_nul(launch.working_folder->native()))) {
     return fail("invalid working folder");
   }
+  if (launch.address_space_limit == std::uint64_t{0}) return fail("an address space limit of 0 bytes");
   return {};
 }
 
@@ -147,6 +149,13 @@ bool read_exactly(int fd, void* data, std::size_t size) {
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
 
   if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) report_and_exit(plan.report, errno);
+  if (plan.address_space_limit != 0) {
+    const struct rlimit space {plan.address_space_limit, plan.address_space_limit};
+    const struct rlimit no_core {0, 0};
+    if (::setrlimit(RLIMIT_AS, &space) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) {
+      report_and_exit(plan.report, errno);
+    }
+  }
   ::execve(plan.program, plan.argv, plan.envp);
   report_and_exit(plan.report, errno);
 }
@@ -197,7 +206,8 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
                 program.c_str(),
                 argv.data(),
                 envp,
-                launch.working_folder ? working_folder.c_str() : nullptr};
+                launch.working_folder ? working_folder.c_str() : nullptr,
+                launch.address_space_limit.value_or(0)};
   for (int stream = 0; stream < 3; ++stream) {
     if (modes[stream] != ChildStdio::pipe) continue;
     auto pipe = make_pipe();
