@@ -177,6 +177,28 @@ TEST(ChildProcess, AnAddressSpaceLimitHoldsFromTheStartAndLeavesNoCoreFile) {
   EXPECT_FALSE(spawn(zero).has_value());
 }
 
+TEST(ChildProcess, InputGivenAsBytesArrivesWholeAndEnds) {
+  auto launch = shell("wc -c");
+  launch.stdin_mode = ChildStdio::bytes;
+  const std::string big(3 << 20, 'x');
+  launch.stdin_bytes = {"ab", big, "cd"};
+  auto child = start(launch);
+  EXPECT_EQ(child.read_to_end(100, in(10s)), std::to_string(big.size() + 4) + "\n");
+  EXPECT_EQ(failure_of(child.write_all("more", in(1s))), StreamErrorKind::io_error);
+
+  auto empty = shell("wc -c");
+  empty.stdin_mode = ChildStdio::bytes;
+  auto nothing = start(empty);
+  EXPECT_EQ(nothing.read_to_end(100, in(10s)), "0\n");
+
+  auto misplaced = shell("true");
+  misplaced.stdin_bytes = {"x"};
+  EXPECT_FALSE(spawn(misplaced).has_value());
+  auto output = shell("true");
+  output.stdout_mode = ChildStdio::bytes;
+  EXPECT_FALSE(spawn(output).has_value());
+}
+
 TEST(ChildProcess, ReportsExitCodesSignalsAndBothOutputs) {
   auto launch = shell("printf out; printf err >&2; exit 3");
   launch.stderr_mode = ChildStdio::pipe;
