@@ -32,6 +32,7 @@ Result<ChildSpec> child_spec(const PdfReaderChild& child, const PdfReaderLimits&
     spec.arguments = child.arguments;
   }
   spec.inherit_environment = false;
+  spec.stdin_mode = ChildStdio::bytes;
   spec.stderr_mode = ChildStdio::discard;
   spec.address_space_limit = limits.address_space_bytes;
   return spec;
@@ -72,16 +73,12 @@ Result<PageText> pdf_page_text(std::string_view bytes, std::int64_t page, const 
   const PdfReaderLimits limits = build::kTesting ? child.limits : PdfReaderLimits{};
   auto spec = child_spec(child, limits);
   if (!spec) return std::unexpected(std::move(spec.error()));
+  const std::string header = pdf_request_header(page, bytes.size());
+  spec->stdin_bytes = {header, bytes};
+  const Deadline deadline = std::chrono::steady_clock::now() + limits.wall_clock;
   // Dropping the handle on any way out kills the child.
   auto process = spawn(*spec);
   if (!process) return refuse(pdf_text::kUnreadable);
-  const Deadline deadline = std::chrono::steady_clock::now() + limits.wall_clock;
-
-  if (!process->write_all(pdf_request_header(page, bytes.size()), deadline) ||
-      !process->write_all(bytes, deadline)) {
-    return refuse(pdf_text::kUnreadable);
-  }
-  process->close_stdin();
   auto parsed = process->read_line(kPdfParsedLine.size(), deadline);
   if (!parsed || *parsed != kPdfParsedLine) return refuse(pdf_text::kUnreadable);
   auto line = process->read_line(kMaxPdfAnswerBytes, deadline);

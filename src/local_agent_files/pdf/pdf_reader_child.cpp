@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/pipe_reader.hpp"
 #include "common/pipe_writer.hpp"
 #include "local_agent_files/pdf/pdf_page_reader.hpp"
 #include "local_agent_files/pdf/pdf_reader_protocol.hpp"
@@ -22,11 +21,10 @@ OwnedFd own_copy(int fd) { return OwnedFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
 int run_pdf_reader_child() {
   silence_pdf_library();
-  PipeReader input(own_copy(STDIN_FILENO));
-  PipeWriter output(own_copy(STDOUT_FILENO));
-  auto request = read_pdf_request(input);
+  auto request = read_pdf_request(STDIN_FILENO);
   if (!request) return kExchangeFailed;
-  input.close();
+  ::close(STDIN_FILENO);
+  PipeWriter output(own_copy(STDOUT_FILENO));
 
   bool written = true;
   const PdfAnswer answer = read_pdf_page(request->bytes, request->page, [&] {

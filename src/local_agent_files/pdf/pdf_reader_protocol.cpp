@@ -1,6 +1,9 @@
 #include "local_agent_files/pdf/pdf_reader_protocol.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <utility>
 
@@ -31,18 +34,38 @@ std::string pdf_request_header(std::int64_t page, std::size_t size) {
   return std::to_string(page) + " " + std::to_string(size) + "\n";
 }
 
-Result<PdfRequest> read_pdf_request(PipeReader& input) {
-  auto header = input.read_line(kMaxPdfRequestHeader, kNoDeadline, {});
-  if (!header) return fail("no request header: " + header.error().message);
-  const std::size_t space = header->find(' ');
+Result<PdfRequest> read_pdf_request(int fd) {
+  // The header a byte at a time, so that nothing of the body is read with it.
+  std::string header;
+  for (char c = 0; c != '\n';) {
+    const ssize_t got = ::read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || header.size() > kMaxPdfRequestHeader) return fail("no request header");
+    if (c != '\n') header += c;
+  }
+  const std::size_t space = header.find(' ');
   if (space == std::string::npos) return fail("malformed request header");
-  const auto page = whole_number<std::int64_t>(std::string_view(*header).substr(0, space));
-  const auto size = whole_number<std::size_t>(std::string_view(*header).substr(space + 1));
+  const auto page = whole_number<std::int64_t>(std::string_view(header).substr(0, space));
+  const auto size = whole_number<std::size_t>(std::string_view(header).substr(space + 1));
   if (!page || !size || *size > kMaxPdfBytes) return fail("malformed request header");
-  auto bytes = input.read_to_end(*size, kNoDeadline, {});
-  if (!bytes) return fail("request body: " + bytes.error().message);
-  if (bytes->size() != *size) return fail("request body shorter than announced");
-  PdfRequest request{.page = *page, .bytes = std::move(*bytes)};
+
+  PdfRequest request{.page = *page, .bytes = {}};
+  std::size_t filled = 0;
+  request.bytes.resize_and_overwrite(*size, [&](char* data, std::size_t room) {
+    while (filled < room) {
+      const ssize_t got = ::read(fd, data + filled, room - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+  });
+  if (filled != *size) return fail("request body shorter than announced");
+  char extra = 0;
+  ssize_t more = 0;
+  while ((more = ::read(fd, &extra, 1)) < 0 && errno == EINTR) {
+  }
+  if (more != 0) return fail("request body longer than announced");
   return request;
 }
 

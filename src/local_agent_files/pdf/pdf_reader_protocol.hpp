@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "common/pipe_reader.hpp"
 #include "common/result.hpp"
 
 namespace quarvel {
@@ -40,9 +39,10 @@ struct PdfRequest {
 };
 
 std::string pdf_request_header(std::int64_t page, std::size_t size);
-// Reads the whole request from the parent (a header over its limit, a size over kMaxPdfBytes or
-// fewer or more bytes than announced: an error). Blocks until the parent closes the input.
-Result<PdfRequest> read_pdf_request(PipeReader& input);
+// Reads the whole request from the descriptor, which blocks (a header over its limit, a size over
+// kMaxPdfBytes or fewer or more bytes than announced: an error). The body goes straight into one
+// buffer of the announced size.
+Result<PdfRequest> read_pdf_request(int fd);
 
 // The answer line, without its line feed.
 std::string write_pdf_answer(const PdfAnswer& answer);

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/pipe_reader.hpp"
 #include "local_agent_files/pdf/pdf_reader_protocol.hpp"
 
 namespace {
@@ -33,8 +32,7 @@ void say(std::string_view line) {
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
-  quarvel::PipeReader input(quarvel::OwnedFd(::dup(STDIN_FILENO)));
-  if (!quarvel::read_pdf_request(input)) return 2;
+  if (!quarvel::read_pdf_request(STDIN_FILENO)) return 2;
   if (mode == "crash-before") std::abort();
   if (mode == "sleep-before") sleep_forever();
   if (mode == "answer-unparsed" && argc > 2) {
