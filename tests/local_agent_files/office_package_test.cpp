@@ -11,6 +11,7 @@
 
 #include "local_agent_files/office/office_page_text.hpp"
 #include "local_agent_files/office_fixtures.hpp"
+#include "local_agent_files/read_outcome.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
 
@@ -151,13 +152,7 @@ TEST(OfficePackage, EndRecordAndArchiveTable) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    auto page = office_page_text(row.bytes(), "docx", 1);
-    if (row.error.empty()) {
-      ASSERT_TRUE(page.has_value()) << page.error();
-      EXPECT_EQ(page->text, "Hello");
-    } else {
-      EXPECT_EQ(test::error_of(page), row.error);
-    }
+    test::expect_read(test::text_of(office_page_text(row.bytes(), "docx", 1)), "Hello", row.error);
   }
 }
 
@@ -205,13 +200,7 @@ TEST(OfficePackage, EntriesAreFoundByExactNameAndReadOnlyWhenPlain) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto page = office_page_text(test::zip_of(row.entries), "docx", 1);
-    if (row.error.empty()) {
-      ASSERT_TRUE(page.has_value()) << page.error();
-      EXPECT_EQ(page->text, "Hello");
-    } else {
-      EXPECT_EQ(test::error_of(page), row.error);
-    }
+    test::expect_read(test::text_of(office_page_text(test::zip_of(row.entries), "docx", 1)), "Hello", row.error);
   }
   // A stored entry whose bytes were changed after its checksum was taken.
   std::string damaged = test::zip_of({{"word/document.xml", document, true}});

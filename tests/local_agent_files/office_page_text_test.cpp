@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "local_agent_files/office_fixtures.hpp"
+#include "local_agent_files/read_outcome.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
 
@@ -113,13 +114,8 @@ TEST(PptxSlides, TargetsTable) {
   const auto parts = slides({{"ppt/slides/slide2.xml", "the slide"}});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto page = office_page_text(test::pptx_of({row.link}, parts), "pptx", 1);
-    if (row.error.empty()) {
-      ASSERT_TRUE(page.has_value()) << page.error();
-      EXPECT_EQ(page->text, "the slide");
-    } else {
-      EXPECT_EQ(test::error_of(page), row.error);
-    }
+    test::expect_read(test::text_of(office_page_text(test::pptx_of({row.link}, parts), "pptx", 1)), "the slide",
+                      row.error);
   }
   // A file name of 255 bytes is the longest.
   const std::string longest = repeat("s", 251) + ".xml";
@@ -172,13 +168,9 @@ TEST(PptxSlides, ListsAndRelationshipsTable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto page = office_page_text(presentation_package(row.presentation, row.relationships), "pptx", 1);
-    if (row.error.empty()) {
-      ASSERT_TRUE(page.has_value()) << page.error();
-      EXPECT_EQ(page->text, "one");
-    } else {
-      EXPECT_EQ(test::error_of(page), row.error);
-    }
+    test::expect_read(
+        test::text_of(office_page_text(presentation_package(row.presentation, row.relationships), "pptx", 1)), "one",
+        row.error);
   }
   // 4,096 listed slides are as many pages.
   const std::string most = "<p:presentation xmlns:p=\"p\" xmlns:r=\"r\">" +

@@ -10,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "local_agent_files/office/office_handlers.hpp"
+#include "local_agent_files/read_outcome.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
 
@@ -111,13 +112,7 @@ TEST(OfficeXml, HostilePartsTable) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    auto text = document_text(row.xml);
-    if (row.error.empty()) {
-      ASSERT_TRUE(text.has_value()) << text.error();
-      EXPECT_EQ(*text, row.text);
-    } else {
-      EXPECT_EQ(test::error_of(text), row.error);
-    }
+    test::expect_read(document_text(row.xml), row.text, row.error);
   }
 }
 

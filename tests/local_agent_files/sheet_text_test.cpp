@@ -10,6 +10,7 @@
 
 #include "local_agent_files/office/office_page_text.hpp"
 #include "local_agent_files/office_fixtures.hpp"
+#include "local_agent_files/read_outcome.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
 
@@ -94,13 +95,7 @@ TEST(SheetText, CellsTable) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    auto text = sheet_text(row.rows);
-    if (row.error.empty()) {
-      ASSERT_TRUE(text.has_value()) << text.error();
-      EXPECT_EQ(*text, row.text);
-    } else {
-      EXPECT_EQ(test::error_of(text), row.error);
-    }
+    test::expect_read(sheet_text(row.rows), row.text, row.error);
   }
 }
 
@@ -134,13 +129,8 @@ TEST(SheetText, SharedTextsTable) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    auto text = sheet_text({"<row><c t=\"s\"><v>" + row.value + "</v></c></row>"}, row.shared);
-    if (row.error.empty()) {
-      ASSERT_TRUE(text.has_value()) << text.error();
-      EXPECT_EQ(*text, row.text);
-    } else {
-      EXPECT_EQ(test::error_of(text), row.error);
-    }
+    test::expect_read(sheet_text({"<row><c t=\"s\"><v>" + row.value + "</v></c></row>"}, row.shared), row.text,
+                      row.error);
   }
   // Without shared texts, numbers and inline strings still read.
   EXPECT_EQ(sheet_text({"<row><c><v>42</v></c><c t=\"inlineStr\"><is><t>inline</t></is></c></row>"}),
@@ -205,13 +195,7 @@ TEST(CellReference, Table) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    auto column = parse_cell_reference(row.text);
-    if (row.error.empty()) {
-      ASSERT_TRUE(column.has_value()) << column.error();
-      EXPECT_EQ(*column, row.column);
-    } else {
-      EXPECT_EQ(test::error_of(column), row.error);
-    }
+    test::expect_read(parse_cell_reference(row.text), row.column, row.error);
   }
 }
 
