@@ -101,7 +101,7 @@ std::filesystem::path write_temp(const std::string& name, const std::string& byt
   return path;
 }
 
-void compare_pages(const quarvel::PdfReaderChild& child, std::size_t pages, bool have_pdftotext) {
+void compare_pages(const quarvel::PdfReaderProgram& child, std::size_t pages, bool have_pdftotext) {
   const std::string pdf = chinese_pdf(pages);
   const auto file = write_temp("pages.pdf", pdf);
   std::vector<double> ours, theirs;
@@ -128,7 +128,7 @@ void compare_pages(const quarvel::PdfReaderChild& child, std::size_t pages, bool
   }
 }
 
-void peaks_against_limits(const std::string& exe, const quarvel::PdfReaderChild& child, const char* label,
+void peaks_against_limits(const std::string& exe, const quarvel::PdfReaderProgram& child, const char* label,
                           const std::string& pdf, std::int64_t page) {
   const std::string request = quarvel::pdf_request_header(page, pdf.size()) + pdf;
   const auto peak = quarvel::bench::traced_peak({exe, "--quarvel-pdf-text"}, request, std::uint64_t{1} << 30);
@@ -221,7 +221,7 @@ void docx_beside_unzip(bool have_unzip) {
 
 int main(int argc, char** argv) {
   const std::string exe = argc > 1 ? argv[1] : QUARVEL_EXE;
-  const quarvel::PdfReaderChild child{exe, {"--quarvel-pdf-text"}, {}};
+  const quarvel::PdfReaderProgram child{exe, {"--quarvel-pdf-text"}, {}};
   const bool have_pdftotext = std::filesystem::exists(kPdfToText);
   const bool have_unzip = std::filesystem::exists(kUnzip);
   std::printf("every page through %s --quarvel-pdf-text, beside %s\n", exe.c_str(), kPdfToText);

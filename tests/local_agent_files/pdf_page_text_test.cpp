@@ -29,9 +29,9 @@ namespace texts = test::texts;
 // What poppler ends every page's text with.
 constexpr std::string_view kPageEnd = "\n\f";
 
-PdfReaderChild real_child() { return {test::quarvel_exe(), {"--quarvel-pdf-text"}, {}}; }
+PdfReaderProgram real_child() { return {test::quarvel_exe(), {"--quarvel-pdf-text"}, {}}; }
 
-PdfReaderChild fault_child(std::vector<std::string> arguments, std::chrono::milliseconds wall_clock = 2s) {
+PdfReaderProgram fault_child(std::vector<std::string> arguments, std::chrono::milliseconds wall_clock = 2s) {
   return {QUARVEL_PDF_FAULT_CHILD_EXE, std::move(arguments), {.address_space_bytes = 256u << 20, .wall_clock = wall_clock}};
 }
 
@@ -185,7 +185,7 @@ TEST(PdfPageText, DamagedFilesGiveAPageOrAText) {
 }
 
 TEST(PdfPageText, AFileOver16MiBIsRefusedBeforeAnyChildStarts) {
-  const PdfReaderChild nowhere{"/nonexistent/reader", {}, {}};
+  const PdfReaderProgram nowhere{"/nonexistent/reader", {}, {}};
   EXPECT_EQ(test::error_of(pdf_page_text(std::string(16'777'217, ' '), 1, nowhere)), texts::kPdfTooLarge);
   EXPECT_EQ(test::error_of(pdf_page_text("%PDF-1.7", 1, nowhere)), texts::kPdfUnreadable);
 }

@@ -20,16 +20,16 @@ std::unexpected<std::string> refuse(std::string_view text, std::uint64_t number)
   return fail(std::move(filled));
 }
 
-Result<ChildSpec> child_spec(const PdfReaderChild& child, const PdfReaderLimits& limits) {
+Result<ChildSpec> child_spec(const PdfReaderProgram& program, const PdfReaderLimits& limits) {
   ChildSpec spec;
-  if (child.program.empty()) {
+  if (program.program.empty()) {
     std::error_code error;
     spec.program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || spec.program.empty()) return refuse(pdf_text::kUnreadable);
     spec.arguments = {std::string(kPdfTextSwitch)};
   } else {
-    spec.program = child.program;
-    spec.arguments = child.arguments;
+    spec.program = program.program;
+    spec.arguments = program.arguments;
   }
   spec.inherit_environment = false;
   spec.stdin_mode = ChildStdio::bytes;
@@ -68,10 +68,10 @@ Result<PageText> page_from(const PdfAnswer& answer, std::int64_t page) {
 
 }  // namespace
 
-Result<PageText> pdf_page_text(std::string_view bytes, std::int64_t page, const PdfReaderChild& child) {
+Result<PageText> pdf_page_text(std::string_view bytes, std::int64_t page, const PdfReaderProgram& program) {
   if (bytes.size() > kMaxPdfBytes) return refuse(pdf_text::kTooLarge);
-  const PdfReaderLimits limits = build::kTesting ? child.limits : PdfReaderLimits{};
-  auto spec = child_spec(child, limits);
+  const PdfReaderLimits limits = build::kTesting ? program.limits : PdfReaderLimits{};
+  auto spec = child_spec(program, limits);
   if (!spec) return std::unexpected(std::move(spec.error()));
   const std::string header = pdf_request_header(page, bytes.size());
   spec->stdin_bytes = {header, bytes};

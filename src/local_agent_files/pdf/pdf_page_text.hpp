@@ -26,7 +26,7 @@ struct PdfReaderLimits {
 // Which program plays the child. Empty program: this executable (/proc/self/exe) with its PDF
 // switch. Tests put a stand-in child here. `limits` count only in test builds; a product build
 // always runs with the defaults.
-struct PdfReaderChild {
+struct PdfReaderProgram {
   std::filesystem::path program;
   std::vector<std::string> arguments;
   PdfReaderLimits limits;
@@ -35,6 +35,6 @@ struct PdfReaderChild {
 // `page` counts from 1. The error is one of pdf_text's texts (numbers filled in): a file over
 // 16 MiB is refused before any child starts; a child that dies, overruns or answers nonsense
 // gives kUnreadable before it reported the document parsed and kExtractFailed after.
-Result<PageText> pdf_page_text(std::string_view bytes, std::int64_t page, const PdfReaderChild& child = {});
+Result<PageText> pdf_page_text(std::string_view bytes, std::int64_t page, const PdfReaderProgram& program = {});
 
 }  // namespace quarvel
