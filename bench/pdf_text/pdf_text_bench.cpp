@@ -1,4 +1,5 @@
-// Every page of generated 1-, 20- and 200-page PDFs with Chinese text, read through the reader
+// Every page of generated 1-, 20- and 200-page PDFs with Chinese text (the short ones read again
+// until each side has 20 samples), read through the reader
 // child (pdf_page_text: the child's start included) beside `pdftotext -f N -l N` of the same page,
 // the sides interleaved page by page: ms per page, the ratio, and whether the texts are equal
 // after white-space folding. Then the child's peak address space and resident memory and its
@@ -106,7 +107,10 @@ void compare_pages(const quarvel::PdfReaderProgram& child, std::size_t pages, bo
   const auto file = write_temp("pages.pdf", pdf);
   std::vector<double> ours, theirs;
   std::size_t equal = 0;
-  for (std::size_t page = 1; page <= pages; ++page) {
+  // At least 20 samples a side: a short document is read again from its first page.
+  const std::size_t reads = std::max<std::size_t>(pages, 20);
+  for (std::size_t read = 0; read < reads; ++read) {
+    const std::size_t page = read % pages + 1;
     auto start = Clock::now();
     const auto text = must(quarvel::pdf_page_text(pdf, static_cast<std::int64_t>(page), child)).text;
     ours.push_back(ms_since(start));
@@ -115,7 +119,7 @@ void compare_pages(const quarvel::PdfReaderProgram& child, std::size_t pages, bo
     const std::string reference = quarvel::bench::round_trip(
         {kPdfToText, "-q", "-enc", "UTF-8", "-f", std::to_string(page), "-l", std::to_string(page), file.string(), "-"}, "");
     theirs.push_back(ms_since(start));
-    equal += folded(text) == folded(reference) ? 1 : 0;
+    equal += read < pages && folded(text) == folded(reference) ? 1 : 0;
   }
   std::filesystem::remove(file);
   std::printf("%3zu pages (%7.1f KiB): child %7.2f ms/page (median %7.2f)", pages, static_cast<double>(pdf.size()) / 1024,
