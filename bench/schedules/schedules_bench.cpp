@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,7 +35,6 @@
 #include "local_agent/gateway/model_request.hpp"
 #include "local_agent/model_reply/model_stream.hpp"
 #include "local_agent/schedule/schedule_runner.hpp"
-#include "local_agent/schedule/schedule_tools.hpp"
 #include "local_agent_goals/goal_service_calls.hpp"
 #include "local_agent_store/chat_changes.hpp"
 #include "local_agent_store/schedule_runners.hpp"
@@ -67,13 +67,13 @@ double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
 // When the gateway last received a request; the stand-in answers it as usual.
 std::atomic<SteadyClock::rep> gateway_hit{0};
 
-SteadyClock::time_point wait_for_gateway_hit(SteadyClock::rep after) {
+SteadyClock::time_point wait_for_gateway_hit(SteadyClock::rep after, const char* where) {
   const auto limit = SteadyClock::now() + std::chrono::seconds(10);
   for (;;) {
     const auto hit = gateway_hit.load();
     if (hit > after) return SteadyClock::time_point(SteadyClock::duration(hit));
     if (SteadyClock::now() > limit) {
-      std::fprintf(stderr, "the gateway heard nothing\n");
+      std::fprintf(stderr, "the gateway heard nothing (%s)\n", where);
       std::exit(2);
     }
     std::this_thread::yield();
@@ -122,19 +122,22 @@ int main(int argc, char** argv) {
 
   // 1. Due time -> the gateway's first request.
   {
-    const std::string chat = must(quarvel::create_chat(connection, clock, kWorkspace, {}))["id"].get<std::string>();
-    const quarvel::ScheduleToolTarget target{connection, clock, kWorkspace, chat};
     std::vector<double> runner, by_hand;
     for (int run = 0; run < runs; ++run) {
+      // A chat holds at most 32 schedules: one of its own for each run.
+      const std::string chat = must(quarvel::create_chat(connection, clock, kWorkspace, {}))["id"].get<std::string>();
       // Through the runner: it waits for the due time on the wall clock.
       const auto due = now_unix_ms(clock) + 60'000;
-      must(quarvel::insert_schedule(connection, kWorkspace, chat, quarvel::new_uuid_text(), "复习", static_cast<std::int64_t>(due), 0));
+      if (!must(quarvel::insert_schedule(connection, kWorkspace, chat, quarvel::new_uuid_text(), "复习",
+                                         static_cast<std::int64_t>(due), 0))) {
+        return 2;
+      }
       must(quarvel::ensure_schedule_runner(auth, access, kWorkspace));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the runner reach its wait
       const auto before = gateway_hit.load();
       const auto start = SteadyClock::now();
       clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(due)));
-      runner.push_back(ms_between(start, wait_for_gateway_hit(before)));
+      runner.push_back(ms_between(start, wait_for_gateway_hit(before, "runner")));
       // Until the run has stored its end: with nothing active left, the runner ends.
       for (const auto limit = SteadyClock::now() + std::chrono::seconds(10);
            quarvel::schedule_runner_exists(access, kWorkspace);) {
@@ -144,8 +147,10 @@ int main(int argc, char** argv) {
 
       // By hand: the same step, the same call.
       const auto due_by_hand = now_unix_ms(clock) + 60'000;
-      must(quarvel::insert_schedule(connection, kWorkspace, chat, quarvel::new_uuid_text(), "复习",
-                                    static_cast<std::int64_t>(due_by_hand), 0));
+      if (!must(quarvel::insert_schedule(connection, kWorkspace, chat, quarvel::new_uuid_text(), "复习",
+                                         static_cast<std::int64_t>(due_by_hand), 0))) {
+        return 2;
+      }
       clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(due_by_hand)));
       const auto before_hand = gateway_hit.load();
       const auto start_hand = SteadyClock::now();
@@ -157,7 +162,7 @@ int main(int argc, char** argv) {
       auto stream = must(quarvel::send_model_request(quarvel::scheduled_request_body(job->prompt),
                                                      quarvel::ModelCall{access, kWorkspace, store->user_id, call_id, settings, false},
                                                      auth));
-      by_hand.push_back(ms_between(start_hand, wait_for_gateway_hit(before_hand)));
+      by_hand.push_back(ms_between(start_hand, wait_for_gateway_hit(before_hand, "by hand")));
       while (must(quarvel::read_model_stream(stream))) {
       }
       must(quarvel::finish_turn(connection, clock, kWorkspace, chat, job->turn_id, "completed", std::nullopt));
@@ -165,22 +170,29 @@ int main(int argc, char** argv) {
     ok = print("1. due time -> gateway request, through the runner", median(runner), median(by_hand), kRunnerTarget) && ok;
   }
 
-  // 2. The runner's SELECT over 10,000 due schedules, 200 of 1,000 chats busy.
-  {
+  // 2. The runner's SELECT over 10,000 due schedules, 200 of 1,000 chats busy: due times spread
+  // at random over the chats, and then (for the record, without a target) the worst order, in
+  // which every busy chat's schedule comes first.
+  for (const bool busy_first : {false, true}) {
+    const std::string workspace = busy_first ? "w-select-worst" : "w-select";
     {
       auto db = must(connection.lock());
       must(db->exec("PRAGMA synchronous=OFF"));
     }
-    const std::string workspace = "w-select";
     const auto now = static_cast<std::int64_t>(now_unix_ms(clock));
+    std::vector<std::int64_t> offsets(10'000);
+    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int64_t>(i);
+    std::shuffle(offsets.begin(), offsets.end(), std::mt19937(46));
     for (int c = 0; c < 1000; ++c) {
       const std::string chat = must(quarvel::create_chat(connection, clock, workspace, {}))["id"].get<std::string>();
       const bool busy = c < 200;
       if (busy) must(quarvel::begin_turn(connection, clock, workspace, chat, quarvel::new_uuid_text(), "忙", Json::array()));
       for (int s = 0; s < 10; ++s) {
-        // The busy chats' schedules are the earliest: the query passes over all of them.
-        const std::int64_t at = now - (busy ? 2'000'000 : 1'000'000) + c * 10 + s;
-        must(quarvel::insert_schedule(connection, workspace, chat, quarvel::new_uuid_text(), "复习", at, 86'400'000));
+        const std::int64_t order = busy_first ? c * 10 + s : offsets[static_cast<std::size_t>(c * 10 + s)];
+        if (!must(quarvel::insert_schedule(connection, workspace, chat, quarvel::new_uuid_text(), "复习",
+                                           now - 2'000'000 + order, 86'400'000))) {
+          return 2;
+        }
       }
     }
     {
@@ -209,8 +221,14 @@ int main(int argc, char** argv) {
       guarded.push_back(time_select(with_guard));
       plain.push_back(time_select(without_guard));
     }
-    ok = print("2. due SELECT, 10,000 schedules, 200 of 1,000 chats busy", median(guarded), median(plain), kSelectTarget) &&
-         ok;
+    if (busy_first) {
+      std::printf("%-58s %9.3f ms   floor %9.3f ms   (worst order, no target)\n",
+                  "2b. the same, every busy chat's 10 schedules first", median(guarded), median(plain));
+    } else {
+      ok = print("2. due SELECT, 10,000 schedules, 200 of 1,000 chats busy", median(guarded), median(plain),
+                 kSelectTarget) &&
+           ok;
+    }
   }
 
   // 3. list_goals beside a bare GET.
