@@ -221,6 +221,15 @@ TEST_F(GoalCalls, EachReplyBecomesItsText) {
   }
 }
 
+TEST_F(GoalCalls, ABadRecordInAReplyFailsAReadAndLeavesAWriteUnconfirmed) {
+  service_.reply_once("PATCH", kPlanP1, fake::json_reply(200, Json::parse(R"({"success":true,"data":{"id":"p1","title":"t","currentVersion":2}})")));
+  EXPECT_EQ(test::error_of(run("update_goal", args(R"({"planId":"p1","expectedVersion":1,"title":"t"})"))), kSaveUnconfirmed)
+      << "the record is under data.plan, not data";
+  service_.reply_once("GET", kPlans, fake::json_reply(200, Json::parse(R"({"success":true,"data":[
+      {"id":"p1","title":"t","currentVersion":1},{"id":"p2","currentVersion":1}]})")));
+  EXPECT_EQ(test::error_of(run("list_goals", args("{}"))), "目标响应缺少名称");
+}
+
 TEST_F(GoalCalls, AReplyOfExactly32MiBIsRead) {
   const std::string head = R"({"success":true,"data":[],"pad":")";
   const std::string body = head + std::string(33'554'432 - head.size() - 2, 'x') + "\"}";

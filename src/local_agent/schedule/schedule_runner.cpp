@@ -99,8 +99,9 @@ void run_scheduled_job(const std::shared_ptr<AuthState>& auth, std::string_view 
   auto finished = finish_with_retries(
       [&] { return finish_turn(*store.connection, auth->clock, workspace_id, job.chat_id, job.turn_id, status, error); },
       kFinishPauses);
-  if (!finished) {
-    // The turn stays running (and its chat busy) until the database is next opened.
+  // A turn that no longer runs (its chat deleted meanwhile) needs no end; any other failure
+  // leaves it running, and its chat busy, until the database is next opened.
+  if (!finished && finished.error() != kTurnNotRunning) {
     std::fprintf(stderr, "定时回答未能结束，将在下次登录时标记为中断：%s\n", finished.error().c_str());
   }
   tell_the_page(workspace_id, job.chat_id);
