@@ -6,6 +6,7 @@
 #include "command/not_built_yet.hpp"
 #include "frames/commands.hpp"
 #include "local_agent/commands.hpp"
+#include "local_agent/extensions/commands.hpp"
 #include "local_agent_store/commands.hpp"
 #include "local_workspace/commands.hpp"
 #include "main/bootstrap_command.hpp"
@@ -85,7 +86,7 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_save_skill", async, not_built_yet},
     {"local_agent_view_skill", async, not_built_yet},
     {"local_agent_install_skill", async, not_built_yet},
-    {"local_agent_add_mcp", async, not_built_yet},
+    {"local_agent_add_mcp", async, local_agent_add_mcp},
     {"local_agent_remove_extension", async, not_built_yet},
     {"local_agent_terminal_permission", async, not_built_yet},
     {"local_agent_set_terminal_permission", async, not_built_yet},
