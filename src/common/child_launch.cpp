@@ -6,6 +6,7 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -48,6 +49,13 @@ namespace {
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
 
   if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) report_and_exit(plan.report, errno);
+  if (plan.address_space_limit != 0) {
+    const struct rlimit space {plan.address_space_limit, plan.address_space_limit};
+    const struct rlimit no_core {0, 0};
+    if (::setrlimit(RLIMIT_AS, &space) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) {
+      report_and_exit(plan.report, errno);
+    }
+  }
   ::execve(plan.program, plan.argv, plan.envp);
   report_and_exit(plan.report, errno);
 }
