@@ -190,12 +190,7 @@ pid_t parse_pid(const char* text) {
 
   // Signals our starter ignored stay ignored across the exec (SIGCHLD would reap the
   // child behind our back): every one back to its default, then unblocked.
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  restore_default_signals();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);  // reports to a process that is gone just fail

@@ -30,12 +30,7 @@ namespace {
 
   // Handlers first, while every signal is still blocked: a child that shares our memory
   // must never run one of our handlers.
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  restore_default_signals();
 
   // Lift every source above 2 first, so one dup2 cannot overwrite another's source.
   for (int& fd : plan.stdio) {

@@ -3,6 +3,7 @@
 // contained child is given. Everything is prepared before the clone; after it only
 // async-signal-safe calls are made, because the cloning process has other threads (and,
 // with CLONE_VM, shares its memory with the clone until the exec).
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,6 +20,16 @@ struct ExecPlan {
   const char* working_folder;  // null: keep the current one
   std::uint64_t address_space_limit;  // 0: none; else RLIMIT_AS, and RLIMIT_CORE 0
 };
+
+// Every signal back to its default handling, then none blocked: async-signal-safe.
+inline void restore_default_signals() {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 // Leads its own process group, dies with `parent`, then runs the program.
 [[noreturn]] void become_child(ExecPlan plan, pid_t parent);
