@@ -171,7 +171,10 @@ int start_guard(void* start) {
     ::_exit(127);
   }
   given->child_pid = pid;
-  if (!write_pid(pid, given->argv[1], given->pid_room)) ::_exit(127);
+  if (!write_pid(pid, given->argv[1], given->pid_room)) {
+    given->error = E2BIG;  // the child, left without its guard, dies with this clone
+    ::_exit(127);
+  }
 
   // Sources first lifted above every target, so one dup2 cannot overwrite another's source.
   int sources[3] = {given->null_device, given->lifeline, given->status};
