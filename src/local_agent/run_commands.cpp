@@ -2,11 +2,11 @@
 
 #include "auth/require_session.hpp"
 #include "common/text.hpp"
-#include "local_agent/locate_harness.hpp"
-#include "local_agent/run_texts.hpp"
-#include "local_agent/runs.hpp"
-#include "local_agent/selection.hpp"
-#include "local_agent/turn_runner.hpp"
+#include "local_agent/sidecar/locate_harness.hpp"
+#include "local_agent/run/run_texts.hpp"
+#include "local_agent/run/runs.hpp"
+#include "local_agent/extensions/selection.hpp"
+#include "local_agent/turn/turn_runner.hpp"
 #include "store/local_id.hpp"
 
 namespace quarvel {

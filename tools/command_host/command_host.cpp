@@ -11,7 +11,7 @@
 #include "platform/credential_store_libsecret.hpp"
 #include "platform/credential_store_memory.hpp"
 #include "auth/open_account_store.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 
 namespace quarvel::host {
 namespace {

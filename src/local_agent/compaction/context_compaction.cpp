@@ -9,8 +9,8 @@
 #include "local_agent/gateway/model_request.hpp"
 #include "local_agent/model_reply/model_reply.hpp"
 #include "local_agent/model_reply/model_stream.hpp"
-#include "local_agent/run_texts.hpp"
-#include "local_agent/run_waits.hpp"
+#include "local_agent/run/run_texts.hpp"
+#include "local_agent/run/run_waits.hpp"
 #include "local_agent_store/turns.hpp"
 
 namespace quarvel {

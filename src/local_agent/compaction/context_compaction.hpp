@@ -22,7 +22,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "local_agent/compaction/compaction_plan.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 #include "local_agent_store/turn_settings.hpp"
 #include "store/account_store.hpp"
 

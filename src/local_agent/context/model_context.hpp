@@ -10,7 +10,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent/context/image_attachments.hpp"
+#include "local_agent_files/message_attachments.hpp"
 #include "store/account_store.hpp"
 
 namespace quarvel {
