@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "common/json_members.hpp"
 #include "common/text.hpp"
 #include "local_agent/context/history_texts.hpp"
 #include "local_agent/context/system_prompt.hpp"
 #include "local_agent/gateway/summary_messages.hpp"
+#include "local_agent/tools/tool_table.hpp"
 #include "local_agent_store/chat_loading.hpp"
 
 namespace quarvel {
@@ -68,10 +70,10 @@ void add_visible_ids(const Json& message, std::set<std::string, std::less<>>& id
   } else if (is_text_equal(message, "role", "assistant")) {
     if (const Json* tools = array_member(message, "tools")) {
       for (const Json& event : *tools) {
-        if (!event.is_object() || !is_text_equal(event, "name", "write_markdown") ||
-            !is_text_equal(event, "status", "completed") || !event.contains("result")) {
-          continue;
-        }
+        if (!event.is_object() || !is_text_equal(event, "status", "completed") || !event.contains("result")) continue;
+        const std::string* name = text_member(event, "name");
+        const ToolEntry* tool = name != nullptr ? find_tool(*name) : nullptr;
+        if (tool == nullptr || !tool->writes_readable_file) continue;
         if (auto id = valid_item_id(event["result"])) ids.insert(std::move(*id));
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/json_members.hpp"
 #include "common/text.hpp"
 
 namespace quarvel {
@@ -10,12 +11,6 @@ namespace {
 constexpr std::size_t kSummaryEntries = 6;
 constexpr std::size_t kEntryNameChars = 96;
 constexpr std::size_t kLocationPathChars = 160;
-
-const std::string* string_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
 
 }  // namespace
 
@@ -27,8 +22,8 @@ std::vector<std::string> entry_names(const Json& result, std::string_view name) 
   const std::size_t count = std::min(found->size(), kSummaryEntries);
   for (std::size_t i = 0; i < count; ++i) {
     const Json& element = (*found)[i];
-    const std::string* text = string_member(element, "title");
-    if (text == nullptr) text = string_member(element, "name");
+    const std::string* text = text_member(element, "title");
+    if (text == nullptr) text = text_member(element, "name");
     if (text != nullptr) names.emplace_back(prefix_chars(*text, kEntryNameChars));
   }
   return names;
@@ -41,7 +36,7 @@ std::vector<std::string> result_locations(const Json& results) {
   for (std::size_t i = 0; i < count; ++i) {
     const Json& element = results[i];
     const std::string* path =
-        element.is_string() ? &element.get_ref<const std::string&>() : string_member(element, "path");
+        element.is_string() ? &element.get_ref<const std::string&>() : text_member(element, "path");
     if (path == nullptr || (element.is_string() && path->empty())) continue;
     std::string location(prefix_chars(*path, kLocationPathChars));
     if (element.is_object()) {
@@ -52,6 +47,20 @@ std::vector<std::string> result_locations(const Json& results) {
     locations.push_back(std::move(location));
   }
   return locations;
+}
+
+Json pick_members(const Json& value, std::initializer_list<std::string_view> keys) {
+  Json out = Json::object();
+  for (std::string_view key : keys) out[std::string(key)] = member_or_null(value, key);
+  return out;
+}
+
+Json array_length(const Json& value) { return value.is_array() ? Json(value.size()) : Json(nullptr); }
+
+Json text_array(std::vector<std::string> texts) {
+  Json out = Json::array();
+  for (std::string& text : texts) out.push_back(std::move(text));
+  return out;
 }
 
 Json* first_message_content(Json& body) {

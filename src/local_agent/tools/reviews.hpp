@@ -9,22 +9,15 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "local_agent/run/runs.hpp"
+#include "local_agent/tools/review_card.hpp"
 #include "platform/channel.hpp"
 
 namespace quarvel {
 
-struct ReviewCard {
-  std::string title;
-  std::string message;
-  bool destructive = false;  // only deleting a personal skill
-  Json questions;            // ask_user_question's "questions", else null
-  Json command;              // exec_command's whole details, else null
-};
-
-// The card for a tool, read from the call's details (a missing key, or one that is not a
-// string where a string is read, reads as empty). A name without a card of its own gets the
-// goal update's card. Fails only when the details (run_text::kGoalFieldsInvalid) or an MCP
-// call's arguments (the writer's own text) cannot be written as JSON.
+// The card of the tool's entry, read from the call's details (a missing key, or one that is
+// not a string where a string is read, reads as empty). A name without a card of its own gets
+// the goal update's card. Fails only when the details (run_text::kGoalFieldsInvalid) or an
+// MCP call's arguments (the writer's own text) cannot be written as JSON.
 Result<ReviewCard> review_card(std::string_view tool_name, const Json& details);
 
 // Shows the tool's card and waits for the page's answer. First check_run_cancelled; then,

@@ -18,11 +18,4 @@ Json build_tool_definition(std::string_view name, std::string_view description, 
                 {"parameters", std::move(parameters)}}}};
 }
 
-Json run_javascript_definition() {
-  return build_tool_definition(
-      "run_javascript",
-      "在临时隔离环境执行同步 JavaScript，末尾表达式是 JSON 结果。用于计算、检查数据与文本转换。无文件、网络、包和 shell。",
-      Json{{"code", {{"type", "string"}}}}, {"code"});
-}
-
 }  // namespace quarvel

@@ -15,7 +15,4 @@ namespace quarvel {
 Json build_tool_definition(std::string_view name, std::string_view description, Json properties,
                            std::vector<std::string> required);
 
-// The JavaScript sandbox tool.
-Json run_javascript_definition();
-
 }  // namespace quarvel

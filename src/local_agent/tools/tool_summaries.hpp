@@ -1,8 +1,8 @@
 #pragma once
 // What the tool events of one tool call show, and what its outcome changes in the turn.
 // The started event gets a small preview of the request; the final event a compact summary
-// picked per tool, while the harness gets the whole outcome.
-#include <functional>
+// picked per tool, while the harness gets the whole outcome. Each tool's part comes from its
+// table entry; a name outside the table has no preview, its value as the summary, no effect.
 #include <optional>
 #include <set>
 #include <string>
@@ -10,12 +10,12 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent/tools/tool_executor.hpp"
+#include "local_agent/tools/tool_entry.hpp"
 
 namespace quarvel {
 
-// generate_image: {"size"} when the size is valid; exec_command: {"command": the clipped
-// script} when the arguments pass the command checks. None otherwise and for other tools.
+// The entry's preview: generate_image's {"size"} when the size is valid, exec_command's
+// {"command": the clipped script} when the arguments pass the command checks; none otherwise.
 std::optional<Json> tool_started_preview(std::string_view name, const Json& arguments);
 
 struct ToolOutcomeRecord {
@@ -25,15 +25,10 @@ struct ToolOutcomeRecord {
 };
 
 // An error E gives "unknown" when it starts with "UNKNOWN:", else "failed", and {"error": E}
-// for both. A value is "completed" (exec_command: only for exit code 0), reaches the
-// harness unchanged, and is summarised for the event.
+// for both. A value reaches the harness unchanged; its status and event result are the
+// entry's summary ("completed" with the value itself without one; exec_command is
+// "completed" only for exit code 0).
 ToolOutcomeRecord tool_outcome_record(std::string_view name, const Json& arguments, const Result<Json>& outcome);
-
-// Flags of the turn's model context that tool outcomes set; they are never cleared.
-struct TurnToolFlags {
-  bool local_tools_used = false;
-  bool goal_tools_used = false;
-};
 
 // The turn memory a successful outcome changes: the flags, the file ids the model may name
 // (a write_markdown note's id) and, for list_mcp_tools, the pages and tools it listed.

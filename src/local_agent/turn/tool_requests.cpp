@@ -123,7 +123,10 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
         }
         return Status{};
       },
-      {}};
+      {},
+      turn.store,
+      request.workspace_id,
+      request.chat_id};
   Executed executed = execute_watched(turn, call);
 
   ToolOutcomeRecord outcome = tool_outcome_record(name, arguments, executed.outcome);

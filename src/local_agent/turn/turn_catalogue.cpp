@@ -4,8 +4,7 @@
 
 #include "local_agent/context/system_prompt.hpp"
 #include "local_agent/extensions/picked_extensions.hpp"
-#include "local_agent/tools/tool_definitions.hpp"
-#include "local_agent/tools/tool_executor.hpp"
+#include "local_agent/tools/tool_table.hpp"
 #include "local_agent_store/jobs.hpp"
 
 namespace quarvel {
@@ -19,16 +18,6 @@ constexpr std::string_view kExtensionCatalogueHeading =
 bool non_empty_array(const Json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_array() && !it->empty();
-}
-
-void offer(Json& tools, Json definition) {
-  if (tool_runs_in_this_build(definition["function"]["name"].get_ref<const std::string&>())) {
-    tools.push_back(std::move(definition));
-  }
-}
-
-void offer_all(Json& tools, Json definitions) {
-  for (Json& definition : definitions) offer(tools, std::move(definition));
 }
 
 std::string extra_system_text(const TurnCatalogueInput& input) {
@@ -51,24 +40,9 @@ std::string extra_system_text(const TurnCatalogueInput& input) {
 
 }  // namespace
 
-Json schedule_tool_definitions() {
-  const Json text = {{"type", "string"}};
-  Json definitions = Json::array();
-  definitions.push_back(build_tool_definition(
-      "schedule_create", "按用户给定的时间在此会话生成学习内容。需要用户确认，每次使用一次统一模型额度；可单次、按日或每周重复。",
-      Json{{"prompt", text},
-           {"at", {{"type", "string"}, {"description", "带时区的 ISO 8601 时间"}}},
-           {"repeat", {{"type", "string"}, {"enum", {"once", "daily", "weekly"}}}}},
-      {"prompt", "at", "repeat"}));
-  definitions.push_back(build_tool_definition("schedule_list", "列出此会话的定时学习任务。", Json::object(), {}));
-  definitions.push_back(build_tool_definition("schedule_view", "查看定时学习任务。", Json{{"id", text}}, {"id"}));
-  definitions.push_back(build_tool_definition(
-      "schedule_edit", "按版本暂停、恢复或移除此会话的定时任务。修改内容或时间时取消旧任务并创建新任务。",
-      Json{{"id", text},
-           {"revision", {{"type", "integer"}}},
-           {"action", {{"type", "string"}, {"enum", {"pause", "resume", "remove"}}}}},
-      {"id", "revision", "action"}));
-  return definitions;
+ToolOffer tool_offer(const TurnCatalogueInput& input) {
+  const Json& picked = input.picked_extensions;
+  return ToolOffer{.server_picked = picked.is_object() && non_empty_array(picked, "servers"), .folders = std::nullopt};
 }
 
 std::uint64_t fixed_context_size(const Json& tools, std::string_view extra_system_text, std::uint64_t message_size,
@@ -83,24 +57,18 @@ std::uint64_t fixed_context_size(const Json& tools, std::string_view extra_syste
 
 Result<TurnCatalogue> build_turn_catalogue(const TurnCatalogueInput& input) {
   TurnCatalogue out;
-  Json& tools = out.tools;
-  // Builders whose tools are not built yet keep their places as comments.
-  // attachment tools: read_attachment, write_markdown
-  // work tools: ask_user_question, todo_write
-  offer_all(tools, schedule_tool_definitions());
-  // delegation and job tools
-  // folder tools, only with the chat's opened project folders
-  // exec_command, visual_design, present_file, generate_image
-  // The extension tools: run_javascript, then the skill tools, then the MCP tools when the
-  // picks keep a server.
-  offer(tools, run_javascript_definition());
-
+  // The text first: once the memory block opens it, its failure ends the turn before any
+  // tool is offered.
   out.extra_system_text = extra_system_text(input);
-  // goal tools, then memory tools: after the system text, so its failure adds neither
+  const ToolOffer offer = tool_offer(input);
+  for (const ToolEntry& tool : tool_table()) {
+    if (!tool.built || (tool.offered != nullptr && !tool.offered(offer))) continue;
+    out.tools.push_back(tool.definition(offer));
+  }
 
   Result<Json> listed = list_jobs(*input.store->connection, input.workspace_id, input.chat_id);
   if (!listed) return std::unexpected(listed.error());
-  out.fixed_context_size = fixed_context_size(tools, out.extra_system_text, input.message_size,
+  out.fixed_context_size = fixed_context_size(out.tools, out.extra_system_text, input.message_size,
                                               todo_prompt_text(input.todos), *listed);
   return out;
 }

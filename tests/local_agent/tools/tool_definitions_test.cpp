@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "local_agent/tools/tool_table.hpp"
+
 namespace quarvel {
 namespace {
+
+Json run_javascript_definition() { return find_tool("run_javascript")->definition(ToolOffer{}); }
 
 TEST(ToolDefinitions, RunJavascriptIsWrittenExactly) {
   EXPECT_EQ(run_javascript_definition().dump(),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "local_agent/tools/tool_table.hpp"
 #include "support/error_of.hpp"
 #include "support/test_env.hpp"
 
@@ -90,44 +91,31 @@ TEST(ExtensionCalls, ADeclinedToolIsRefusedByExactNameAndLongArgumentsAreRefused
   EXPECT_EQ(test::error_of(wide), "扩展参数过长");
 }
 
-TEST(ToolRoutes, EachNameGoesToItsOwner) {
+TEST(ToolFamilies, EachNameBelongsToItsFamily) {
   struct Case {
     const char* tool;
-    Json arguments;
-    ToolRoute route;
+    ToolFamily family;
   };
   const std::vector<Case> cases = {
-      {"workflow", Json{{"script", "x"}, {"tasks", Json::array()}}, ToolRoute::kWorkflowScript},
-      {"workflow", Json{{"script", nullptr}}, ToolRoute::kWorkflowScript},
-      {"workflow", Json{{"tasks", Json::array()}}, ToolRoute::kDelegation},
-      {"workflow", Json::array({"script"}), ToolRoute::kDelegation},
-      {"subagent", Json::object(), ToolRoute::kDelegation},
-      {"subagent_fork", Json::object(), ToolRoute::kDelegation},
-      {"send_message", Json::object(), ToolRoute::kDelegation},
-      {"job_list", Json::object(), ToolRoute::kJob},
-      {"job_kill", Json::object(), ToolRoute::kJob},
-      {"job_output", Json::object(), ToolRoute::kJob},
-      {"list_agents", Json::object(), ToolRoute::kJob},
-      {"interrupt_agent", Json::object(), ToolRoute::kJob},
-      {"ask_user_question", Json::object(), ToolRoute::kQuestion},
-      {"schedule_create", Json::object(), ToolRoute::kScheduleChange},
-      {"schedule_edit", Json::object(), ToolRoute::kScheduleChange},
-      {"schedule_list", Json::object(), ToolRoute::kScheduleRead},
-      {"schedule_view", Json::object(), ToolRoute::kScheduleRead},
-      {"todo_write", Json::object(), ToolRoute::kTodo},
-      {"exec_command", Json::object(), ToolRoute::kTerminal},
-      {"create_skill", Json::object(), ToolRoute::kExtension},
-      {"delete_skill", Json::object(), ToolRoute::kExtension},
-      {"list_mcp_tools", Json::object(), ToolRoute::kExtension},
-      {"call_mcp_tool", Json::object(), ToolRoute::kExtension},
-      {"run_javascript", Json::object(), ToolRoute::kGeneral},
-      {"load_skill", Json::object(), ToolRoute::kGeneral},
-      {"read", Json::object(), ToolRoute::kGeneral},
-      {"Workflow", Json{{"script", "x"}}, ToolRoute::kGeneral},
+      {"workflow", ToolFamily::kDelegation},       {"subagent", ToolFamily::kDelegation},
+      {"subagent_fork", ToolFamily::kDelegation},  {"send_message", ToolFamily::kDelegation},
+      {"job_list", ToolFamily::kDelegation},       {"job_kill", ToolFamily::kDelegation},
+      {"job_output", ToolFamily::kDelegation},     {"list_agents", ToolFamily::kDelegation},
+      {"interrupt_agent", ToolFamily::kDelegation}, {"ask_user_question", ToolFamily::kWork},
+      {"todo_write", ToolFamily::kWork},           {"schedule_create", ToolFamily::kSchedules},
+      {"schedule_edit", ToolFamily::kSchedules},   {"schedule_list", ToolFamily::kSchedules},
+      {"schedule_view", ToolFamily::kSchedules},   {"exec_command", ToolFamily::kTerminal},
+      {"create_skill", ToolFamily::kSkills},       {"delete_skill", ToolFamily::kSkills},
+      {"load_skill", ToolFamily::kSkills},         {"list_mcp_tools", ToolFamily::kMcp},
+      {"call_mcp_tool", ToolFamily::kMcp},         {"run_javascript", ToolFamily::kSandbox},
+      {"read", ToolFamily::kFolder},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(route_tool(c.tool, c.arguments), c.route) << c.tool << " " << c.arguments.dump();
+    const ToolEntry* tool = find_tool(c.tool);
+    ASSERT_NE(tool, nullptr) << c.tool;
+    EXPECT_EQ(tool->family, c.family) << c.tool;
   }
+  EXPECT_EQ(find_tool("Workflow"), nullptr);
 }
 
 // A review whose answers are scripted; it records what it was shown.
@@ -303,10 +291,13 @@ TEST(ToolExecutor, TheSessionIsCheckedAgainBeforeAToolRuns) {
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(test::error_of(late), "本轮对话已超时");
   f.session = Status{};
-  const Result<Json> unknown = f.execute("no_such_tool", Json::object());
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(test::error_of(unknown), "本机智能体不支持该工具");
-  EXPECT_EQ(f.session_checks, 2);
+  // Names are matched byte for byte: anything else is no tool of this program.
+  for (const char* name : {"no_such_tool", "Read_attachment", "read_attachment ", "", "run_javascript\n"}) {
+    const Result<Json> unknown = f.execute(name, Json{{"fileId", "file-1"}});
+    ASSERT_FALSE(unknown.has_value()) << name;
+    EXPECT_EQ(test::error_of(unknown), "本机智能体不支持该工具") << name;
+  }
+  EXPECT_EQ(f.session_checks, 6);
 }
 
 TEST(ToolExecutor, ToolsWithoutTheirOwnerAnswerSoWithoutAReview) {

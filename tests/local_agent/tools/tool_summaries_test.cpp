@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "local_agent/terminal/terminal_command.hpp"
-#include "local_agent/tools/tool_kinds.hpp"
+#include "local_agent/image/image_size.hpp"
 
 namespace quarvel {
 namespace {
@@ -291,15 +291,7 @@ TEST(TerminalCommand, ScriptPreview) {
   EXPECT_EQ(clip_script_preview(""), "");
 }
 
-TEST(ToolKinds, Families) {
-  for (const char* name : {"read", "edit", "glob", "grep", "write", "list_directory", "list_workspaces"}) {
-    EXPECT_TRUE(is_folder_tool(name)) << name;
-  }
-  for (const char* name : {"list_goals", "get_goal", "create_goal", "update_goal"}) EXPECT_TRUE(is_goal_tool(name)) << name;
-  for (const char* name : {"memory_read", "memory_write", "memory_delete"}) EXPECT_TRUE(is_memory_tool(name)) << name;
-  for (const char* name : {"Read", "read ", "list_directories", "goal", "memory", ""}) {
-    EXPECT_FALSE(is_folder_tool(name) || is_goal_tool(name) || is_memory_tool(name)) << name;
-  }
+TEST(ImageSize, OnlyTheThreeSizes) {
   auto refused = parse_image_size(Json{{"size", "1024X1024"}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "图片尺寸无效");

@@ -9,7 +9,7 @@
 
 #include "common/clock.hpp"
 #include "local_agent/context/system_prompt.hpp"
-#include "local_agent/tools/tool_executor.hpp"
+#include "local_agent/tools/tool_table.hpp"
 #include "store/account_database.hpp"
 #include "support/test_env.hpp"
 
@@ -72,7 +72,10 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
 }
 
 TEST_F(TurnCatalogueTest, ScheduleToolsAreWrittenExactly) {
-  const Json tools = schedule_tool_definitions();
+  Json tools = Json::array();
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.family == ToolFamily::kSchedules) tools.push_back(tool.definition(ToolOffer{}));
+  }
   ASSERT_EQ(tools.size(), 4u);
   EXPECT_EQ(tools[0].dump(),
             R"({"function":{"description":"按用户给定的时间在此会话生成学习内容。需要用户确认，每次使用一次统一模型额度；可单次、按日或每周重复。","name":"schedule_create","parameters":{"additionalProperties":false,"properties":{"at":{"description":"带时区的 ISO 8601 时间","type":"string"},"prompt":{"type":"string"},"repeat":{"enum":["once","daily","weekly"],"type":"string"}},"required":["prompt","at","repeat"],"type":"object"}},"type":"function"})");
