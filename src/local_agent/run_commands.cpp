@@ -7,6 +7,7 @@
 #include "local_agent/run/runs.hpp"
 #include "local_agent/extensions/selection.hpp"
 #include "local_agent/turn/turn_runner.hpp"
+#include "local_agent_store/steering.hpp"
 #include "store/local_id.hpp"
 
 namespace quarvel {
@@ -15,17 +16,6 @@ namespace {
 inline constexpr std::size_t kMaxSteerBytes = 65'536;
 inline constexpr std::size_t kMaxRunIdBytes = 128;
 inline constexpr std::size_t kMaxAnswersBytes = 12'288;
-
-constexpr std::string_view kFindSteering =
-    "SELECT text FROM local_agent_steering WHERE workspace_id=?1 AND chat_id=?2 AND turn_id=?3 AND id=?4";
-// The turn must still run in the database, and its steering stays within 64 messages and
-// 65,536 bytes: checked by the insert itself.
-constexpr std::string_view kInsertSteering =
-    "INSERT INTO local_agent_steering(workspace_id,chat_id,turn_id,id,text)\n"
-    "         SELECT ?1,?2,?3,?4,?5 FROM local_agent_turns WHERE workspace_id=?1 AND chat_id=?2 AND id=?3 AND "
-    "status='running'\n"
-    "         AND (SELECT count(*) < 64 AND coalesce(sum(octet_length(text)),0)+octet_length(?5)<=65536\n"
-    "              FROM local_agent_steering WHERE workspace_id=?1 AND chat_id=?2 AND turn_id=?3)";
 
 Result<RunKey> read_run_key(const CommandArgs& args) {
   RunKey key;
@@ -45,26 +35,18 @@ Result<std::optional<std::string>> store_steering(AccountConnection& connection,
   const std::string_view text = trim_white_space(raw_text);
   if (auto id = check_local_id(message_id); !id) return fail(std::move(id.error()));
   if (text.empty() || text.size() > kMaxSteerBytes) return fail(std::string(run_text::kSteerTextRule));
-  auto db = connection.lock();
-  if (!db) return fail(std::move(db.error()));
-  auto find = (*db)->prepare(kFindSteering);
-  if (!find) return fail(std::move(find.error()));
-  for (auto [index, value] : {std::pair{1, std::string_view(key.workspace_id)}, std::pair{2, std::string_view(key.chat_id)},
-                              std::pair{3, std::string_view(key.request_id)}, std::pair{4, message_id}}) {
-    if (auto bound = find->bind_text(index, value); !bound) return fail(std::move(bound.error()));
+  auto stored = store_steering_message(connection, key.workspace_id, key.chat_id, key.request_id, message_id, text);
+  if (!stored) return fail(std::move(stored.error()));
+  switch (*stored) {
+    case SteeringStored::kStored:
+      break;
+    case SteeringStored::kAlreadyStored:
+      return std::optional<std::string>{};  // a retried steer is harmless
+    case SteeringStored::kIdReused:
+      return fail(std::string(run_text::kSteerIdReused));
+    case SteeringStored::kLimitReached:
+      return fail(std::string(run_text::kSteerLimitReached));
   }
-  auto row = find->step();
-  if (!row) return fail(std::move(row.error()));
-  if (*row) {
-    auto stored = find->column_text(0);
-    if (!stored) return fail(std::move(stored.error()));
-    // A retried steer is harmless; reusing its id for another text is not.
-    if (*stored == text) return std::optional<std::string>{};
-    return fail(std::string(run_text::kSteerIdReused));
-  }
-  auto inserted = (*db)->run(kInsertSteering, {key.workspace_id, key.chat_id, key.request_id, message_id, text});
-  if (!inserted) return fail(std::move(inserted.error()));
-  if (*inserted == 0) return fail(std::string(run_text::kSteerLimitReached));
   return std::optional<std::string>(std::string(text));
 }
 

@@ -1,10 +1,8 @@
 #pragma once
-// The extensions a message may use: the workspace's listing ({"servers", "skills"}) narrowed
-// to what the user picked for the message, checked before the turn begins and kept for it;
-// and what the turn tells the model about the picks.
-// The listing holds the workspace's MCP servers ({"id","name"}, by name) and personal skills
-// ({"name","description"}, by name). Blocking: takes the account connection's lock.
-// Also what the turn tells the model about the picks.
+// The extensions a message may use: the workspace's listing ({"servers", "skills"},
+// list_workspace_extensions) narrowed to what the user picked for the message, checked
+// before the turn begins and kept for it; and what the turn tells the model about the picks.
+// Blocking: takes the account connection's lock.
 #include <optional>
 #include <string>
 #include <string_view>

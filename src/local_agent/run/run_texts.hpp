@@ -1,6 +1,6 @@
 #pragma once
-// The texts of the run registry, the run commands, the page's agent events, tool events
-// and reviews, as the page shows them.
+// The texts of the run registry, the run commands, the page's agent events and reviews, as
+// the page shows them.
 #include <string_view>
 
 namespace quarvel::run_text {
@@ -30,9 +30,5 @@ inline constexpr std::string_view kGoalFieldsInvalid = "目标字段无效";
 
 // The page's channel.
 inline constexpr std::string_view kChannelClosed = "对话窗口已关闭";
-
-// Tool events.
-inline constexpr std::string_view kToolEventInvalid = "工具执行记录无效或过长";
-inline constexpr std::string_view kToolEventNotStored = "无法保存工具记录，回答已结束或执行次数超限";
 
 }  // namespace quarvel::run_text

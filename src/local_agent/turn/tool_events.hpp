@@ -1,13 +1,12 @@
 #pragma once
 // Tool events: one step of one tool operation of a turn ("started", then one final
-// "completed", "failed" or "unknown"), stored as a row of local_agent_tool_events of the
-// running turn and then sent to the page as a "tool" event. The only writer of that table.
+// "completed", "failed" or "unknown"), stored with the running turn (insert_tool_event,
+// local_agent_store/turns.hpp) and then sent to the page as a "tool" event.
 //
 // The stored text is the object {at, contentOffset, name, operationId[, result], status}
 // as compact JSON, keys in byte order, at most 262,144 bytes; a turn keeps at most 256
 // events, and only while it is running. Blocking: it takes the account connection's lock
 // for the one statement. Any thread.
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +19,6 @@
 #include "store/account_store.hpp"
 
 namespace quarvel {
-
-inline constexpr std::size_t kMaxToolEventBytes = 262'144;
 
 struct ToolEvent {
   std::string name;          // the tool as the model named it
@@ -41,13 +38,8 @@ struct ToolEventTurn {
 // UTF-16 length of the answer streamed so far.
 Json tool_event_object(const ToolEvent& event, std::uint64_t at, std::uint64_t content_offset);
 
-// Stores the event text under the turn: run_text::kToolEventInvalid over 262,144 bytes (nothing
-// stored), kToolEventNotStored when the turn is not running or has 256 events, the poisoned
-// lock's text, or SQLite's own text.
-Status store_tool_event(AccountConnection& connection, const ToolEventTurn& turn, std::string_view event_text);
-
-// Builds, stores and sends the event; run_text::kChannelClosed when the page is gone (the row
-// stays stored).
+// Builds, stores and sends the event. insert_tool_event's refusals when it cannot be stored;
+// run_text::kChannelClosed when the page is gone (the row stays stored).
 Status record_tool_event(AccountConnection& connection, const Clock& clock, const Channel& channel,
                          const ToolEventTurn& turn, std::uint64_t content_offset, const ToolEvent& event);
 

@@ -1,6 +1,9 @@
 #pragma once
-// Whether a chat's history still fits beside what every request of a turn carries, and if
-// not, which turns a new hand-over summary covers and the excerpt of them sent to the model.
+// The compaction's rows: whether a chat's history still fits beside what every request of a
+// turn carries, and if not, which turns a new hand-over summary covers and the excerpt of
+// them sent to the model; then the claim and the store of the chat's summary row
+// (local_agent_context_summary), whose rules local_agent/compaction/context_compaction.hpp
+// describes.
 //
 // The plan reads the chat's summary row, the sizes of at most 32 of the newest completed
 // turns after the summary, and at most 64 turns of the range to summarise, their texts
@@ -26,9 +29,6 @@ inline constexpr std::int64_t kSizeRows = 32;
 inline constexpr std::size_t kTurnsBesideSummary = 30;
 // At most this many turns stay outside a new summary.
 inline constexpr std::size_t kMaxKeptTurns = 15;
-// A fallback summary keeps this much of the previous one and shares the rest among the turns.
-inline constexpr std::size_t kFallbackPreviousBytes = 4'000;
-inline constexpr std::size_t kFallbackTurnBytes = 12'000;
 
 struct CompactionPlan {
   std::string previous;           // the stored summary; '' without one
@@ -44,9 +44,18 @@ struct CompactionPlan {
 Result<std::optional<CompactionPlan>> plan_compaction(AccountConnection& connection, std::string_view workspace_id,
                                                       std::string_view chat_id, std::uint64_t fixed_bytes);
 
-// The hand-over text made without the model: the previous summary (cut to 4,000 bytes),
-// then per history item "\n问：" user "\n答：" assistant, each cut to an equal share of
-// 12,000 bytes (a missing or non-text member counts as empty).
-std::string fallback_handover_text(const CompactionPlan& plan);
+// Claims the chat's summary row for the attempt: only a row that still starts from
+// `through_id` and holds no other attempt takes it (a missing row is created claimed).
+// Whether it was claimed. One statement under the connection's lock.
+Result<bool> claim_context_summary(AccountConnection& connection, std::string_view workspace_id,
+                                   std::string_view chat_id, std::string_view attempt_id, std::string_view through_id);
+
+// Stores the attempt's summary with the newest turn it covers, and clears the claim: only
+// while the row still names this attempt and starts from `old_through_id`. Whether it was
+// stored. One statement under the connection's lock.
+Result<bool> store_context_summary(AccountConnection& connection, std::string_view workspace_id,
+                                   std::string_view chat_id, std::string_view attempt_id,
+                                   std::string_view old_through_id, std::string_view new_through_id,
+                                   std::string_view summary);
 
 }  // namespace quarvel

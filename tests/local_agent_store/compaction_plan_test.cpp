@@ -1,6 +1,6 @@
 // The compaction plan over chats written through the chat store: when a chat's history
 // still fits, which turn a new summary runs through, and the excerpt sent to the model.
-#include "local_agent/compaction/compaction_plan.hpp"
+#include "local_agent_store/compaction_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -244,29 +244,6 @@ TEST_F(CompactionPlanTest, APoisonedConnectionLockIsReported) {
   test::poison(connection());
   EXPECT_EQ(test::error_of(plan_compaction(connection(), kWorkspace, chat_, 196'608)),
             "poisoned lock: another task failed inside");
-}
-
-TEST(FallbackHandoverText, ThePreviousSummaryThenEachTurnWithinItsShare) {
-  CompactionPlan plan;
-  plan.previous = "旧摘要";
-  plan.history = Json::array({Json{{"assistant", "答一"}, {"user", "问一"}}, Json{{"user", "问二"}},
-                              Json{{"assistant", 7}, {"user", nullptr}}});
-  EXPECT_EQ(fallback_handover_text(plan), "旧摘要\n问：问一\n答：答一\n问：问二\n答：\n问：\n答：");
-
-  // Two items share 12,000 bytes: 3,000 per text; the previous summary keeps 4,000.
-  plan.previous = std::string(5'000, 'p');
-  plan.history = Json::array({Json{{"assistant", std::string(3'000, 'a')}, {"user", std::string(3'001, 'u')}},
-                              Json{{"assistant", "好"}, {"user", "再问"}}});
-  const std::string text = fallback_handover_text(plan);
-  const std::string expected = std::string(1'998, 'p') + "…" + std::string(1'998, 'p') + "\n问：" +
-                               std::string(1'498, 'u') + "…" + std::string(1'498, 'u') + "\n答：" +
-                               std::string(3'000, 'a') + "\n问：再问\n答：好";
-  EXPECT_EQ(text, expected);
-
-  // No items: the previous summary alone.
-  plan.previous = "只有摘要";
-  plan.history = Json::array();
-  EXPECT_EQ(fallback_handover_text(plan), "只有摘要");
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-#include "local_agent/compaction/compaction_plan.hpp"
+#include "local_agent_store/compaction_plan.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 #include <vector>
 
-#include "common/text.hpp"
 
 namespace quarvel {
 namespace {
@@ -46,6 +45,17 @@ constexpr std::string_view kReadExcerpt =
     "            CASE WHEN length(assistant_text)<=chars THEN assistant_text ELSE "
     "substr(assistant_text,1,chars/2)||' … '||substr(assistant_text,-(chars/2)) END\n"
     "        FROM prompts ORDER BY rid";
+
+// The claim: only a row that still starts from the planned through turn and holds no other
+// attempt takes this one (a missing row is created claimed).
+constexpr std::string_view kClaimSummary =
+    "INSERT INTO local_agent_context_summary(workspace_id,chat_id,attempt_id) VALUES(?1,?2,?3)\n"
+    "             ON CONFLICT(workspace_id,chat_id) DO UPDATE SET attempt_id=excluded.attempt_id\n"
+    "             WHERE through_id=?4 AND attempt_id=''";
+
+constexpr std::string_view kStoreSummary =
+    "UPDATE local_agent_context_summary SET through_id=?3,summary=?4,attempt_id='' WHERE workspace_id=?1 AND "
+    "chat_id=?2 AND attempt_id=?5 AND through_id=?6";
 
 Result<SqliteStatement> prepare_bound(SqliteDb& db, std::string_view sql, std::initializer_list<SqlValue> values) {
   auto statement = db.prepare(sql);
@@ -92,13 +102,6 @@ Status read_excerpt(SqliteDb& db, std::string_view workspace_id, std::string_vie
     plan.turns = static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
     plan.history.push_back(Json{{"assistant", std::move(*answer)}, {"user", std::move(*prompt)}});
   }
-}
-
-std::string_view text_member(const Json& item, const char* key) {
-  if (!item.is_object()) return {};
-  const auto found = item.find(key);
-  if (found == item.end() || !found->is_string()) return {};
-  return found->get_ref<const std::string&>();
 }
 
 }  // namespace
@@ -176,18 +179,24 @@ Result<std::optional<CompactionPlan>> plan_compaction(AccountConnection& connect
   return std::optional<CompactionPlan>(std::move(plan));
 }
 
-std::string fallback_handover_text(const CompactionPlan& plan) {
-  std::string text = cut_text_middle(plan.previous, kFallbackPreviousBytes);
-  const std::size_t items = plan.history.is_array() ? plan.history.size() : 0;
-  const std::size_t share = kFallbackTurnBytes / (2 * std::max<std::size_t>(items, 1));
-  for (std::size_t at = 0; at < items; ++at) {
-    const Json& item = plan.history[at];
-    text += "\n问：";
-    text += cut_text_middle(text_member(item, "user"), share);
-    text += "\n答：";
-    text += cut_text_middle(text_member(item, "assistant"), share);
-  }
-  return text;
+Result<bool> claim_context_summary(AccountConnection& connection, std::string_view workspace_id,
+                                   std::string_view chat_id, std::string_view attempt_id, std::string_view through_id) {
+  auto db = connection.lock();
+  if (!db) return fail(std::move(db.error()));
+  auto claimed = (*db)->run(kClaimSummary, {workspace_id, chat_id, attempt_id, through_id});
+  if (!claimed) return fail(std::move(claimed.error()));
+  return *claimed != 0;
+}
+
+Result<bool> store_context_summary(AccountConnection& connection, std::string_view workspace_id,
+                                   std::string_view chat_id, std::string_view attempt_id,
+                                   std::string_view old_through_id, std::string_view new_through_id,
+                                   std::string_view summary) {
+  auto db = connection.lock();
+  if (!db) return fail(std::move(db.error()));
+  auto stored = (*db)->run(kStoreSummary, {workspace_id, chat_id, new_through_id, summary, attempt_id, old_through_id});
+  if (!stored) return fail(std::move(stored.error()));
+  return *stored == 1;
 }
 
 }  // namespace quarvel
