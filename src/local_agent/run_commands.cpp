@@ -1,6 +1,6 @@
 #include "local_agent/commands.hpp"
 
-#include "auth/require_session.hpp"
+#include "auth/account_command.hpp"
 #include "common/text.hpp"
 #include "local_agent/sidecar/locate_harness.hpp"
 #include "local_agent/run/run_texts.hpp"
@@ -17,15 +17,23 @@ inline constexpr std::size_t kMaxSteerBytes = 65'536;
 inline constexpr std::size_t kMaxRunIdBytes = 128;
 inline constexpr std::size_t kMaxAnswersBytes = 12'288;
 
-Result<RunKey> read_run_key(const CommandArgs& args) {
+// Who asks, and the run they name.
+struct RunCall {
+  AccountCall who;
   RunKey key;
-  for (auto [name, field] : {std::pair{"accessId", &RunKey::access_id}, std::pair{"workspaceId", &RunKey::workspace_id},
-                             std::pair{"chatId", &RunKey::chat_id}, std::pair{"requestId", &RunKey::request_id}}) {
-    auto value = args.text(name);
+};
+
+Result<RunCall> read_run_call(const CommandCall& call) {
+  auto who = read_account_call(call);
+  if (!who) return fail(std::move(who.error()));
+  RunKey key{.access_id = who->access_id, .workspace_id = {}, .chat_id = {}, .request_id = {}};
+  for (auto [name, field] : {std::pair{"workspaceId", &RunKey::workspace_id}, std::pair{"chatId", &RunKey::chat_id},
+                             std::pair{"requestId", &RunKey::request_id}}) {
+    auto value = call.args().text(name);
     if (!value) return fail(std::move(value.error()));
     key.*field = std::move(*value);
   }
-  return key;
+  return RunCall{std::move(*who), std::move(key)};
 }
 
 // Under the Runs lock (queue_steering): the message's own checks, then its row. The text to
@@ -89,63 +97,58 @@ Result<Answer> local_agent_send(const CommandCall& call) {
 }
 
 Result<Answer> local_agent_steer(const CommandCall& call) {
-  auto key = read_run_key(call.args());
-  if (!key) return fail(std::move(key.error()));
+  auto run = read_run_call(call);
+  if (!run) return fail(std::move(run.error()));
   auto message_id = call.args().text("messageId");
   if (!message_id) return fail(std::move(message_id.error()));
   auto text = call.args().text("text");
   if (!text) return fail(std::move(text.error()));
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(std::move(auth.error()));
   auto runs = call.state<Runs>();
   if (!runs) return fail(std::move(runs.error()));
 
-  auto store = require_session(**auth, key->access_id);
+  auto store = pass_account_gate(run->who);
   if (!store) return fail(std::move(store.error()));
   // Runs first, the account connection second: the stored row and the queued text agree
   // even when the turn closes its queue at the same moment.
   auto queued = (*runs)->queue_steering(
-      *key, [&] { return store_steering(*(*store)->connection, *key, *message_id, *text); });
+      run->key, [&] { return store_steering(*(*store)->connection, run->key, *message_id, *text); });
   if (!queued) return fail(std::move(queued.error()));
   return Json(nullptr);
 }
 
 Result<Answer> local_agent_cancel(const CommandCall& call) {
-  auto key = read_run_key(call.args());
-  if (!key) return fail(std::move(key.error()));
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(std::move(auth.error()));
+  auto run = read_run_call(call);
+  if (!run) return fail(std::move(run.error()));
   auto runs = call.state<Runs>();
   if (!runs) return fail(std::move(runs.error()));
 
-  if (auto gate = require_session(**auth, key->access_id); !gate) return fail(std::move(gate.error()));
-  if (key->workspace_id.size() > kMaxRunIdBytes || key->chat_id.size() > kMaxRunIdBytes ||
-      key->request_id.size() > kMaxRunIdBytes) {
+  if (auto gate = pass_account_gate(run->who); !gate) return fail(std::move(gate.error()));
+  const RunKey& key = run->key;
+  if (key.workspace_id.size() > kMaxRunIdBytes || key.chat_id.size() > kMaxRunIdBytes ||
+      key.request_id.size() > kMaxRunIdBytes) {
     return fail(std::string(run_text::kRunIdInvalid));
   }
   // Always accepted: the turn itself ends with kStopped at its next check.
-  (*runs)->cancel(*key);
+  (*runs)->cancel(key);
   return Json(nullptr);
 }
 
 Result<Answer> local_agent_answer_review(const CommandCall& call) {
-  auto key = read_run_key(call.args());
-  if (!key) return fail(std::move(key.error()));
+  auto run = read_run_call(call);
+  if (!run) return fail(std::move(run.error()));
   auto review_id = call.args().text("reviewId");
   if (!review_id) return fail(std::move(review_id.error()));
   auto approved = call.args().boolean("approved");
   if (!approved) return fail(std::move(approved.error()));
   auto answers = call.args().optional_value("answers");
   if (!answers) return fail(std::move(answers.error()));
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(std::move(auth.error()));
   auto runs = call.state<Runs>();
   if (!runs) return fail(std::move(runs.error()));
 
   // Before the gate: an oversized answer is refused whoever sends it.
   if (*answers && write_json(**answers).size() > kMaxAnswersBytes) return fail(std::string(run_text::kAnswerTooLong));
-  if (auto gate = require_session(**auth, key->access_id); !gate) return fail(std::move(gate.error()));
-  auto answered = (*runs)->answer_review(*key, *review_id, ReviewAnswer{*approved, answers->value_or(Json())});
+  if (auto gate = pass_account_gate(run->who); !gate) return fail(std::move(gate.error()));
+  auto answered = (*runs)->answer_review(run->key, *review_id, ReviewAnswer{*approved, answers->value_or(Json())});
   if (!answered) return fail(std::move(answered.error()));
   return Json(nullptr);
 }
