@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "conversation.hpp"
+#include "harness/conversation.hpp"
 
 namespace {
 
-using quarvel::harness::Json;
+using quarvel::Json;
 
 constexpr std::size_t kMaxJsonBytes = 9'437'184;
 // Deeper values are refused rather than risk the writer's recursion.

@@ -4,16 +4,13 @@
 // "model_end"), and answers every tool request ("tool_result"); the harness asks for the
 // model, for the tools the model called (in order), for the model again with their
 // results and any steering as user messages, and says "done" after a final answer.
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
+#include "local_agent/model_reply/model_reply.hpp"
 
 namespace quarvel::harness {
-
-using Json = nlohmann::json;
 
 class Conversation {
  public:
@@ -25,19 +22,7 @@ class Conversation {
  private:
   enum class Phase { awaiting_start, streaming, running_tools, ended };
 
-  struct CallFragments {
-    std::string id;
-    std::string name;
-    std::string arguments;
-  };
-  struct Call {
-    std::string id;
-    std::string name;
-    Json arguments;
-  };
-
   std::vector<Json> start(const Json& message);
-  bool fold_chunk(const Json& chunk);
   std::vector<Json> end_of_reply(const Json& message);
   std::vector<Json> tool_result(const Json& message);
   bool take_steering(const Json& message);
@@ -48,13 +33,10 @@ class Conversation {
   Phase phase_ = Phase::awaiting_start;
   Json messages_ = Json::array();
   Json tools_ = Json::array();
-  // The reply streaming in.
-  std::string text_;
-  std::string reasoning_;
-  std::map<long long, CallFragments> fragments_;
-  std::optional<std::string> finish_reason_;
+  // The reply streaming in, folded as the core folds it.
+  ModelReply reply_;
   // The tool calls of the latest reply, and the next one to ask for.
-  std::vector<Call> calls_;
+  std::vector<ToolCall> calls_;
   std::size_t next_call_ = 0;
   std::vector<std::string> steering_;
 };
