@@ -1,6 +1,5 @@
 #include "local_agent_files/message_attachments.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <system_error>
 
@@ -50,15 +49,6 @@ Result<Json> attachment_records(AccountStore& store, std::string_view workspace_
     records.push_back(std::move(attachment->record));
   }
   return records;
-}
-
-std::size_t count_image_records(const Json& records) {
-  if (!records.is_array()) return 0;
-  return static_cast<std::size_t>(std::ranges::count_if(records, [](const Json& record) {
-    if (!record.is_object()) return false;
-    const auto kind = record.find("kind");
-    return kind != record.end() && kind->is_string() && kind->get_ref<const std::string&>() == "image";
-  }));
 }
 
 }  // namespace quarvel

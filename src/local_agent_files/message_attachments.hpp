@@ -4,7 +4,6 @@
 // bytes, and an image made fit for the model as a data URL. Stand-ins: the attachment store
 // and the image normalisation are not in this build yet, so loading any attachment fails as
 // a missing one.
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,9 +37,6 @@ Result<std::string> normalize_image(std::string_view content, std::string_view e
 // cannot be loaded fails the whole list with its text.
 Result<Json> attachment_records(AccountStore& store, std::string_view workspace_id, std::string_view chat_id,
                                 const std::vector<std::string>& attachment_ids);
-
-// How many of the records are objects whose "kind" is "image".
-std::size_t count_image_records(const Json& records);
 
 // The calls the context makes for images, so a test can stand in for the attachment store.
 struct ImageReader {

@@ -7,7 +7,7 @@
 #include "local_agent_store/chat_loading.hpp"
 #include "local_agent_store/chat_records.hpp"
 #include "local_agent_store/commands.hpp"
-#include "local_agent_store/json_refusals.hpp"
+#include "common/json_refusals.hpp"
 #include "local_agent_store/schedule_runners.hpp"
 
 namespace quarvel {

@@ -10,11 +10,11 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "local_agent/tools/history_entries.hpp"
+#include "local_agent_store/message_limits.hpp"
 
 namespace quarvel {
 
 inline constexpr std::string_view kAttachmentMetadataHeader = "\n\n本机附件（元数据）\n";
-inline constexpr std::string_view kAttachmentsOnlyWords = "请查看我选择的附件。";
 inline constexpr std::string_view kUnfinishedReplyNote = "这轮回复未完成。以下操作已保存。";
 inline constexpr std::string_view kToolSummaryHeader = "\n\n已完成的工具操作（摘要）\n";
 inline constexpr std::string_view kMessageContentInvalid = "本机消息内容无效";

@@ -40,7 +40,7 @@ Result<Json> current_content(AccountStore& store, const ContextRequest& request,
       if (attachment.is_object() && is_text_equal(attachment, "kind", "image")) image_attachments.push_back(&attachment);
     }
   }
-  if (image_attachments.size() > kCurrentImages) return fail(kTooManyImages);
+  if (image_attachments.size() > kMaxMessageImages) return fail(kTooManyImages);
   if (image_attachments.empty()) return Json(std::move(text));
   Json parts = Json::array({Json{{"text", std::move(text)}, {"type", "text"}}});
   for (const Json* attachment : image_attachments) {
@@ -120,17 +120,17 @@ Result<ModelContext> assemble_messages(AccountStore& store, const ContextRequest
   const Json& message = (*messages)[current];
 
   if (const Json* attachments = array_member(message, "attachments")) {
-    if (attachments->size() > kCurrentAttachments) return fail(kCurrentAttachmentsInvalid);
+    if (attachments->size() > kMaxMessageAttachments) return fail(kCurrentAttachmentsInvalid);
     for (const Json& attachment : *attachments) {
       if (!valid_item_id(attachment)) return fail(kCurrentAttachmentsInvalid);
     }
   }
   const auto content = message.find("content");
   if (content == message.end() || !content->is_string() ||
-      trim_white_space(content->get_ref<const std::string&>()).size() > kCurrentTextBytes) {
+      trim_white_space(content->get_ref<const std::string&>()).size() > kMaxMessageBytes) {
     return fail(kCurrentTextInvalid);
   }
-  auto text = user_history_text(message, kCurrentTextBytes);
+  auto text = user_history_text(message, kMaxMessageBytes);
   if (!text) return std::unexpected(text.error());
   if (text->empty()) return fail(kCurrentMessageEmpty);
   const std::size_t current_text_bytes = text->size();

@@ -2,32 +2,10 @@
 
 #include <algorithm>
 
+#include "common/json_refusals.hpp"
+
 namespace quarvel {
 namespace {
-
-std::string unexpected(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + write_json(value) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + write_json(value) + "`";
-    case Json::value_t::string:
-      return "string " + write_json(value);
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + unexpected(value) + ", expected " + std::string(expected);
-}
 
 Result<std::optional<std::string>> read_server_id(const Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
@@ -56,7 +34,7 @@ Result<std::optional<Selection>> read_selection(const Json* value) {
   if (value == nullptr || value->is_null()) return std::optional<Selection>{};
   Selection selection;
   if (value->is_array()) {
-    if (value->size() > 2) return fail("invalid length " + std::to_string(value->size()) + ", expected fewer elements in array");
+    if (value->size() > 2) return fail(invalid_length(value->size(), "fewer elements in array"));
     if (value->size() >= 1) {
       auto server = read_server_id((*value)[0]);
       if (!server) return fail(std::move(server.error()));
@@ -77,13 +55,13 @@ Result<std::optional<Selection>> read_selection(const Json* value) {
       if (!server) return fail(std::move(server.error()));
       selection.server_id = std::move(*server);
     } else if (key == "skillNames" || key == "skillName") {
-      if (names_seen) return fail("duplicate field `skillNames`");
+      if (names_seen) return fail(duplicate_field("skillNames"));
       names_seen = true;
       auto names = read_skill_names(member);
       if (!names) return fail(std::move(names.error()));
       selection.skill_names = std::move(*names);
     } else {
-      return fail("unknown field `" + key + "`, expected `serverId` or `skillNames`");
+      return fail(unknown_field(key, {"serverId", "skillNames"}));
     }
   }
   return std::optional<Selection>(std::move(selection));

@@ -14,33 +14,19 @@
 #include "local_agent/run/run_waits.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
 #include "local_agent/turn/turn_driver.hpp"
+#include "local_agent_store/message_limits.hpp"
 #include "local_agent_store/turns.hpp"
 
 namespace quarvel {
 namespace {
 
 constexpr std::string_view kRequestIdInvalid = "消息编号无效";
-constexpr std::string_view kMessageRules = "请输入消息或选择附件，每条消息最多 64 KiB 和 16 个附件";
-constexpr std::string_view kAttachmentsOnlyText = "请查看我选择的附件。";
-constexpr std::string_view kImagesPerMessage = "每条消息最多附两张图片，请分次发送";
-
-constexpr std::size_t kMaxTextBytes = 65'536;
-constexpr std::size_t kMaxAttachments = 16;
-constexpr std::size_t kMaxAttachmentIdBytes = 128;
-constexpr std::size_t kMaxImages = 2;
 
 // The message's own checks, before anything is registered or stored; the text may change.
 Status check_message(TurnRequest& request) {
   if (!is_canonical_uuid_v4(request.request_id)) return fail(std::string(kRequestIdInvalid));
-  const bool ids_fit = std::ranges::all_of(
-      request.attachment_ids, [](const std::string& id) { return id.size() <= kMaxAttachmentIdBytes; });
-  if (request.text.size() > kMaxTextBytes || request.attachment_ids.size() > kMaxAttachments || !ids_fit) {
-    return fail(std::string(kMessageRules));
-  }
-  if (trim_white_space(request.text).empty()) {
-    if (request.attachment_ids.empty()) return fail(std::string(kMessageRules));
-    request.text = std::string(kAttachmentsOnlyText);
-  }
+  if (auto limits = check_message_limits(request.text, request.attachment_ids); !limits) return limits;
+  if (trim_white_space(request.text).empty()) request.text = std::string(kAttachmentsOnlyWords);
   return {};
 }
 
@@ -84,7 +70,7 @@ Status run_agent_turn(std::shared_ptr<AuthState> auth, std::shared_ptr<Runs> run
 
   auto records = attachment_records(*account, request.workspace_id, request.chat_id, request.attachment_ids);
   if (!records) return fail(std::move(records.error()));
-  if (count_image_records(*records) > kMaxImages) return fail(std::string(kImagesPerMessage));
+  if (auto images = check_message_images(*records); !images) return images;
   auto picked = check_picked_extensions(request.selection, *account->connection, request.workspace_id);
   if (!picked) return fail(std::move(picked.error()));
   if (auto go_on = check_run_cancelled(signal); !go_on) return go_on;

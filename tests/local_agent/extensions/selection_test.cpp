@@ -52,6 +52,8 @@ TEST(SelectionReader, RefusedForms) {
       {R"({"skillNames":[1]})", "a list of strings"},
       {R"({"skillNames":{"a":1}})", "a list of strings"},
       {R"({"serverId":5})", "integer `5`"},
+      {R"({"serverId":{"id":"mcp-1"}})", "invalid type: map, expected a string or null"},
+      {R"({"serverId":1.5})", "invalid type: floating point `1.5`, expected a string or null"},
       {R"(["mcp-1",["a"],3])", "invalid length 3"},
       {R"("mcp-1")", "struct Selection"},
       {"7", "struct Selection"},

@@ -1,4 +1,4 @@
-#include "local_agent_store/json_refusals.hpp"
+#include "common/json_refusals.hpp"
 
 #include <set>
 #include <vector>

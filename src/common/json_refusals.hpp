@@ -1,7 +1,8 @@
 #pragma once
-// Refusal texts for JSON values read into fixed records (chat settings, chat contexts):
-// the usual wording of a typed JSON reader, naming the key, the value's kind and what was
-// expected. Commands pass them on behind the command layer's argument prefix.
+// Refusal texts for JSON values read into fixed records (chat settings, chat contexts, a
+// message's picked extensions): the usual wording of a typed JSON reader, naming the key, the
+// value's kind and what was expected. Commands pass them on behind the command layer's
+// argument prefix. Every typed reader words its refusals with these.
 #include <initializer_list>
 #include <optional>
 #include <string>
