@@ -2,10 +2,10 @@
 
 #include "auth/account_command.hpp"
 #include "common/text.hpp"
-#include "local_agent/sidecar/locate_harness.hpp"
+#include "local_agent/extensions/selection.hpp"
 #include "local_agent/run/run_texts.hpp"
 #include "local_agent/run/runs.hpp"
-#include "local_agent/extensions/selection.hpp"
+#include "local_agent/sidecar/locate_harness.hpp"
 #include "local_agent/turn/turn_runner.hpp"
 #include "local_agent_store/steering.hpp"
 #include "store/local_id.hpp"

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "auth/account_command.hpp"
+#include "common/json_refusals.hpp"
 #include "local_agent_store/chat_changes.hpp"
 #include "local_agent_store/chat_loading.hpp"
 #include "local_agent_store/chat_records.hpp"
 #include "local_agent_store/commands.hpp"
-#include "common/json_refusals.hpp"
 #include "local_agent_store/schedule_runners.hpp"
 
 namespace quarvel {

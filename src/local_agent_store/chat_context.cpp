@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "common/text.hpp"
 #include "common/json_refusals.hpp"
+#include "common/text.hpp"
 
 namespace quarvel {
 namespace {

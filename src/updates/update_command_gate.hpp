@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "auth/account_command.hpp"
+#include "command/command_call.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
-#include "command/command_call.hpp"
 #include "updates/pending.hpp"
 
 namespace quarvel {

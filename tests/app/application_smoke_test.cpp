@@ -13,12 +13,12 @@
 
 #include "app/app_launch.hpp"
 #include "app/png_colours.hpp"
-#include "services/fake_services.hpp"
 #include "main/frontend_files.hpp"
 #include "platform/window_state.hpp"
+#include "services/fake_services.hpp"
 #include "support/eventually.hpp"
-#include "support/test_env.hpp"
 #include "support/page_texts.hpp"
+#include "support/test_env.hpp"
 
 namespace quarvel {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "local_workspace/local_workspace_host.hpp"
 #include "support/eventually.hpp"
+#include "support/page_texts.hpp"
 #include "support/test_env.hpp"
 #include "support/test_files.hpp"
-#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "main/shell_fixture.hpp"
 #include "support/eventually.hpp"
-#include "support/scoped_env.hpp"
 #include "support/page_texts.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_files.hpp"
 
 namespace quarvel {

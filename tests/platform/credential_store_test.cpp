@@ -11,11 +11,11 @@
 #include "platform/credential_store.hpp"
 #include "platform/credential_store_libsecret.hpp"
 #include "platform/credential_store_memory.hpp"
+#include "support/error_of.hpp"
+#include "support/keyring_session.hpp"
+#include "support/page_texts.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_env.hpp"
-#include "support/error_of.hpp"
-#include "support/page_texts.hpp"
-#include "support/keyring_session.hpp"
 
 namespace quarvel {
 namespace {

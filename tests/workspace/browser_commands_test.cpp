@@ -10,10 +10,10 @@
 #include "common/hashes.hpp"
 #include "support/command_host_client.hpp"
 #include "support/eventually.hpp"
+#include "support/page_texts.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 #include "support/test_files.hpp"
-#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "auth/open_account_store.hpp"
 #include "common/task_pool.hpp"
+#include "local_agent/run/runs.hpp"
 #include "main/core.hpp"
 #include "main/page_call.hpp"
 #include "main/permission_set.hpp"
@@ -10,8 +12,6 @@
 #include "main/startup_state.hpp"
 #include "platform/credential_store_libsecret.hpp"
 #include "platform/credential_store_memory.hpp"
-#include "auth/open_account_store.hpp"
-#include "local_agent/run/runs.hpp"
 
 namespace quarvel::host {
 namespace {

@@ -22,8 +22,8 @@
 #include "auth/auth_state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent_store/compaction_plan.hpp"
 #include "local_agent/run/runs.hpp"
+#include "local_agent_store/compaction_plan.hpp"
 #include "local_agent_store/turn_settings.hpp"
 #include "store/account_store.hpp"
 

@@ -2,12 +2,12 @@
 #include <utility>
 
 #include "auth/require_session.hpp"
+#include "local_agent/context/parent_excerpt.hpp"
 #include "local_agent/gateway/model_request.hpp"
 #include "local_agent/run/run_waits.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"
 #include "local_agent/sidecar/sidecar_texts.hpp"
 #include "local_agent/turn/turn_driver.hpp"
-#include "local_agent/context/parent_excerpt.hpp"
 #include "local_agent_store/jobs.hpp"
 #include "local_agent_store/turns.hpp"
 #include "local_agent_store/work_state.hpp"

@@ -10,14 +10,14 @@
 #include "auth/require_session.hpp"
 #include "common/completion.hpp"
 #include "common/ids.hpp"
-#include "local_agent/tools/reviews.hpp"
 #include "local_agent/run/run_waits.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"
 #include "local_agent/sidecar/sidecar_texts.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
+#include "local_agent/tools/reviews.hpp"
+#include "local_agent/tools/tool_summaries.hpp"
 #include "local_agent/turn/tool_events.hpp"
 #include "local_agent/turn/turn_driver.hpp"
-#include "local_agent/tools/tool_summaries.hpp"
 
 namespace quarvel {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "auth/require_session.hpp"
 #include "auth/sign_out.hpp"
-#include "local_agent/gateway_fixture.hpp"
 #include "local_agent/context/model_context.hpp"
+#include "local_agent/gateway_fixture.hpp"
 #include "local_agent_store/chat_changes.hpp"
 #include "local_agent_store/chat_store_fixture.hpp"
 #include "local_agent_store/turns.hpp"

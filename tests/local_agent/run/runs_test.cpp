@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/eventually.hpp"
 #include "support/error_of.hpp"
+#include "support/eventually.hpp"
 
 namespace quarvel {
 namespace {

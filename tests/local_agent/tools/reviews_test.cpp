@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/ids.hpp"
-#include "support/eventually.hpp"
 #include "support/error_of.hpp"
+#include "support/eventually.hpp"
 
 namespace quarvel {
 namespace {

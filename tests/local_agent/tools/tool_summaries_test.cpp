@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "local_agent/terminal/terminal_command.hpp"
 #include "local_agent/image/image_size.hpp"
+#include "local_agent/terminal/terminal_command.hpp"
 
 namespace quarvel {
 namespace {
