@@ -64,15 +64,17 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> revisions(const Comman
 Result<Answer> local_agent_list_chats(const CommandCall& call) {
   auto who = read_account_call(call, AccountGate::workspace);
   if (!who) return fail(who.error());
-  return answer_from_pool([who = std::move(*who)]() -> Result<Json> {
+  return answer_from_pool([who = std::move(*who), app = call.shared_app()]() -> Result<Json> {
     auto listed = run_account_job(who, {}, [](AccountStore& store, const AccountCall& who) -> Result<Json> {
       auto db = store.connection->lock();
       if (!db) return fail(db.error());
       return list_chat_summaries(**db, who.workspace_id);
     });
     if (!listed) return listed;
+    // From now on scheduled runs tell this application when they end.
+    record_schedule_event_target(app);
     // Opening the list starts the workspace's scheduled prompts when one is due.
-    if (auto runner = ensure_schedule_runner(*who.auth, who.access_id, who.workspace_id); !runner) {
+    if (auto runner = ensure_schedule_runner(who.auth, who.access_id, who.workspace_id); !runner) {
       return fail(runner.error());
     }
     return listed;

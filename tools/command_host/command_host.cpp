@@ -1,10 +1,16 @@
 #include "command_host.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 #include "auth/open_account_store.hpp"
+#include "auth/require_session.hpp"
 #include "common/task_pool.hpp"
 #include "local_agent/run/runs.hpp"
+#include "local_agent/schedule/schedule_tools.hpp"
+#include "local_agent/tools/tool_texts.hpp"
+#include "local_agent_store/schedule_runners.hpp"
 #include "main/core.hpp"
 #include "main/page_call.hpp"
 #include "main/permission_set.hpp"
@@ -15,6 +21,15 @@
 
 namespace quarvel::host {
 namespace {
+
+// The schedule tool a test names, as the tool table's schedule family would run it.
+std::optional<ScheduleTool> schedule_tool_named(std::string_view name) {
+  if (name == "schedule_create") return ScheduleTool::create;
+  if (name == "schedule_list") return ScheduleTool::list;
+  if (name == "schedule_view") return ScheduleTool::view;
+  if (name == "schedule_edit") return ScheduleTool::edit;
+  return std::nullopt;
+}
 
 // The caller of a line: window "main", top frame, local origin unless it says otherwise.
 Result<Caller> read_caller(const Json& request) {
@@ -65,8 +80,8 @@ Result<std::unique_ptr<CommandHost>> CommandHost::start(Options options) {
                                : std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
   setup.reveal_fallback_after = options.reveal_after;
   if (options.manual_clock) {
-    host->clock_ = std::make_unique<ManualClock>();
-    setup.clock = host->clock_.get();
+    host->clock_ = new ManualClock();
+    setup.clock = host->clock_;
   }
   if (auto ready = setup_app(host->app_, started_at, std::move(setup)); !ready) return fail(ready.error());
   host->runs_ = std::make_unique<HostRuns>(host->app_->state<Runs>(), host->out_);
@@ -262,8 +277,19 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
     return ok(nullptr);
   }
   if (name == "advance_clock" || name == "advance_run_clock") {
-    auto moved = advance_clock(name == "advance_clock" ? clock_.get() : run_clock_.get(), request);
+    auto moved = advance_clock(name == "advance_clock" ? clock_ : run_clock_.get(), request);
     return moved ? ok(nullptr) : err(moved.error());
+  }
+  if (name == "set_wall_clock") {
+    auto set = set_wall_clock(request);
+    return set ? ok(nullptr) : err(set.error());
+  }
+  if (name == "schedule_tool") return schedule_tool(id, request);
+  if (name == "schedule_runner") {
+    const Json access = request.value("accessId", Json());
+    const Json workspace = request.value("workspaceId", Json());
+    if (!access.is_string() || !workspace.is_string()) return err("\"accessId\" and \"workspaceId\" must be strings");
+    return ok(schedule_runner_exists(access.get<std::string>(), workspace.get<std::string>()));
   }
   if (runs_ && runs_->handle(name, id, request)) return;
   err("unknown host request " + name);
@@ -288,6 +314,50 @@ Result<Json> CommandHost::sign_in(const Json& request) {
   }
   const Json reply{{"success", true}, {"user", {{"id", *user_id}}}};
   return open_account_store(*core->auth, reply, std::move(cookie), generation);
+}
+
+// {"unixMs":N}: sets the --manual-clock wall clock alone (back or forward), as a change of the
+// system time would; session ages, which follow the monotonic clock, stay as they were.
+Status CommandHost::set_wall_clock(const Json& request) {
+  if (clock_ == nullptr) return fail("the clock is the system's (start the host with --manual-clock)");
+  auto ms = request.find("unixMs");
+  if (ms == request.end() || !ms->is_number_integer()) return fail("\"unixMs\" must be a whole number");
+  clock_->set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->get<std::int64_t>())));
+  return {};
+}
+
+// {"accessId","workspaceId","chatId","tool","arguments"}: answers the tool's result or text.
+void CommandHost::schedule_tool(const Json& id, const Json& request) {
+  for (const char* key : {"accessId", "workspaceId", "chatId", "tool"}) {
+    if (!request.value(key, Json()).is_string()) {
+      out_.answer(id, Rejection{Json(std::string("\"") + key + "\" must be a string")});
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++unanswered_;
+  }
+  auto auth = app_->state<AuthState>();
+  const bool posted = blocking_pool().post([this, id, request, auth] {
+    const auto access_id = request["accessId"].get<std::string>();
+    const auto workspace_id = request["workspaceId"].get<std::string>();
+    const auto chat_id = request["chatId"].get<std::string>();
+    auto store = require_session(*auth, access_id);
+    Result<Json> result = store ? Result<Json>() : Result<Json>(fail(store.error()));
+    const auto tool = schedule_tool_named(request["tool"].get<std::string>());
+    if (store && !tool) result = fail(std::string(tool_text::kUnsupportedTool));
+    if (store && tool) {
+      const ScheduleToolTarget target{*(*store)->connection, auth->clock, workspace_id, chat_id};
+      result = schedule_run_and_wake(auth, access_id, target, *tool, request.value("arguments", Json::object()));
+    }
+    out_.answer(id, result ? ReplyOutcome(Answer(std::move(*result))) : ReplyOutcome(Rejection{Json(result.error())}));
+    call_answered();
+  });
+  if (!posted) {
+    out_.answer(id, Rejection{Json("the blocking pool has stopped")});
+    call_answered();
+  }
 }
 
 // {"seconds":N}: moves a manual clock forward.
