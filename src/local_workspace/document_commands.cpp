@@ -8,7 +8,7 @@
 namespace quarvel {
 namespace {
 
-// The documents' Parts check the session once, before the work.
+// The document commands check the session once, before the work.
 constexpr AccountCommandRules kDocumentRules{.check_session_again = false};
 
 // The `input` of save_document. Unknown keys are ignored; "id" and "expectedRevision" may

@@ -1,4 +1,4 @@
-// visual_design: the project's (or the chat's) visual specification from the Office
+// visual_design: the project's (or the chat's) visual design from the Office
 // generator's design engine.
 #include <array>
 
