@@ -510,6 +510,39 @@ TEST_F(TurnEnd, APageGoneAsTheTurnEndsStoresItAndSaysTheWindowIsClosed) {
   for (const Json& event : events(call)) EXPECT_NE(event["type"], "done");
 }
 
+// Sessions age on the host's manual clock, so the membership check that creating the chat
+// cached can run out before a send.
+class RegistryTurn : public TurnHost {
+ protected:
+  RegistryTurn() : TurnHost({"--manual-clock"}) {}
+};
+
+// The run registry's lock is left poisoned by a task that failed inside it while the turn
+// waited for its workspace check: the turn, begun in the database, cannot open its
+// steering. It ends with the registry's text as a failed turn, not left running.
+TEST_F(RegistryTurn, ATurnThatCannotOpenItsSteeringEndsAsFailed) {
+  auto advanced = host_->answer(host_->host("advance_clock", Json{{"seconds", 31}}));
+  ASSERT_TRUE(advanced && advanced->contains("ok")) << advanced.value_or(Json());
+  account_service_.hold_next("GET", "/workspaces/" + workspace_);
+  const std::string turn = new_uuid_text();
+  const int call = send("你好", turn);
+  ASSERT_TRUE(account_service_.wait_until_held(std::chrono::seconds(10)));
+  auto line = [&](const char* op, Json fields) {
+    fields["requestId"] = "stand-in";
+    auto answered = host_->answer(host_->host(op, std::move(fields)));
+    EXPECT_TRUE(answered && answered->contains("ok")) << op << ": " << answered.value_or(Json());
+  };
+  line("run_register", Json{{"accessId", access_}, {"workspaceId", workspace_}, {"chatId", "another-chat"}});
+  line("run_open_steering", Json::object());
+  line("run_fail_inside", Json::object());
+  account_service_.release_hold();
+
+  EXPECT_EQ(answer(call)["err"], "本地任务繁忙");
+  EXPECT_EQ(turn_row(turn), "failed|本地任务繁忙|");
+  EXPECT_EQ(sql_rows(database(), "SELECT count(*) FROM local_agent_turns WHERE status='running'"),
+            std::vector<std::string>{"0"});
+}
+
 class SendChecks : public TurnHost {};
 
 // The message's own checks refuse it before anything is registered or stored.
