@@ -186,7 +186,7 @@ Account sign_in(const std::filesystem::path& profile) {
   auto auth = std::make_shared<AuthState>(std::move(*base), profile, profile / "files", std::move(*client),
                                           std::move(*entry), kBenchClock);
   const Json reply{{"success", true}, {"user", {{"id", "bench-user"}}}};
-  auto status = open_account_store(*auth, reply, std::nullopt, 0);
+  auto status = open_account_store(*auth, reply, std::string("sessionId=bench"), 0);
   if (!status) {
     std::fprintf(stderr, "sign-in failed: %s\n", status.error().c_str());
     std::exit(1);
