@@ -141,7 +141,10 @@ Result<Json> save_document_row(AccountConnection& connection, const SaveDocument
   {
     auto db = connection.lock();
     if (!db) return fail(db.error());
-    if (auto written = write_document(**db, input, id, *title, now); !written) return fail(written.error());
+    const WriteMemory memory;
+    auto written = write_document(**db, input, id, *title, now);
+    memory.release_if_large(**db);
+    if (!written) return fail(written.error());
   }
   return read_document_row(connection, input.workspace_id, id);
 }
