@@ -15,33 +15,9 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The names in a held directory, read through a duplicate so the caller's handle stays open.
-Result<std::vector<std::string>> entry_names(int dir, const std::filesystem::path& shown) {
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return fail(system_error_text("open", shown.string(), errno));
-  DIR* stream = ::fdopendir(copy);
-  if (stream == nullptr) {
-    const int error = errno;
-    ::close(copy);
-    return fail(system_error_text("open", shown.string(), error));
-  }
-  ::rewinddir(stream);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  const int error = errno;
-  ::closedir(stream);
-  if (error != 0) return fail(system_error_text("read", shown.string(), error));
-  return names;
-}
-
 // Empties the held directory `dir`, whose path relative to the removed tree is `relative`.
 Status remove_contents(int dir, const std::filesystem::path& relative, const RemovalStep& before_step) {
-  auto names = entry_names(dir, relative);
+  auto names = dir_entry_names(dir, relative);
   if (!names) return fail(names.error());
   for (const std::string& name : *names) {
     const std::filesystem::path entry = relative / name;
@@ -74,13 +50,42 @@ Status remove_contents(int dir, const std::filesystem::path& relative, const Rem
 
 std::expected<OwnedFd, int> open_dir_no_follow(int parent, const std::string& name) {
   const int fd = ::openat(parent, name.c_str(), kDirFlags);
-  if (fd < 0) return std::unexpected(errno);
-  return OwnedFd(fd);
+  if (fd >= 0) return OwnedFd(fd);
+  int error = errno;
+  // With O_DIRECTORY the kernel reports a link as ENOTDIR; say what it is.
+  struct stat info {};
+  if (error == ENOTDIR && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    error = ELOOP;
+  }
+  return std::unexpected(error);
 }
 
 std::expected<void, int> make_dir_at(int parent, const std::string& name) {
   if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
   return {};
+}
+
+Result<std::vector<std::string>> dir_entry_names(int dir, const std::filesystem::path& shown) {
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail(system_error_text("open", shown.string(), errno));
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return fail(system_error_text("open", shown.string(), error));
+  }
+  ::rewinddir(stream);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) return fail(system_error_text("read", shown.string(), error));
+  return names;
 }
 
 Result<std::filesystem::path> held_dir_path(int dir) {

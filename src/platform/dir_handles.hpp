@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/owned_fd.hpp"
 #include "common/result.hpp"
@@ -22,6 +23,11 @@ std::expected<OwnedFd, int> open_dir_no_follow(int parent, const std::string& na
 // Creates the directory `name` below `parent` (mode 0777 before the umask). An existing
 // entry of that name is not an error here; the caller opens it to see what it is.
 std::expected<void, int> make_dir_at(int parent, const std::string& name);
+
+// The names in the held directory `dir` ("." and ".." left out), read through a duplicate
+// descriptor so `dir` stays usable. Errors name `shown`, the operation and the system's
+// description.
+Result<std::vector<std::string>> dir_entry_names(int dir, const std::filesystem::path& shown);
 
 // The path of a held directory as the kernel names it (links resolved).
 Result<std::filesystem::path> held_dir_path(int dir);
