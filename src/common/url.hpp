@@ -77,8 +77,4 @@ class Url {
   static inline const std::string empty_;
 };
 
-// Each "%" followed by two hex digits becomes the byte they name; every other byte, a
-// lone "%" included, stays as it is.
-std::string percent_decode(std::string_view input);
-
 }  // namespace quarvel

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "common/url.hpp"
 
 namespace quarvel {
 namespace {

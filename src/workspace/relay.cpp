@@ -8,6 +8,7 @@
 #include "auth/reset_session.hpp"
 #include "auth/service_url.hpp"
 #include "common/hashes.hpp"
+#include "common/url_host.hpp"
 
 namespace quarvel {
 namespace {
