@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "local_agent/reviews.hpp"
+#include "local_agent/tools/reviews.hpp"
 
 namespace quarvel::host {
 namespace {
