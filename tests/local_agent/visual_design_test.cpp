@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "local_agent/visual/visual_definition.hpp"
+#include "local_agent/tools/tool_table.hpp"
 #include "local_agent_store/chat_projects.hpp"
 #include "local_agent_store/chat_store_fixture.hpp"
 #include "local_agent_store/projects.hpp"
@@ -335,7 +335,10 @@ TEST_F(VisualDesign, AStoredTextThatIsNotJsonFailsTheCall) {
 }
 
 TEST(VisualDefinition, IsOfferedByteForByteWithoutRequiredArguments) {
-  EXPECT_EQ(write_json(visual_tool_definition()),
+  const ToolEntry* tool = find_tool("visual_design");
+  ASSERT_NE(tool, nullptr);
+  ASSERT_NE(tool->definition, nullptr);
+  EXPECT_EQ(write_json(tool->definition(ToolOffer{})),
             R"({"function":{"description":"在动手做网页、课件、海报或排版文档前自动调用。已有规范直接取回；首次用英文关键词检索本机视觉库并保存规范。用户明确改风格时带现有 revision。可将参考稿或已读到的品牌色、字体、版式作为简报。",)"
             R"("name":"visual_design","parameters":{"additionalProperties":false,)"
             R"("properties":{"accent":{"description":"品牌或用户指定的 #RRGGBB，可按受众和题材提出有依据的主色","type":"string"},)"

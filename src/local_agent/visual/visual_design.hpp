@@ -9,7 +9,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 #include "local_agent/visual/visual_engine.hpp"
 #include "local_agent_folder/project_scope.hpp"
 #include "store/account_store.hpp"

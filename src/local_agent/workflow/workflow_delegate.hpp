@@ -3,7 +3,7 @@
 // read-only sub-agent jobs of the turn; tests script it.
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 
 namespace quarvel {
 

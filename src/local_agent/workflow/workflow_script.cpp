@@ -6,7 +6,7 @@
 #include "common/child_process.hpp"
 #include "common/race.hpp"
 #include "common/text.hpp"
-#include "local_agent/run_texts.hpp"
+#include "local_agent/run/run_texts.hpp"
 #include "local_agent/workflow/workflow_input.hpp"
 
 namespace quarvel {

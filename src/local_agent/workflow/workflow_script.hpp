@@ -10,8 +10,8 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent/mode_child.hpp"
-#include "local_agent/runs.hpp"
+#include "common/mode_child.hpp"
+#include "local_agent/run/runs.hpp"
 #include "local_agent/workflow/workflow_delegate.hpp"
 
 namespace quarvel {
