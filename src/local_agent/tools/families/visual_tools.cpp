@@ -1,10 +1,12 @@
 // visual_design: the project's (or the chat's) visual design from the Office
-// generator's design engine.
+// generator's design engine (visual/visual_design).
 #include <array>
+#include <utility>
 
 #include "local_agent/tools/result_summaries.hpp"
 #include "local_agent/tools/tool_definitions.hpp"
 #include "local_agent/tools/tool_families.hpp"
+#include "local_agent/visual/visual_design.hpp"
 
 namespace quarvel {
 namespace {
@@ -45,14 +47,27 @@ ToolSummary design_summary(const Json&, const Json& value) {
   return {"completed", pick_members(value, {"name", "revision"})};
 }
 
+Result<Json> run_visual_design_tool(const ToolExecution& call) {
+  if (Status session = recheck_session(call); !session) return fail(std::move(session.error()));
+  if (call.store == nullptr) return fail("the account database is not open");
+  return run_visual_design(VisualDesignCall{.connection = *call.store->connection,
+                                            .workspace_id = std::string(call.workspace_id),
+                                            .chat_id = std::string(call.chat_id),
+                                            .scope = call.project_scope,
+                                            .engine = call.office_tool,
+                                            .run = call.run},
+                           call.arguments);
+}
+
 constexpr std::array kTools = {
     ToolEntry{.name = "visual_design",
               .family = ToolFamily::kVisual,
+              .built = true,
               .definition = visual_design_definition,
               .summary = design_summary,
               .note = note_local_use,
               .local = true,
-              .run = answer_not_in_this_build},
+              .run = run_visual_design_tool},
 };
 
 }  // namespace
