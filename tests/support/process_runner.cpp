@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -279,6 +282,27 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
   result.exit_code = (WIFEXITED(status) && !result.timed_out) ? WEXITSTATUS(status) : -1;
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at);
   return result;
+}
+
+std::vector<pid_t> live_children_with(std::string_view marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent != getpid() || state == 'Z') continue;
+    std::ifstream cmdline_file(entry.path() / "cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+    if (cmdline.find(marker) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 }  // namespace quarvel::test

@@ -46,6 +46,9 @@ std::chrono::milliseconds cpu_time_of(pid_t pid);
 // makes has begun and blocks. False when that was not seen in time.
 bool wait_until_thread_sleeps(pid_t tid, std::chrono::milliseconds limit = 10s);
 
+// Our own live (not zombie) children whose command line holds `marker`.
+std::vector<pid_t> live_children_with(std::string_view marker);
+
 // Starts the program, writes `input` to its stdin, closes it and collects everything.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           std::string_view input, const ProcessOptions& options = {});

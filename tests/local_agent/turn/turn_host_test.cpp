@@ -211,6 +211,40 @@ TEST_F(ToolTurn, TheGatewaysToolCallRunsAndItsResultReachesTheModel) {
   EXPECT_EQ(turn_row(turn), "completed|NULL|已完成。");
 }
 
+// visual_design through a whole turn: the test engine beside the harness makes the chat's
+// first design; a second turn reads it back without starting the engine.
+TEST_F(ToolTurn, TheVisualDesignIsMadeOnceAndKeptOnTheChat) {
+  const auto engine_folder = test::make_temp_dir("engine");
+  const auto starts = engine_folder / "starts";
+  const auto engine = resources_ / "harness" / "quarvel-office";
+  std::ofstream(engine) << "#!/bin/sh\n"
+                        << "echo \"$@\" >> '" << starts.string() << "'\n"
+                        << "exec '" << QUARVEL_VISUAL_FAULT_ENGINE_EXE << "' null '" << engine_folder.string()
+                        << "' \"$@\"\n";
+  ::chmod(engine.c_str(), 0755);
+  const std::string design_marker = "[[tool:visual_design " + Json{{"brief", "physics"}}.dump() + "]]";
+
+  for (int round = 0; round < 2; ++round) {
+    const std::string turn = new_uuid_text();
+    const int call = send("做课件 " + design_marker, turn);
+    EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+    const auto tools = tool_events(call);
+    ASSERT_EQ(tools.size(), 2u) << round;
+    EXPECT_EQ(tools[0]["name"], "visual_design");
+    EXPECT_EQ(tools[1]["status"], "completed");
+    EXPECT_EQ(tools[1]["result"], Json({{"name", nullptr}, {"revision", 1}}));
+    const Json seen = Json::parse(last_tool_content(gateway_bodies().back()));
+    EXPECT_EQ(seen["revision"], 1);
+    EXPECT_TRUE(seen["usage"].get<std::string>().starts_with("# 样式设计")) << round;
+    EXPECT_EQ(turn_row(turn), "completed|NULL|已完成。");
+  }
+  EXPECT_EQ(sql_rows(database(), "SELECT visual_design FROM local_agent_chats WHERE id='" + chat_ + "'"),
+            (std::vector<std::string>{R"({"revision":1})"}));
+  std::ifstream started(starts);
+  const std::string lines((std::istreambuf_iterator<char>(started)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(lines, "--visual-system\n");
+}
+
 // The script runs until the sandbox stops it, long enough to steer meanwhile; its failure
 // goes back to the model with the steering.
 TEST_F(ToolTurn, SteeringSentDuringAToolReachesTheModelWithItsResult) {
