@@ -1,5 +1,8 @@
 #include "common/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quarvel {
 namespace {
 
@@ -53,12 +56,38 @@ std::size_t ceil_boundary(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
+// The well-formed byte sequences of the Unicode Standard (table 3-7), checked without
+// decoding: runs of ASCII eight bytes at a time, then each lead byte with the range its
+// second byte must fall in. Memory topics and attachments pass through here whole.
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c;
-    const std::size_t len = decode(text, i, c);
-    if (len == 0) return false;
-    i += len;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (p < end) {
+    if (*p < 0x80) {
+      std::uint64_t word;
+      while (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) p += 8;
+      while (p < end && *p < 0x80) ++p;
+      continue;
+    }
+    const unsigned char lead = *p;
+    const std::ptrdiff_t left = end - p;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (left < 2 || !continuation(p[1])) return false;
+      p += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+      if (left < 3 || p[1] < low || p[1] > high || !continuation(p[2])) return false;
+      p += 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+      if (left < 4 || p[1] < low || p[1] > high || !continuation(p[2]) || !continuation(p[3])) return false;
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

@@ -117,6 +117,12 @@ TEST(WriteFileAtomically, SyncsTheFileBeforeTheRenameAndTheFolderAfter) {
   EXPECT_EQ(read_all(target), "0123456789");
   EXPECT_EQ(ops.calls, (std::vector<std::string>{"create", "write", "sync file", "close file", "rename", "open folder",
                                                  "sync folder", "close folder"}));
+
+  FaultyFileOps deferred(Fault::none);
+  ASSERT_TRUE(write_file_atomically(target, "second", deferred, FolderSync::by_caller));
+  EXPECT_EQ(read_all(target), "second");
+  EXPECT_EQ(deferred.calls, (std::vector<std::string>{"create", "write", "sync file", "close file", "rename"}))
+      << "the caller syncs the folder";
 }
 
 TEST(WriteFileAtomically, AFailureBeforeTheRenameLeavesTheTargetAndNoTemporaryFile) {

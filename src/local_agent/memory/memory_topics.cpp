@@ -40,21 +40,33 @@ Result<std::optional<MemoryTopic>> refuse_unopened(int dir, const std::string& f
   return refuse(memory_text::kTopicNotUtf8);
 }
 
-// Reads at most one byte more than the limit, so a file that grew after its size was
-// looked at is still refused as too large.
-Result<std::string> read_limited(int fd) {
-  std::string bytes(kMaxMemoryFileBytes + 1, '\0');
+// Reads the whole file into a buffer of its measured size and one byte more, which shows
+// that the end was reached; a file that grew since it was measured is read on up to one byte
+// past the limit, so it is still refused as too large.
+Status read_limited(int fd, std::uint64_t measured, std::string& bytes) {
+  bytes.clear();
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return refuse(memory_text::kTopicNotUtf8);
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+  bool failed = false;
+  std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(measured, kMaxMemoryFileBytes)) + 1;
+  for (;;) {
+    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      while (filled < size) {
+        const ssize_t got = ::read(fd, data + filled, size - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          failed = got < 0;
+          break;
+        }
+        filled += static_cast<std::size_t>(got);
+      }
+      return filled;
+    });
+    if (failed) return refuse(memory_text::kTopicNotUtf8);
+    if (filled < capacity || capacity > kMaxMemoryFileBytes) break;
+    capacity = kMaxMemoryFileBytes + 1;
   }
   if (filled > kMaxMemoryFileBytes) return refuse(memory_text::kTopicTooLarge);
-  bytes.resize(filled);
-  return bytes;
+  return {};
 }
 
 std::string_view strip_quotes(std::string_view value) {
@@ -78,7 +90,7 @@ std::optional<std::string_view> description_from_body(std::string_view body) {
   }
 }
 
-MemoryTopic parse_topic(std::string_view name, std::string_view text) {
+MemoryTopic parse_topic(std::string_view name, std::string_view text, bool with_content) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
 
@@ -115,11 +127,13 @@ MemoryTopic parse_topic(std::string_view name, std::string_view text) {
   topic.type = std::string(is_memory_kind(type) ? type : "reference");
   if (description.empty()) description = description_from_body(body).value_or(name);
   topic.description = normalize_memory_description(description);
-  topic.content = std::string(trim_white_space(body));
+  if (with_content) topic.content = std::string(trim_white_space(body));
   return topic;
 }
 
-Result<std::optional<MemoryTopic>> read_topic_at(const MemoryFolder& folder, std::string_view name, WallTime now) {
+// `buffer` holds the file's bytes afterwards; a listing lends one buffer to every read.
+Result<std::optional<MemoryTopic>> read_topic_at(const MemoryFolder& folder, std::string_view name, WallTime now,
+                                                 bool with_content, std::string& buffer) {
   if (auto checked = check_memory_name(name); !checked) return fail(checked.error());
   const std::string file = std::string(name) + ".md";
   // Not following a link, and not waiting on a FIFO: what the name is gets judged first.
@@ -134,10 +148,9 @@ Result<std::optional<MemoryTopic>> read_topic_at(const MemoryFolder& folder, std
   if (::fstat(fd, &info) != 0) return refuse(memory_text::kTopicUnreadable);
   if (!S_ISREG(info.st_mode)) return refuse(memory_text::kTopicInvalid);
   if (static_cast<std::uint64_t>(info.st_size) > kMaxMemoryFileBytes) return refuse(memory_text::kTopicTooLarge);
-  auto bytes = read_limited(fd);
-  if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes)) return refuse(memory_text::kTopicNotUtf8);
-  MemoryTopic topic = parse_topic(name, *bytes);
+  if (auto read = read_limited(fd, static_cast<std::uint64_t>(info.st_size), buffer); !read) return fail(read.error());
+  if (!is_valid_utf8(buffer)) return refuse(memory_text::kTopicNotUtf8);
+  MemoryTopic topic = parse_topic(name, buffer, with_content);
   topic.age_seconds = age_seconds(now, info.st_mtim);
   return topic;
 }
@@ -237,7 +250,8 @@ Json memory_topic_json(const MemoryTopic& topic, bool with_content) {
 }
 
 Result<std::optional<MemoryTopic>> read_memory_topic(const MemoryFolder& folder, std::string_view name) {
-  return read_topic_at(folder, name, std::chrono::system_clock::now());
+  std::string buffer;
+  return read_topic_at(folder, name, std::chrono::system_clock::now(), /*with_content=*/true, buffer);
 }
 
 Result<std::vector<MemoryTopic>> list_memory_topics(const MemoryFolder& folder) {
@@ -246,9 +260,10 @@ Result<std::vector<MemoryTopic>> list_memory_topics(const MemoryFolder& folder) 
   if (!candidates) return fail(candidates.error());
   std::ranges::sort(*candidates, {}, [](const Candidate& c) { return std::tie(c.age_seconds, c.name); });
   std::vector<MemoryTopic> topics;
+  std::string buffer;
   for (const Candidate& candidate : *candidates) {
     if (topics.size() == kMaxListedTopics) break;
-    auto topic = read_topic_at(folder, candidate.name, now);
+    auto topic = read_topic_at(folder, candidate.name, now, /*with_content=*/false, buffer);
     if (topic && *topic) topics.push_back(std::move(**topic));
   }
   // A file rewritten between its metadata and its reading keeps the order of what was read.

@@ -62,7 +62,7 @@ struct MemoryTopic {
   std::string name;  // as asked for; the file's own "name:" line is not read
   std::string type;  // one of the five kinds
   std::string description;
-  std::string content;  // the body, trimmed
+  std::string content;  // the body, trimmed; empty in a listing
   std::uint64_t age_seconds = 0;  // since the file's last write; 0 for a time in the future
 };
 
@@ -77,8 +77,9 @@ Json memory_topic_json(const MemoryTopic& topic, bool with_content);
 // (kind "reference", the description taken from the body's first line).
 Result<std::optional<MemoryTopic>> read_memory_topic(const MemoryFolder& folder, std::string_view name);
 
-// The newest 100 topics, most recently written first (ties by name). Entries that are not
-// topic files, or whose topic cannot be read, are left out silently. Candidates are ordered
+// The newest 100 topics, most recently written first (ties by name), without their content
+// (every file is still read whole and checked; no caller of a listing shows the bodies).
+// Entries that are not topic files, or whose topic cannot be read, are left out silently. Candidates are ordered
 // by their metadata first and read in that order until 100 are kept, so a folder of many
 // files costs one metadata call per candidate, not one read. Fails with kFolderUnreadable
 // when the listing cannot be opened, or with the system's description when reading it fails.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/atomic_file.hpp"
 #include "common/text.hpp"
 
 namespace quarvel {
@@ -42,14 +41,17 @@ std::string memory_index_text(const std::vector<MemoryTopic>& topics) {
   return text;
 }
 
-Status write_memory_file(const MemoryFolder& folder, std::string_view file_name, std::string_view text, FileOps& ops) {
+Status write_memory_file(const MemoryFolder& folder, std::string_view file_name, std::string_view text, FileOps& ops,
+                         FolderSync folder_sync) {
   struct stat info {};
   const std::string name(file_name);
   if (::fstatat(folder.dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode))) {
     return refuse(memory_text::kTopicInvalid);
   }
-  if (!write_file_atomically(folder.held_path(file_name), text, ops)) return refuse(memory_text::kWriteFailed);
+  if (!write_file_atomically(folder.held_path(file_name), text, ops, folder_sync)) {
+    return refuse(memory_text::kWriteFailed);
+  }
   return {};
 }
 
@@ -76,11 +78,17 @@ Result<Json> save_memory_topic(const MemoryFolder& folder, std::string_view name
     if (!listed) return fail(listed.error());
     if (listed->size() >= kMaxListedTopics) return refuse(memory_text::kTooManyTopics);
   }
+  // The index's write flushes the folder, which makes both new names durable at once.
   const std::string file = std::string(name) + ".md";
-  if (auto written = write_memory_file(folder, file, topic_file_text(name, type, summary, body), ops); !written) {
+  if (auto written = write_memory_file(folder, file, topic_file_text(name, type, summary, body), ops,
+                                       FolderSync::by_caller);
+      !written) {
     return fail(written.error());
   }
-  if (auto indexed = write_memory_index(folder, ops); !indexed) return fail(indexed.error());
+  if (auto indexed = write_memory_index(folder, ops); !indexed) {
+    (void)sync_folder(folder.held_path(""), ops);  // the topic's name at least
+    return fail(indexed.error());
+  }
   return Json{{"description", summary}, {"name", std::string(name)}, {"type", std::string(type)}, {"updated", updated}};
 }
 

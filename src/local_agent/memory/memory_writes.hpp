@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -37,9 +38,10 @@ std::string memory_index_text(const std::vector<MemoryTopic>& topics);
 // Replaces one file of the folder. A directory or a link standing at the name gives
 // kTopicInvalid; any failure of the write gives kWriteFailed. A failure before the rename
 // leaves the old file and no temporary one; only the folder's flush after the rename can
-// fail with the new bytes in place.
+// fail with the new bytes in place. With FolderSync::by_caller the folder is not flushed:
+// a save flushes it once, after the index.
 Status write_memory_file(const MemoryFolder& folder, std::string_view file_name, std::string_view text,
-                         FileOps& ops = system_file_ops());
+                         FileOps& ops = system_file_ops(), FolderSync folder_sync = FolderSync::after_rename);
 
 // Lists the folder and rewrites "MEMORY.md" from the listing.
 Status write_memory_index(const MemoryFolder& folder, FileOps& ops = system_file_ops());

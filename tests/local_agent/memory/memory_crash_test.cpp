@@ -148,39 +148,45 @@ class FailingStep : public FileOps {
   int files_ = 0, syncs_ = 0, closes_ = 0;
 };
 
+// The topic is written first without flushing the folder; the index's write flushes it
+// once for both names.
 TEST_F(MemoryCrash, AFaultAtEachStepOfASave) {
   struct Case {
     const char* label;
+    int file;  // 1 the topic, 2 the index
     Step step;
-    bool renamed;  // the fault came after the new bytes were moved into place
+    bool topic_replaced, index_replaced;
   };
-  const std::vector<Case> steps = {
-      {"create", Step::create, false},         {"write", Step::write, false},
-      {"flush the file", Step::sync_file, false}, {"close", Step::close_file, false},
-      {"rename", Step::rename, false},         {"open the folder", Step::open_folder, true},
-      {"flush the folder", Step::sync_folder, true},
+  const std::vector<Case> cases = {
+      {"topic: create", 1, Step::create, false, false},
+      {"topic: write", 1, Step::write, false, false},
+      {"topic: flush the file", 1, Step::sync_file, false, false},
+      {"topic: close", 1, Step::close_file, false, false},
+      {"topic: rename", 1, Step::rename, false, false},
+      {"index: create", 2, Step::create, true, false},
+      {"index: write", 2, Step::write, true, false},
+      {"index: flush the file", 2, Step::sync_file, true, false},
+      {"index: close", 2, Step::close_file, true, false},
+      {"index: rename", 2, Step::rename, true, false},
+      {"index: open the folder", 2, Step::open_folder, true, true},
+      {"index: flush the folder", 2, Step::sync_folder, true, true},
   };
   const std::string old_topic = "---\nname: t\ntype: user\ndescription: 旧\n---\n\n旧的正文\n";
   const std::string new_topic = "---\nname: t\ntype: user\ndescription: 新\n---\n\n" + std::string(5'000, 'n') + "\n";
   const std::string head = "# 记忆索引\n\n此文件由Quarvel自动生成；请编辑各主题文件，不要改这里。\n\n## 用户画像\n\n";
   const std::string old_index = head + "- [t](t.md) — 旧\n";
   const std::string new_index = head + "- [t](t.md) — 新\n";
-  for (int file : {1, 2}) {
-    for (const Case& c : steps) {
-      fs::remove_all(memory_path());
-      MemoryFolder held = folder();
-      ASSERT_TRUE(save_memory_topic(held, "t", "user", "旧", "旧的正文"));
-      FailingStep ops(file, c.step);
-      const std::string label = std::string(file == 1 ? "topic: " : "index: ") + c.label;
-      EXPECT_EQ(test::error_of(save_memory_topic(held, "t", "user", "新", std::string(5'000, 'n'), ops)),
-                test::texts::kMemoryWriteFailed)
-          << label;
-      const bool topic_replaced = file == 2 || c.renamed;
-      const bool index_replaced = file == 2 && c.renamed;
-      EXPECT_EQ(bytes_of("t.md"), topic_replaced ? new_topic : old_topic) << label;
-      EXPECT_EQ(bytes_of("MEMORY.md"), index_replaced ? new_index : old_index) << label;
-      EXPECT_EQ(entries(), (std::set<std::string>{"MEMORY.md", "t.md"})) << label << ": no temporary file";
-    }
+  for (const Case& c : cases) {
+    fs::remove_all(memory_path());
+    MemoryFolder held = folder();
+    ASSERT_TRUE(save_memory_topic(held, "t", "user", "旧", "旧的正文"));
+    FailingStep ops(c.file, c.step);
+    EXPECT_EQ(test::error_of(save_memory_topic(held, "t", "user", "新", std::string(5'000, 'n'), ops)),
+              test::texts::kMemoryWriteFailed)
+        << c.label;
+    EXPECT_EQ(bytes_of("t.md"), c.topic_replaced ? new_topic : old_topic) << c.label;
+    EXPECT_EQ(bytes_of("MEMORY.md"), c.index_replaced ? new_index : old_index) << c.label;
+    EXPECT_EQ(entries(), (std::set<std::string>{"MEMORY.md", "t.md"})) << c.label << ": no temporary file";
   }
 }
 
