@@ -2,7 +2,8 @@
 //   quarvel-services [--port N]
 // Prints "listening http://127.0.0.1:PORT/" as its first line. Without --port the system
 // picks a free port. The tutor's websocket stand-in answers there and hands every other
-// request to the other stand-ins, which listen on a port of their own.
+// request to the other stand-ins, which listen on a port of their own; "/mcp/demo" there is
+// an MCP server (echo, add and a few more tools, listed in pages) to add in the application.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "services/fake_services.hpp"
+#include "services/mcp_server.hpp"
 #include "services/service_registry.hpp"
 #include "services/tutor_stand_in.hpp"
 
@@ -33,10 +35,14 @@ int main(int argc, char** argv) {
 
   quarvel::fake::ServiceHost host;
   quarvel::fake::register_all_services(host);
+  quarvel::fake::McpStandIn mcp;
+  mcp.add_server({.name = "demo", .event_stream = true, .extra_tools = 10, .page_size = 8});
   quarvel::fake::TutorStandIn front;
-  // The front starts once the others listen, so their port is known.
-  if (!host.start() ||
-      !front.start({.port = static_cast<std::uint16_t>(port), .backend_port = static_cast<std::uint16_t>(host.port())})) {
+  // The front starts once the others listen, so their ports are known.
+  if (!host.start() || !mcp.start() ||
+      !front.start({.port = static_cast<std::uint16_t>(port),
+                    .backend_port = static_cast<std::uint16_t>(host.port()),
+                    .mcp_port = static_cast<std::uint16_t>(mcp.port())})) {
     if (port > 0) {
       std::fprintf(stderr, "quarvel-services: cannot listen on 127.0.0.1:%d (is it in use?)\n", port);
     } else {
@@ -49,6 +55,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, ignored)) {
   }
   front.stop();
+  mcp.stop();
   host.stop();
   return 0;
 }

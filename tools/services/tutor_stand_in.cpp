@@ -19,6 +19,7 @@
 
 #include "common/hashes.hpp"
 #include "common/json.hpp"
+#include "services/mcp_server.hpp"
 
 namespace quarvel::fake {
 namespace {
@@ -168,7 +169,10 @@ struct TutorStandIn::Server {
       }
     }
     if constexpr (std::is_same_v<Stream, tcp::socket>) {
-      if (backend) return pass_through(stream, raw);
+      if (parsed && mcp && std::string_view(parser.get().target()).starts_with(kMcpPathPrefix)) {
+        return pass_through(stream, raw, *mcp);
+      }
+      if (backend) return pass_through(stream, raw, *backend);
     }
     http::response<http::string_body> reply{http::status::not_found, 11};
     reply.set(http::field::connection, "close");
@@ -291,10 +295,10 @@ struct TutorStandIn::Server {
   }
 
   // Copies bytes both ways until each side has ended its sending.
-  void pass_through(tcp::socket& client, const std::string& head) {
+  void pass_through(tcp::socket& client, const std::string& head, std::uint16_t port) {
     error_code ec;
     tcp::socket upstream(io);
-    upstream.connect(tcp::endpoint(net::ip::address_v4::loopback(), *backend), ec);
+    upstream.connect(tcp::endpoint(net::ip::address_v4::loopback(), port), ec);
     if (ec) return;
     const Tracked tracked(*this, upstream.native_handle());
     net::write(upstream, net::buffer(head), ec);
@@ -321,6 +325,7 @@ struct TutorStandIn::Server {
   tcp::acceptor acceptor;
   std::thread accepting;
   std::optional<std::uint16_t> backend;
+  std::optional<std::uint16_t> mcp;
   std::optional<ssl::context> tls;
   std::set<int> live;  // guarded by owner.mutex_
   int active = 0;      // guarded by owner.mutex_: connection threads running
@@ -334,6 +339,7 @@ TutorStandIn::~TutorStandIn() { stop(); }
 bool TutorStandIn::start(const TutorStandInOptions& options) {
   server_ = std::make_unique<Server>(*this);
   server_->backend = options.backend_port;
+  server_->mcp = options.mcp_port;
   error_code ec;
   if (const auto& tls = options.tls) {
     auto& context = server_->tls.emplace(ssl::context::tls_server);

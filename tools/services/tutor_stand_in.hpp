@@ -1,8 +1,8 @@
 #pragma once
 // Stand-in for the realtime tutor: a websocket server on 127.0.0.1 that serves
 // "/api/language-tutor/realtime". cpp-httplib cannot serve websockets, so this is a server of
-// its own; every other request goes byte for byte to a backend port (the other stand-ins),
-// so one address serves the account service and the tutor, as the real host does.
+// its own; every other request goes byte for byte to a backend port (the other stand-ins, and
+// the MCP stand-in for "/mcp/..."), so one address serves them all, as the real host does.
 //
 // The opening handshake must offer "tutor-v1, " and a 43-character ticket as subprotocols,
 // carry a "sessionId=" Cookie and an Origin (scheme and host, no "/"); otherwise 403. The
@@ -60,6 +60,8 @@ struct TutorStandInOptions {
   std::uint16_t port = 0;  // 0: a port the system picks
   // Requests other than the tutor's go here (plain only); none: they get 404.
   std::optional<std::uint16_t> backend_port{};
+  // Requests under "/mcp/" go here instead (the MCP stand-in's port).
+  std::optional<std::uint16_t> mcp_port{};
   // With an identity every connection starts with a TLS handshake: wss only.
   std::optional<TlsIdentity> tls{};
 };

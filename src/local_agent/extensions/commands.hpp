@@ -1,0 +1,14 @@
+#pragma once
+// The page's commands for a workspace's extensions.
+#include "command/command_call.hpp"
+#include "platform/reply.hpp"
+
+namespace quarvel {
+
+// {accessId, workspaceId, name, endpoint} -> null. Stores an MCP server once it has answered a
+// complete session that lists its first page of tools (the listing is not kept): the gate on
+// the blocking pool, the endpoint, the connection test on this task, the store on the pool.
+// Every check's text is the command's error; nothing is stored unless all passed.
+Result<Answer> local_agent_add_mcp(const CommandCall& call);
+
+}  // namespace quarvel
