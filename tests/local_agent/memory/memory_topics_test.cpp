@@ -2,15 +2,19 @@
 // other programs, the listing's order and cap, saves, deletions and the generated index.
 #include "local_agent/memory/memory_topics.hpp"
 
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -176,12 +180,52 @@ TEST_F(MemoryTopics, EntriesThatAreNotReadableTopicsAreSkippedRefusedAndKept) {
       << "nothing was written through the link";
 }
 
+// What `work` answers in a child process whose file modes hold even for root: the two
+// capabilities that pass them by are dropped there, so a file of mode 0000 cannot be read.
+std::string answer_with_file_modes_enforced(const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(no pipe)";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    bool dropped = ::syscall(SYS_capget, &header, caps) == 0;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      caps[cap / 32].effective &= ~(1u << (cap % 32));
+      caps[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    dropped = dropped && ::syscall(SYS_capset, &header, caps) == 0;
+    const std::string answer = dropped ? work() : "(capabilities kept)";
+    const bool written = ::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "(child failed) " + answer;
+  }
+  return answer;
+}
+
 TEST_F(MemoryTopics, AnUnreadableTopicFileIsRefusedAsNotUtf8) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   put("locked.md", "---\ntype: user\n---\n正文\n");
+  put("open.md", "---\ntype: user\n---\n正文\n");
   std::filesystem::permissions(memory_path() / "locked.md", std::filesystem::perms::none);
-  EXPECT_EQ(read_error("locked"), texts::kMemoryFileNotUtf8);
-  EXPECT_TRUE(listed().empty());
+  const MemoryFolder opened = folder();
+  const std::string answer = answer_with_file_modes_enforced([&] {
+    std::string listing;
+    for (const std::string& name : names_of(list_memory_topics(opened).value_or(std::vector<MemoryTopic>{}))) {
+      listing += name + ";";
+    }
+    return test::error_of(read_memory_topic(opened, "locked")) + "|" + listing;
+  });
+  EXPECT_EQ(answer, std::string(texts::kMemoryFileNotUtf8) + "|open;") << "the locked topic is refused and not listed";
+  EXPECT_TRUE(entries().contains("locked.md")) << "and kept";
 }
 
 TEST_F(MemoryTopics, ListingIsNewestFirstThenByNameAndHoldsAtMost100) {
