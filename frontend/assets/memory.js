@@ -133,8 +133,10 @@ view.append(...present(
 ));
 edit(null);
 
-// After the chat view, else after the start-up section, else at the end.
-const before = document.getElementById('chats') ?? document.getElementById('bootstrap-form')?.closest('section');
+// After the extensions view that follows the chat view (its script runs first), else after
+// the chat view, else after the start-up section, else at the end.
+const before = document.getElementById('extensions') ?? document.getElementById('chats') ??
+  document.getElementById('bootstrap-form')?.closest('section');
 if (before) before.after(view);
 else document.querySelector('main')?.append(view);
 if (!core) report('未连接到 Quarvel 核心', true);

@@ -77,7 +77,7 @@ TEST_F(MemoryPanelApp, DISABLED_InKeyringManagesMemoryThroughThePage) {
   const auto reported = page_results(*app);
   ASSERT_TRUE(reported);
   const Json& results = *reported;
-  EXPECT_TRUE(results["afterChats"].get<bool>());
+  EXPECT_EQ(results["after"], "extensions") << "the panel follows the extensions view, below the chats";
   EXPECT_FALSE(results["checklistBefore"].get<bool>()) << "a chat without a list shows none";
   EXPECT_EQ(results["checklist"], Json::parse(R"({"heading":"任务清单 1/3","items":[
     {"mark":"✓","text":"复习第一章","status":"已完成"},
