@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     fs::create_directories(account);
     const AccountStore store("u1", nullptr, account, "access");
     for (int i = 0; i < 10; ++i) {
-      must(run_memory_tool(store, kWorkspace, "memory_write",
+      must(run_memory_tool(store, kWorkspace, MemoryAction::write,
                            Json{{"name", "topic-" + std::to_string(i)},
                                 {"type", "learning"},
                                 {"description", "主题 " + std::to_string(i) + " 的一句话摘要"},
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
                               {"description", "主题 3 的一句话摘要"},
                               {"content", body(3 + run % 2)}};
       auto start = Steady::now();
-      must(run_memory_tool(store, kWorkspace, "memory_write", arguments));
+      must(run_memory_tool(store, kWorkspace, MemoryAction::write, arguments));
       ours.ms.push_back(ms_since(start));
 
       start = Steady::now();

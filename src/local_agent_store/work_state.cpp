@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/json_refusals.hpp"
 #include "common/text.hpp"
-#include "local_agent_store/json_refusals.hpp"
 
 namespace quarvel {
 namespace {

@@ -8,31 +8,29 @@
 #include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 #include "store/account_store.hpp"
 
 namespace quarvel {
 
 namespace memory_text {
 inline constexpr std::string_view kNameMissing = "缺少记忆名称";
-inline constexpr std::string_view kUnsupportedTool = "本机智能体不支持该工具";
 }  // namespace memory_text
 
-// memory_read, memory_write, memory_delete, in that order, the same bytes on every call
-// (is_memory_tool in tool_kinds.hpp names the family).
-Json memory_tool_definitions();
+// What a call does with its topic: memory_read, memory_write, memory_delete.
+enum class MemoryAction { read, write, remove };
 
 // One call. Of the arguments only an object's string members "name", "type",
 // "description" and "content" are read (a missing "name" gives kNameMissing whatever the
-// tool). A read or delete in a workspace without a memory folder gives kTopicMissing and
+// action). A read or delete in a workspace without a memory folder gives kTopicMissing and
 // creates nothing; a write creates the folder before the topic's own checks.
-Result<Json> run_memory_tool(const AccountStore& store, std::string_view workspace_id, std::string_view tool_name,
+Result<Json> run_memory_tool(const AccountStore& store, std::string_view workspace_id, MemoryAction action,
                              const Json& arguments, FileOps& ops = system_file_ops());
 
 // The blocking task of a call in a turn: the workspace gate, the run's cancel check (once,
 // before the work: a cancel that comes later does not interrupt a save), then the call.
 // The session is not checked again after the work.
 Result<Json> memory_tool_task(AuthState& auth, std::string_view access_id, std::string_view workspace_id,
-                              const RunSignal& run, std::string_view tool_name, const Json& arguments);
+                              const RunSignal& run, MemoryAction action, const Json& arguments);
 
 }  // namespace quarvel

@@ -8,7 +8,7 @@
 #include "auth/auth_state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 #include "local_agent_store/work_state.hpp"
 
 namespace quarvel {

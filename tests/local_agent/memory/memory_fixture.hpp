@@ -15,9 +15,18 @@
 
 #include "common/hashes.hpp"
 #include "local_agent/memory/memory_folder.hpp"
+#include "local_agent/memory/memory_tools.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel::test {
+
+// The action of a memory tool by the name the model calls it.
+inline MemoryAction memory_action(std::string_view tool) {
+  if (tool == "memory_read") return MemoryAction::read;
+  if (tool == "memory_delete") return MemoryAction::remove;
+  if (tool == "memory_write") return MemoryAction::write;
+  throw std::invalid_argument("not a memory tool: " + std::string(tool));
+}
 
 class MemoryTest : public ::testing::Test {
  protected:

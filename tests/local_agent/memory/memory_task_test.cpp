@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <stop_token>
 
+#include "auth/account_command.hpp"
 #include "auth/require_session.hpp"
 #include "auth/sign_out.hpp"
 #include "common/file_ops.hpp"
 #include "common/hashes.hpp"
 #include "local_agent/gateway_fixture.hpp"
-#include "local_agent/memory/memory_command_job.hpp"
 #include "local_agent/memory/memory_tools.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
@@ -31,23 +31,26 @@ class MemoryTask : public test::GatewayTest {
     return (*store)->account_dir / sha256_hex("ws-1") / "agent-memory";
   }
 
+  // A page's command for workspace "ws-1".
+  AccountCall who() { return AccountCall{shared_auth(), access_id_, AccountGate::workspace, "ws-1"}; }
+
   std::stop_source cancel_;
   RunSignal run_{cancel_.get_token(), std::chrono::steady_clock::now() + kRunDeadline};
 };
 
 TEST_F(MemoryTask, ToolCallPassesTheGateThenChecksTheRunOnce) {
-  auto written = memory_tool_task(auth(), access_id_, "ws-1", run_, "memory_write", kTopic);
+  auto written = memory_tool_task(auth(), access_id_, "ws-1", run_, MemoryAction::write, kTopic);
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_TRUE(fs::exists(memory_path() / "python-goal.md"));
 
   EXPECT_EQ(test::error_of(memory_tool_task(auth(), "5b7c1d2e-3f4a-4b5c-8d6e-7f8091a2b3c4", "ws-1", run_,
-                                            "memory_read", kTopic)),
+                                            MemoryAction::read, kTopic)),
             test::texts::kSignInRequired);
-  EXPECT_EQ(test::error_of(memory_tool_task(auth(), access_id_, "no such!", run_, "memory_read", kTopic)),
+  EXPECT_EQ(test::error_of(memory_tool_task(auth(), access_id_, "no such!", run_, MemoryAction::read, kTopic)),
             test::texts::kWorkspaceIdInvalid);
 
   cancel_.request_stop();
-  EXPECT_EQ(test::error_of(memory_tool_task(auth(), access_id_, "ws-1", run_, "memory_delete", kTopic)),
+  EXPECT_EQ(test::error_of(memory_tool_task(auth(), access_id_, "ws-1", run_, MemoryAction::remove, kTopic)),
             "已停止本轮对话");
   EXPECT_TRUE(fs::exists(memory_path() / "python-goal.md")) << "a stopped run deletes nothing";
 }
@@ -69,8 +72,8 @@ class SignOutAtRename : public FileOps {
 TEST_F(MemoryTask, ASaveWhoseSessionEndsMeanwhileIsWrittenAndAnsweredWithTheGatesText) {
   const fs::path folder = memory_path();
   SignOutAtRename ops(auth());
-  auto saved = memory_command_job(auth(), access_id_, "ws-1", [&](const AccountStore& store, std::string_view workspace) {
-    return run_memory_tool(store, workspace, "memory_write", kTopic, ops);
+  auto saved = run_account_job(who(), {}, [&](AccountStore& store, const AccountCall& who) {
+    return run_memory_tool(store, who.workspace_id, MemoryAction::write, kTopic, ops);
   });
   EXPECT_TRUE(ops.signed_out_);
   EXPECT_EQ(test::error_of(saved), test::texts::kSignInRequired);
@@ -80,7 +83,7 @@ TEST_F(MemoryTask, ASaveWhoseSessionEndsMeanwhileIsWrittenAndAnsweredWithTheGate
 
 TEST_F(MemoryTask, AFailedWorkAnswersWithItsOwnText) {
   bool ran = false;
-  auto failed = memory_command_job(auth(), access_id_, "ws-1", [&](const AccountStore&, std::string_view) -> Result<Json> {
+  auto failed = run_account_job(who(), {}, [&](AccountStore&, const AccountCall&) -> Result<Json> {
     ran = true;
     (void)sign_out(auth());
     return fail("工作失败");

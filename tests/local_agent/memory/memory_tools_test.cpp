@@ -10,6 +10,7 @@
 
 #include "local_agent/memory/memory_fixture.hpp"
 #include "local_agent/memory/memory_topics.hpp"
+#include "local_agent/tools/tool_table.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
 
@@ -21,7 +22,7 @@ namespace texts = test::texts;
 class MemoryTools : public test::MemoryTest {
  protected:
   Result<Json> call(const std::string& tool, const Json& arguments) {
-    return run_memory_tool(store_, kWorkspace, tool, arguments);
+    return run_memory_tool(store_, kWorkspace, test::memory_action(tool), arguments);
   }
   Result<Json> write(const Json& arguments) { return call("memory_write", arguments); }
   static Json topic(const std::string& name, const std::string& description = "摘要",
@@ -35,7 +36,11 @@ class MemoryTools : public test::MemoryTest {
 TEST_F(MemoryTools, DefinitionsByteForByte) {
   const std::string name =
       R"("name":{"description":"主题名：小写英文、数字和连字符，如 python-goal","type":"string"})";
-  EXPECT_EQ(write_json(memory_tool_definitions()),
+  Json definitions = Json::array();
+  for (const char* tool : {"memory_read", "memory_write", "memory_delete"}) {
+    definitions.push_back(find_tool(tool)->definition({}));
+  }
+  EXPECT_EQ(write_json(definitions),
             R"([{"function":{"description":"读取本机长期记忆中一个主题的正文。name 取自记忆索引。","name":"memory_read","parameters":{"additionalProperties":false,"properties":{)" +
                 name +
                 R"(},"required":["name"],"type":"object"}},"type":"function"},)"
@@ -81,8 +86,7 @@ TEST_F(MemoryTools, HostileArguments) {
   const std::vector<Case> refused = {
       {"arguments that are not an object", "memory_write", Json::array({topic("a")}), texts::kMemoryNameMissing, false},
       {"a numeric name", "memory_write", Json{{"name", 7}, {"type", "user"}}, texts::kMemoryNameMissing, false},
-      {"no name, whatever the tool", "memory_list", Json::object(), texts::kMemoryNameMissing, false},
-      {"an unknown tool", "memory_list", Json{{"name", "a"}}, "本机智能体不支持该工具", false},
+      {"no name, whatever the tool", "memory_delete", Json::object(), texts::kMemoryNameMissing, false},
       {"a parent step", "memory_write", topic("../x"), texts::kMemoryNameRule, true},
       {"a sub-folder", "memory_write", topic("a/b"), texts::kMemoryNameRule, true},
       {"the index's own name", "memory_write", topic("MEMORY"), texts::kMemoryNameRule, true},

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "local_agent/reviews.hpp"
+#include "local_agent/run/runs.hpp"
+#include "local_agent/tools/reviews.hpp"
 #include "platform/channel.hpp"
 #include "support/error_of.hpp"
 #include "support/eventually.hpp"

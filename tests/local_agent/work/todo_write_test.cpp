@@ -10,7 +10,7 @@
 
 #include "auth/require_session.hpp"
 #include "local_agent/gateway_fixture.hpp"
-#include "local_agent/work/work_tool_definitions.hpp"
+#include "local_agent/tools/tool_table.hpp"
 #include "local_agent_store/chat_changes.hpp"
 #include "local_agent_store/chat_store_fixture.hpp"
 #include "support/error_of.hpp"
@@ -105,8 +105,10 @@ TEST_F(TodoWrite, ACheckedListForAChatThatIsGoneFailsOnItsKey) {
 }
 
 TEST(WorkToolDefinitions, ByteForByte) {
+  Json definitions = Json::array();
+  for (const char* name : {"ask_user_question", "todo_write"}) definitions.push_back(find_tool(name)->definition({}));
   EXPECT_EQ(
-      write_json(work_tool_definitions()),
+      write_json(definitions),
       R"([{"function":{"description":"需要用户决定时询问具体问题，支持选项或自由输入。","name":"ask_user_question","parameters":{"additionalProperties":false,"properties":{"questions":{"items":{"additionalProperties":false,"properties":{"header":{"type":"string"},"id":{"type":"string"},"multi_select":{"type":"boolean"},"options":{"items":{"additionalProperties":false,"properties":{"description":{"type":"string"},"label":{"type":"string"}},"required":["label"],"type":"object"},"type":"array"},"question":{"type":"string"}},"required":["id","question"],"type":"object"},"type":"array"}},"required":["questions"],"type":"object"}},"type":"function"},)"
       R"({"function":{"description":"记录完整的任务清单。","name":"todo_write","parameters":{"additionalProperties":false,"properties":{"todos":{"items":{"additionalProperties":false,"properties":{"content":{"type":"string"},"status":{"enum":["pending","in_progress","completed"],"type":"string"}},"required":["content","status"],"type":"object"},"type":"array"}},"required":["todos"],"type":"object"}},"type":"function"}])");
 }
