@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -20,6 +21,7 @@
 #include "local_agent/javascript/sandbox_script.hpp"
 #include "local_agent/run/runs.hpp"
 #include "local_agent/tools/review_card.hpp"
+#include "local_agent_store/work_state.hpp"
 #include "store/account_store.hpp"
 
 namespace quarvel {
@@ -59,6 +61,7 @@ struct ProjectFolders {
 struct ToolOffer {
   bool server_picked = false;             // the message's extensions hold an MCP server
   std::optional<ProjectFolders> folders;  // none: the chat has no project folder
+  bool user_turn = true;                  // started by the user's message, not a sub-agent or a schedule
 };
 
 // What the executor remembers for the rest of a turn.
@@ -101,6 +104,10 @@ struct ToolExecution {
   std::shared_ptr<AccountStore> store = nullptr;  // the turn's account store; null in unit tests
   std::string_view workspace_id = {};
   std::string_view chat_id = {};
+  // The arguments as the model's reply wrote them ("" for none), for a tool that refuses a
+  // repeated key, which the parsed arguments hide.
+  std::string_view arguments_text = {};
+  std::vector<Todo>* todos = nullptr;  // the run's todo list, which heads each model request; null in unit tests
 };
 
 // The final tool event of a call that gave a value.

@@ -3,8 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "auth/require_session.hpp"
-
 namespace quarvel {
 namespace {
 
@@ -26,10 +24,8 @@ Result<Json> run_todo_write(const TodoWriteCall& call, std::vector<Todo>& curren
   if (!value) return fail(value.error());
   auto todos = parse_todos(*value);
   if (!todos) return fail(todos.error());
-  if (auto go_on = check_run_cancelled(call.run); !go_on) return fail(go_on.error());
-  auto store = require_session(call.auth, call.access_id);
-  if (!store) return fail(store.error());
-  if (auto saved = save_work_state(*todos, **store, call.workspace_id, call.chat_id); !saved) {
+  if (auto go_on = call.recheck_session(); !go_on) return fail(go_on.error());
+  if (auto saved = save_work_state(*todos, call.store, call.workspace_id, call.chat_id); !saved) {
     return fail(saved.error());
   }
   current = std::move(*todos);

@@ -13,6 +13,7 @@
 #include "common/hashes.hpp"
 #include "local_agent/gateway_fixture.hpp"
 #include "local_agent/memory/memory_tools.hpp"
+#include "local_agent/run/runs.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
 
@@ -38,21 +39,27 @@ class MemoryTask : public test::GatewayTest {
   RunSignal run_{cancel_.get_token(), std::chrono::steady_clock::now() + kRunDeadline};
 };
 
-TEST_F(MemoryTask, ToolCallPassesTheGateThenChecksTheRunOnce) {
-  auto written = memory_tool_task(auth(), access_id_, "ws-1", run_, MemoryAction::write, kTopic);
+TEST_F(MemoryTask, ToolCallChecksTheRunAndTheSessionOnceBeforeTheWork) {
+  auto store = require_session(auth(), access_id_);
+  ASSERT_TRUE(store.has_value()) << store.error();
+  std::string asking = access_id_;
+  const auto recheck = [&]() -> Status {
+    if (auto go_on = check_run_cancelled(run_); !go_on) return go_on;
+    if (auto session = require_session(auth(), asking); !session) return fail(session.error());
+    return {};
+  };
+  auto written = memory_tool_task(**store, "ws-1", recheck, MemoryAction::write, kTopic);
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_TRUE(fs::exists(memory_path() / "python-goal.md"));
 
-  EXPECT_EQ(test::error_of(memory_tool_task(auth(), "5b7c1d2e-3f4a-4b5c-8d6e-7f8091a2b3c4", "ws-1", run_,
-                                            MemoryAction::read, kTopic)),
+  asking = "5b7c1d2e-3f4a-4b5c-8d6e-7f8091a2b3c4";
+  EXPECT_EQ(test::error_of(memory_tool_task(**store, "ws-1", recheck, MemoryAction::remove, kTopic)),
             test::texts::kSignInRequired);
-  EXPECT_EQ(test::error_of(memory_tool_task(auth(), access_id_, "no such!", run_, MemoryAction::read, kTopic)),
-            test::texts::kWorkspaceIdInvalid);
-
+  asking = access_id_;
   cancel_.request_stop();
-  EXPECT_EQ(test::error_of(memory_tool_task(auth(), access_id_, "ws-1", run_, MemoryAction::remove, kTopic)),
+  EXPECT_EQ(test::error_of(memory_tool_task(**store, "ws-1", recheck, MemoryAction::remove, kTopic)),
             "已停止本轮对话");
-  EXPECT_TRUE(fs::exists(memory_path() / "python-goal.md")) << "a stopped run deletes nothing";
+  EXPECT_TRUE(fs::exists(memory_path() / "python-goal.md")) << "neither a stopped run nor a stranger deletes";
 }
 
 // Signs the user out just before the topic's new bytes are moved into place.

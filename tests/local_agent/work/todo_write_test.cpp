@@ -27,9 +27,13 @@ class TodoWrite : public test::GatewayTest {
   }
 
   Result<Json> write(std::string_view arguments_text, std::string_view access_id = {}) {
-    return run_todo_write(TodoWriteCall{arguments_text, run_, auth(), access_id.empty() ? access_id_ : access_id,
-                                        "ws-1", chat_},
-                          current_);
+    const std::string asking(access_id.empty() ? access_id_ : access_id);
+    const auto recheck = [&]() -> Status {
+      if (auto go_on = check_run_cancelled(run_); !go_on) return go_on;
+      if (auto session = require_session(auth(), asking); !session) return fail(session.error());
+      return {};
+    };
+    return run_todo_write(TodoWriteCall{arguments_text, recheck, *store_, "ws-1", chat_}, current_);
   }
   // The stored state, or "(none)".
   std::string stored() {

@@ -2,7 +2,9 @@
 // topic's name and description, never its content.
 #include <array>
 
+#include "local_agent/memory/memory_tools.hpp"
 #include "local_agent/memory/memory_topics.hpp"
+#include "local_agent/memory/memory_writes.hpp"
 #include "local_agent/tools/history_entries.hpp"
 #include "local_agent/tools/result_summaries.hpp"
 #include "local_agent/tools/tool_definitions.hpp"
@@ -49,26 +51,42 @@ std::optional<Json> topic_entry(std::string_view name, const Json& result) {
   return named_history_entry(name, result, "topic", kTopicBytes);
 }
 
+bool offered_to_user_turns(const ToolOffer& offer) { return offer.user_turn; }
+
+template <MemoryAction action>
+Result<Json> run_memory(const ToolExecution& call) {
+  // A call lent without the turn's store (a unit test of the table) finds no folder.
+  if (call.store == nullptr) return fail(std::string(memory_text::kTopicMissing));
+  return memory_tool_task(*call.store, call.workspace_id, [&call] { return recheck_session(call); }, action,
+                          call.arguments);
+}
+
 constexpr std::array kTools = {
     ToolEntry{.name = "memory_read",
               .family = kFamily,
+              .built = true,
+              .offered = offered_to_user_turns,
               .definition = memory_read_definition,
               .summary = topic_summary,
               .note = note_local_use,
               .local = true,
-              .run = answer_not_in_this_build},
+              .run = run_memory<MemoryAction::read>},
     ToolEntry{.name = "memory_write",
               .family = kFamily,
+              .built = true,
+              .offered = offered_to_user_turns,
               .definition = memory_write_definition,
               .summary = topic_summary,
               .history_entry = topic_entry,
-              .run = answer_not_in_this_build},
+              .run = run_memory<MemoryAction::write>},
     ToolEntry{.name = "memory_delete",
               .family = kFamily,
+              .built = true,
+              .offered = offered_to_user_turns,
               .definition = memory_delete_definition,
               .summary = topic_summary,
               .history_entry = topic_entry,
-              .run = answer_not_in_this_build},
+              .run = run_memory<MemoryAction::remove>},
 };
 
 }  // namespace
