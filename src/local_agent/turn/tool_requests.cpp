@@ -128,6 +128,8 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       turn.store,
       request.workspace_id,
       request.chat_id,
+      state.project_scope,
+      turn.office_tool_path,
       *arguments_text,
       &state.todos};
   Executed executed = execute_watched(turn, call);
