@@ -18,14 +18,16 @@ export function newRequestId() {
 export class ChatTurn {
   // invoke(command, args) adds the session and workspace to args and answers
   // { ok, value }; settings() gives the chat's current settings; onStarted() and onEnded()
-  // let the chat view redraw, the latter after reading the chat again.
-  constructor({ core, invoke, chatId, settings, onStarted, onEnded }) {
+  // let the chat view redraw, the latter after reading the chat again; onTool(event) sees
+  // every tool event as it arrives.
+  constructor({ core, invoke, chatId, settings, onStarted, onEnded, onTool = () => {} }) {
     this.core = core;
     this.invoke = invoke;
     this.chatId = chatId;
     this.settings = settings;
     this.onStarted = onStarted;
     this.onEnded = onEnded;
+    this.onTool = onTool;
     this.running = null; // { requestId, text, answer, tools: Map by operationId, review, done }
 
     this.input = element('textarea', { class: 'composer-text', rows: '3', placeholder: '给智能体发消息', 'aria-label': '消息' });
@@ -100,6 +102,7 @@ export class ChatTurn {
       turn.answer += event.text;
     } else if (event.type === 'tool') {
       turn.tools.set(event.operationId ?? `${turn.tools.size}`, event);
+      this.onTool(event);
     } else if (event.type === 'review') {
       turn.review = event;
     } else if (event.type === 'done') {

@@ -63,6 +63,15 @@ function turnOf(chatId) {
       onEnded: async () => {
         if (opened?.chat.id === chatId) await openChat(chatId);
       },
+      // The list the agent just wrote replaces the one shown, before the turn ends.
+      onTool: (event) => {
+        const todos = event.result?.todos;
+        if (event.name !== 'todo_write' || event.status !== 'completed' || !Array.isArray(todos)) return;
+        if (opened?.chat.id === chatId) {
+          opened.workState = { todos };
+          drawDetail();
+        }
+      },
     });
     turns.set(chatId, turn);
   }
@@ -175,9 +184,24 @@ function messageView(message) {
     message.error ? element('p', { class: 'error' }, message.error) : null);
 }
 
+const todoMarks = { completed: '✓', in_progress: '▶', pending: '○' };
+const todoNames = { completed: '已完成', in_progress: '进行中', pending: '待办' };
+
+// The agent's plan for the chat: one line per step, its progress marked.
+function checklistView(workState) {
+  const todos = Array.isArray(workState?.todos) ? workState.todos : [];
+  if (todos.length === 0) return null;
+  const done = todos.filter((todo) => todo.status === 'completed').length;
+  return element('div', { class: 'checklist', id: 'chat-checklist' },
+    element('h4', {}, `任务清单 `, element('span', { class: 'muted' }, `${done}/${todos.length}`)),
+    element('ul', {}, ...todos.map((todo) => element('li', { class: `todo ${todo.status}`, title: todoNames[todo.status] ?? todo.status },
+      element('span', { class: 'mark', 'aria-hidden': 'true' }, todoMarks[todo.status] ?? '?'), ' ',
+      element('span', { class: 'todo-text' }, String(todo.content))))));
+}
+
 function drawDetail() {
   if (!opened) return;
-  const { chat, messages, olderCursor } = opened;
+  const { chat, messages, olderCursor, workState } = opened;
   detail.hidden = false;
   const older = olderCursor
     ? element('button', { type: 'button', onclick: loadOlder }, '加载更早的消息')
@@ -189,6 +213,7 @@ function drawDetail() {
     element('h3', {}, chat.title),
     element('p', { class: 'muted' },
       `${settingsText(chat.settings)}${chat.workFolder ? ` · 文件夹 ${chat.workFolder}` : ''}`),
+    checklistView(workState),
     older,
     stored.length === 0 && turn.runningTurnId === null ? element('p', { class: 'muted' }, '还没有消息') : null,
     ...stored.map(messageView),
@@ -199,8 +224,8 @@ function drawDetail() {
 async function openChat(chatId) {
   const answer = await call('local_agent_get_chat', { chatId });
   if (!answer.ok) return;
-  const { messages, olderCursor, ...chat } = answer.value;
-  opened = { chat, messages, olderCursor };
+  const { messages, olderCursor, workState, ...chat } = answer.value;
+  opened = { chat, messages, olderCursor, workState };
   // The listed row takes what the chat says now, so a change from the list uses its revision.
   const { title, revision, updatedAt, activeTurnId, settings } = chat;
   chats = chats.map((listed) => (listed.id === chat.id ? { ...listed, title, revision, updatedAt, activeTurnId, settings } : listed));

@@ -43,6 +43,11 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 }
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops) {
+  return write_file_atomically(target, bytes, ops, FolderSync::after_rename);
+}
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops,
+                             FolderSync folder_sync) {
   const std::string folder = folder_of(target).string();
   std::string temp = (folder_of(target) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   auto fd = ops.create_unique(temp);
@@ -54,6 +59,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     (void)ops.remove(temp);  // best effort: the first failure is the one worth reporting
     return status;
   }
+  if (folder_sync == FolderSync::by_caller) return {};
   return sync_folder_at(ops, folder);
 }
 

@@ -18,6 +18,13 @@ class FileOps;
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops);
 
+// Who makes the new name durable. A writer that replaces several files of one folder in a row
+// leaves it to its last write (or to sync_folder): one folder fsync covers every rename
+// before it.
+enum class FolderSync { after_rename, by_caller };
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops,
+                             FolderSync folder_sync);
+
 // For a file the user chose in a save dialog: the same all-or-nothing replacement, but as
 // a plain write would see it. A symbolic link is followed to the file it names; an existing
 // file the user may not write is refused ("open <path>: Permission denied") and keeps its

@@ -5,6 +5,8 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace quarvel {
 namespace {

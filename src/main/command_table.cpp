@@ -7,6 +7,7 @@
 #include "frames/commands.hpp"
 #include "local_agent/commands.hpp"
 #include "local_agent/extensions/commands.hpp"
+#include "local_agent/memory/commands.hpp"
 #include "local_agent_folder/commands.hpp"
 #include "local_agent_store/commands.hpp"
 #include "local_workspace/commands.hpp"
@@ -92,10 +93,10 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_terminal_permission", async, not_built_yet},
     {"local_agent_set_terminal_permission", async, not_built_yet},
     // Learning tools
-    {"local_agent_memory_list", async, not_built_yet},
-    {"local_agent_memory_read", async, not_built_yet},
-    {"local_agent_memory_save", async, not_built_yet},
-    {"local_agent_memory_delete", async, not_built_yet},
+    {"local_agent_memory_list", async, local_agent_memory_list},
+    {"local_agent_memory_read", async, local_agent_memory_read},
+    {"local_agent_memory_save", async, local_agent_memory_save},
+    {"local_agent_memory_delete", async, local_agent_memory_delete},
 }};
 
 }  // namespace
