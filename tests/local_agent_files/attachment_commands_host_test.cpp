@@ -5,25 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "auth/account_key.hpp"
 #include "common/ids.hpp"
 #include "local_agent_files/attachment_store.hpp"
 #include "local_agent_files/file_texts.hpp"
 #include "local_agent_files/images/test_images.hpp"
 #include "local_agent_files/office_fixtures.hpp"
 #include "local_agent_folder/folder_fixture.hpp"
-#include "services/account_service.hpp"
-#include "services/fake_services.hpp"
 #include "store/chat_folders.hpp"
-#include "support/command_host_client.hpp"
 #include "support/eventually.hpp"
-#include "support/scoped_env.hpp"
+#include "support/signed_in_host.hpp"
 
 namespace quarvel {
 namespace {
@@ -34,23 +29,9 @@ namespace texts = test::texts;
 constexpr std::string_view kSignInRequired = "AUTH_REQUIRED: 请先登录Quarvel";
 constexpr std::string_view kChatMissing = "本机对话不存在或不属于当前空间";
 
-class AttachmentCommandsHost : public ::testing::Test {
+class AttachmentCommandsHost : public test::SignedInHost {
  protected:
-  AttachmentCommandsHost() {
-    accounts_.add_session("host-session", "u1");
-    accounts_.install(services_);
-    if (!services_.start()) throw std::runtime_error("cannot bind a loopback port");
-    base_env_ = std::make_unique<test::ScopedEnv>("QUARVEL_SERVICE_BASE", services_.base_url());
-    host_ = std::make_unique<test::CommandHostClient>();
-    auto status = host_->answer(host_->host("sign_in", Json{{"userId", "u1"}, {"cookie", "sessionId=host-session"}}));
-    if (!status || !status->contains("ok")) throw std::runtime_error("no session: " + status.value_or(Json()).dump());
-    access_id_ = (*status)["ok"]["accessId"];
-    chat_ = ok("local_agent_create_chat", args())["id"];
-  }
-  ~AttachmentCommandsHost() override {
-    host_.reset();
-    services_.stop();
-  }
+  AttachmentCommandsHost() { chat_ = ok("local_agent_create_chat", args())["id"]; }
 
   Json args(Json more = Json::object()) {
     more["accessId"] = access_id_;
@@ -58,23 +39,7 @@ class AttachmentCommandsHost : public ::testing::Test {
     if (!more.contains("sessionId")) more["sessionId"] = chat_;
     return more;
   }
-  Json run(const std::string& command, const Json& arguments) {
-    return host_->run(command, arguments, {}).value_or(Json{{"missing", "no answer in time"}});
-  }
-  Json ok(const std::string& command, const Json& arguments) {
-    const Json answer = run(command, arguments);
-    EXPECT_TRUE(answer.contains("ok")) << command << " " << arguments.dump() << " -> " << answer.dump();
-    return answer.value("ok", Json());
-  }
-  std::string err(const std::string& command, const Json& arguments) {
-    const Json answer = run(command, arguments);
-    EXPECT_TRUE(answer.contains("err")) << command << " " << arguments.dump() << " -> " << answer.dump();
-    return answer.contains("err") ? answer["err"].get<std::string>() : "(succeeded)";
-  }
 
-  void answer_dialog(const std::string& kind, const Json& answer, bool hold = false) {
-    ASSERT_TRUE(host_->answer(host_->host("dialog", Json{{"kind", kind}, {"answer", answer}, {"hold", hold}})));
-  }
   // Chooses these entries (null: cancels) in the open dialog and picks them: the answer line.
   Json pick(const Json& chosen) {
     answer_dialog("open_files", chosen);
@@ -85,7 +50,6 @@ class AttachmentCommandsHost : public ::testing::Test {
     answer_dialog("save_file", target);
     return run("local_agent_export_file", args(Json{{"fileId", file_id}}));
   }
-  Json dialogs() { return (*host_->answer(host_->host("dialogs")))["ok"]; }
 
   // A file of the user's with these bytes.
   std::string user_file(const std::string& name, const std::string& bytes) {
@@ -94,10 +58,7 @@ class AttachmentCommandsHost : public ::testing::Test {
   }
   // The chat's "files" folder, made when missing, as the store makes it.
   fs::path files() {
-    auto profile = host_->answer(host_->host("profile"));
-    if (!profile || !profile->contains("ok")) throw std::runtime_error("no profile folder");
-    const fs::path account = fs::path((*profile)["ok"]["profileDir"]) / "accounts" / account_key(services_.base_url(), "u1");
-    auto chat = chat_dir_path(account, "w1", chat_, /*create=*/true);
+    auto chat = chat_dir_path(account_dir(), "w1", chat_, /*create=*/true);
     if (!chat || !*chat) throw std::runtime_error("no chat folder");
     auto folder = ensure_chat_subdir(**chat, "files");
     if (!folder) throw std::runtime_error(folder.error());
@@ -115,11 +76,6 @@ class AttachmentCommandsHost : public ::testing::Test {
     return *records;
   }
 
-  fake::AccountService accounts_;
-  fake::ServiceHost services_;
-  std::unique_ptr<test::ScopedEnv> base_env_;
-  std::unique_ptr<test::CommandHostClient> host_;
-  std::string access_id_;
   std::string chat_;
   const fs::path user_ = test::make_temp_dir("user files");
 };
