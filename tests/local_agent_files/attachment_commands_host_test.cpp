@@ -146,13 +146,7 @@ TEST_F(AttachmentCommandsHost, OneFileThatFailsItsCheckImportsNone) {
 
 TEST_F(AttachmentCommandsHost, SigningOutWhileTheOpenDialogIsShowingImportsNothing) {
   answer_dialog("open_files", Json{user_file("late.txt", "x")}, /*hold=*/true);
-  const int id = host_->call("local_agent_pick_files", args());
-  ASSERT_TRUE(test::eventually([&] { return dialogs().size() == 1; }));
-  ASSERT_TRUE(host_->answer(host_->call("auth_logout")));
-  ASSERT_TRUE(host_->answer(host_->host("release_dialogs")));
-  auto answer = host_->answer(id);
-  ASSERT_TRUE(answer && answer->contains("err")) << answer.value_or(Json());
-  EXPECT_EQ((*answer)["err"], kSignInRequired);
+  EXPECT_EQ(sign_out_during_dialog("local_agent_pick_files", args()).value("err", Json()), kSignInRequired);
   EXPECT_EQ(attachments(), 0u);
 }
 
@@ -216,13 +210,8 @@ TEST_F(AttachmentCommandsHost, AnExportThatCannotBeSavedLeavesNothing) {
 TEST_F(AttachmentCommandsHost, SigningOutWhileTheSaveDialogIsShowingSavesNothing) {
   const std::string id = plant({NewAttachment{"a.txt", "x", "document", "text/plain"}})[0]["id"];
   answer_dialog("save_file", (user_ / "late.txt").string(), /*hold=*/true);
-  const int call = host_->call("local_agent_export_file", args(Json{{"fileId", id}}));
-  ASSERT_TRUE(test::eventually([&] { return dialogs().size() == 1; }));
-  ASSERT_TRUE(host_->answer(host_->call("auth_logout")));
-  ASSERT_TRUE(host_->answer(host_->host("release_dialogs")));
-  auto answer = host_->answer(call);
-  ASSERT_TRUE(answer && answer->contains("err")) << answer.value_or(Json());
-  EXPECT_EQ((*answer)["err"], kSignInRequired);
+  EXPECT_EQ(sign_out_during_dialog("local_agent_export_file", args(Json{{"fileId", id}})).value("err", Json()),
+            kSignInRequired);
   EXPECT_EQ(test::names_in(user_), std::set<std::string>{});
 }
 

@@ -17,7 +17,6 @@
 #include "local_agent_folder/project_resolution.hpp"
 #include "local_agent_store/turns.hpp"
 #include "support/error_of.hpp"
-#include "support/eventually.hpp"
 #include "support/signed_in_host.hpp"
 
 namespace quarvel {
@@ -190,13 +189,7 @@ TEST_F(ProjectCommandsHost, TheRootFolderHasTheDefaultLabelAndNoParent) {
 TEST_F(ProjectCommandsHost, SigningOutWhileTheDialogIsOpenStoresNothing) {
   fs::create_directories(base_ / "late");
   answer_dialog((base_ / "late").string(), /*hold=*/true);
-  const int id = host_->call("local_agent_add_project", args());
-  ASSERT_TRUE(test::eventually([&] { return dialogs().size() == 1; }));
-  ASSERT_TRUE(host_->answer(host_->call("auth_logout")));
-  ASSERT_TRUE(host_->answer(host_->host("release_dialogs")));
-  auto answer = host_->answer(id);
-  ASSERT_TRUE(answer && answer->contains("err")) << answer.value_or(Json());
-  EXPECT_EQ((*answer)["err"], kSignInRequired);
+  EXPECT_EQ(sign_out_during_dialog("local_agent_add_project", args()).value("err", Json()), kSignInRequired);
   EXPECT_EQ(project_rows(), 0);
   EXPECT_EQ(err("local_agent_list_projects", args()), kSignInRequired);
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "auth/account_key.hpp"
+#include "support/eventually.hpp"
 
 namespace quarvel::test {
 
@@ -43,6 +44,15 @@ void SignedInHost::answer_dialog(const std::string& kind, const Json& answer, bo
 }
 
 Json SignedInHost::dialogs() { return host_->answer(host_->host("dialogs")).value_or(Json::object()).value("ok", Json()); }
+
+Json SignedInHost::sign_out_during_dialog(const std::string& command, const Json& arguments) {
+  const int id = host_->call(command, arguments);
+  if (!eventually([&] { return dialogs().size() == 1; })) return Json{{"missing", "the dialog was never shown"}};
+  if (!host_->answer(host_->call("auth_logout")) || !host_->answer(host_->host("release_dialogs"))) {
+    return Json{{"missing", "the host did not answer"}};
+  }
+  return host_->answer(id).value_or(Json{{"missing", "no answer in time"}});
+}
 
 std::filesystem::path SignedInHost::account_dir() {
   auto profile = host_->answer(host_->host("profile"));

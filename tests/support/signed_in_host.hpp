@@ -32,6 +32,9 @@ class SignedInHost : public ::testing::Test {
   void answer_dialog(const std::string& kind, const Json& answer, bool hold = false);
   // The dialogs shown so far.
   Json dialogs();
+  // Calls `command`, whose dialog (scripted with `hold`) is the first shown; signs out while
+  // it is open, then lets it answer. The call's answer line.
+  Json sign_out_during_dialog(const std::string& command, const Json& arguments);
   // The signed-in account's folder below the host's profile folder.
   std::filesystem::path account_dir();
 
