@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "auth/require_workspace_access.hpp"
+#include "auth/account_command.hpp"
 #include "common/completion.hpp"
 #include "local_agent_files/attachment_store.hpp"
 #include "local_agent_files/commands.hpp"
@@ -30,44 +30,24 @@ const FileFilter& picked_files_filter() {
   return filter;
 }
 
-// The chat a command acts on, and who asks.
-struct ChatCall {
-  std::shared_ptr<AuthState> auth;
-  std::string access_id;
-  std::string workspace_id;
-  std::string chat_id;
-};
-
-Result<ChatCall> chat_call(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
-  auto workspace_id = call.args().text("workspaceId");
-  if (!workspace_id) return fail(workspace_id.error());
-  auto chat_id = call.args().text("sessionId");
-  if (!chat_id) return fail(chat_id.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-  return ChatCall{std::move(*auth), std::move(*access_id), std::move(*workspace_id), std::move(*chat_id)};
-}
-
 // The workspace gate, then the chat's "files" folder; the account store is let go at once.
-Result<std::filesystem::path> gate_and_files(const ChatCall& chat) {
-  auto store = require_workspace_access(*chat.auth, chat.access_id, chat.workspace_id);
+Result<std::filesystem::path> gate_and_files(const AccountCall& who, const std::string& chat_id) {
+  auto store = pass_account_gate(who);
   if (!store) return fail(store.error());
-  return chat_files_dir(**store, chat.workspace_id, chat.chat_id);
+  return chat_files_dir(**store, who.workspace_id, chat_id);
 }
 
 // The workspace gate and the chat's existence, holding nothing afterwards.
-Status gate_and_chat(const ChatCall& chat) {
-  auto store = require_workspace_access(*chat.auth, chat.access_id, chat.workspace_id);
+Status gate_and_chat(const AccountCall& who, const std::string& chat_id) {
+  auto store = pass_account_gate(who);
   if (!store) return fail(store.error());
-  auto folder = chat_dir(**store, chat.workspace_id, chat.chat_id);
+  auto folder = chat_dir(**store, who.workspace_id, chat_id);
   if (!folder) return fail(folder.error());
   return {};
 }
 
-Result<Json> pick_files(AppHandle& app, const ChatCall& chat) {
-  if (auto checked = gate_and_chat(chat); !checked) return fail(checked.error());
+Result<Json> pick_files(AppHandle& app, const AccountCall& who, const std::string& chat_id) {
+  if (auto checked = gate_and_chat(who, chat_id); !checked) return fail(checked.error());
   FileDialogOptions dialog;
   dialog.filters = {picked_files_filter()};
   auto chosen = app.dialogs().open_files(dialog);
@@ -75,18 +55,19 @@ Result<Json> pick_files(AppHandle& app, const ChatCall& chat) {
   if (!*chosen) return Json::array();
   if ((*chosen)->size() > kMaxPickedFiles) return fail(std::string(kTooManyPickedFiles));
   // The dialog may have been open for long: a sign-out or a deleted chat stops the pick here.
-  if (auto checked = gate_and_chat(chat); !checked) return fail(checked.error());
+  if (auto checked = gate_and_chat(who, chat_id); !checked) return fail(checked.error());
   auto items = validate_picked_files(**chosen);
   if (!items) return fail(items.error());
-  auto files = gate_and_files(chat);
+  auto files = gate_and_files(who, chat_id);
   if (!files) return fail(files.error());
   return import_attachments(*files, *items);
 }
 
-Result<Json> export_file(AppHandle& app, const ChatCall& chat, const std::string& file_id) {
+Result<Json> export_file(AppHandle& app, const AccountCall& who, const std::string& chat_id,
+                         const std::string& file_id) {
   std::string proposed_name;
   {
-    auto files = gate_and_files(chat);
+    auto files = gate_and_files(who, chat_id);
     if (!files) return fail(files.error());
     auto entry = parse_attachment_record(*files, file_id);
     if (!entry) return fail(entry.error());
@@ -99,7 +80,7 @@ Result<Json> export_file(AppHandle& app, const ChatCall& chat, const std::string
   if (!*chosen) return Json(false);
   auto target = dialog_choice_path((*chosen)->string());
   if (!target) return fail(std::string(kSaveLocationUnreadable));
-  auto files = gate_and_files(chat);
+  auto files = gate_and_files(who, chat_id);
   if (!files) return fail(files.error());
   // Read now, after the dialog: a note edited meanwhile is saved as it is now.
   auto attachment = load_attachment(*files, file_id);
@@ -109,10 +90,16 @@ Result<Json> export_file(AppHandle& app, const ChatCall& chat, const std::string
 }
 
 // Runs `body` as one job of the blocking pool; `lost` answers when the job itself was lost.
+// A session that ended meanwhile answers with its refusal, as every account command does.
 template <class Body>
-Result<Answer> run_file_job(Body body, std::string_view lost) {
+Result<Answer> run_file_job(const AccountCall& who, Body body, std::string_view lost) {
   // The job's own failure inside; the outer one only when the job itself was lost.
-  auto job = spawn_blocking([body = std::move(body)]() -> Result<Result<Json>> { return body(); });
+  auto job = spawn_blocking([who, body = std::move(body)]() -> Result<Result<Json>> {
+    Result<Json> result = body();
+    if (!result) return result;
+    if (auto again = check_session_again(who); !again) return Result<Json>(fail(again.error()));
+    return result;
+  });
   const Result<Result<Json>>& outcome = job->wait();
   if (!outcome) return fail(std::string(lost));
   if (!*outcome) return fail(outcome->error());
@@ -122,20 +109,25 @@ Result<Answer> run_file_job(Body body, std::string_view lost) {
 }  // namespace
 
 Result<Answer> local_agent_pick_files(const CommandCall& call) {
-  auto chat = chat_call(call);
-  if (!chat) return fail(chat.error());
-  return run_file_job([app = call.shared_app(), chat = std::move(*chat)] { return pick_files(*app, chat); },
+  auto who = read_account_call(call, AccountGate::workspace);
+  if (!who) return fail(who.error());
+  auto chat_id = call.args().text("sessionId");
+  if (!chat_id) return fail(chat_id.error());
+  return run_file_job(*who, [app = call.shared_app(), who = *who, chat_id = std::move(*chat_id)] {
+    return pick_files(*app, who, chat_id);
+  },
                       kPickInterrupted);
 }
 
 Result<Answer> local_agent_export_file(const CommandCall& call) {
-  auto chat = chat_call(call);
-  if (!chat) return fail(chat.error());
+  auto who = read_account_call(call, AccountGate::workspace);
+  if (!who) return fail(who.error());
+  auto chat_id = call.args().text("sessionId");
+  if (!chat_id) return fail(chat_id.error());
   auto file_id = call.args().text("fileId");
   if (!file_id) return fail(file_id.error());
-  return run_file_job([app = call.shared_app(), chat = std::move(*chat), file_id = std::move(*file_id)] {
-    return export_file(*app, chat, file_id);
-  },
+  return run_file_job(*who, [app = call.shared_app(), who = *who, chat_id = std::move(*chat_id),
+                            file_id = std::move(*file_id)] { return export_file(*app, who, chat_id, file_id); },
                       kExportInterrupted);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
@@ -146,12 +147,16 @@ Result<std::uint64_t> u64_argument(const Json& arguments, std::string_view key, 
 }
 
 Result<Json> run_attachment_tool(AccountStore& store, std::string_view workspace_id, std::string_view chat_id,
-                                 std::string_view tool_name, const Json& arguments, const PdfReaderProgram& pdf) {
+                                 AttachmentTool tool, const Json& arguments, const PdfReaderProgram& pdf) {
   auto files = chat_files_dir(store, workspace_id, chat_id);
   if (!files) return fail(std::move(files.error()));
-  if (tool_name == "read_attachment") return read_attachment(*files, arguments, pdf);
-  if (tool_name == "write_markdown") return write_markdown(*files, arguments);
-  return fail(std::string(kAttachmentToolUnknown));
+  switch (tool) {
+    case AttachmentTool::kReadAttachment:
+      return read_attachment(*files, arguments, pdf);
+    case AttachmentTool::kWriteMarkdown:
+      return write_markdown(*files, arguments);
+  }
+  std::unreachable();
 }
 
 }  // namespace quarvel

@@ -19,7 +19,6 @@ namespace quarvel {
 
 inline constexpr std::size_t kAttachmentChunkChars = 3'000;
 
-inline constexpr std::string_view kAttachmentToolUnknown = "本机文件工具不存在";
 inline constexpr std::string_view kNoteNameMissing = "缺少文件名";
 inline constexpr std::string_view kNoteNameInvalid = "请提供普通 Markdown 文件名";
 inline constexpr std::string_view kNoteExtensionRefused = "仅可生成 .md 或 .markdown 文件";
@@ -43,6 +42,8 @@ Json attachment_tool_definitions();
 // there (null, a negative number, 1.5, 1.0, a text).
 Result<std::uint64_t> u64_argument(const Json& arguments, std::string_view key, std::uint64_t fallback);
 
+enum class AttachmentTool { kReadAttachment, kWriteMarkdown };
+
 // Runs read_attachment or write_markdown on the chat's attachments (the chat must exist in
 // the workspace). Arguments that are not an object count as having no members.
 //
@@ -55,6 +56,6 @@ Result<std::uint64_t> u64_argument(const Json& arguments, std::string_view key, 
 // write_markdown {name, content} stores a new note, its name trimmed and ".md" added when it
 // has no extension, and answers its record.
 Result<Json> run_attachment_tool(AccountStore& store, std::string_view workspace_id, std::string_view chat_id,
-                                 std::string_view tool_name, const Json& arguments, const PdfReaderProgram& pdf = {});
+                                 AttachmentTool tool, const Json& arguments, const PdfReaderProgram& pdf = {});
 
 }  // namespace quarvel

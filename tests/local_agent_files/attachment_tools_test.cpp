@@ -50,11 +50,11 @@ class AttachmentToolsTest : public test::ChatStoreTest {
     return test::must(import_attachments(files_, std::span(&item, 1)))[0]["id"].get<std::string>();
   }
 
-  Result<Json> tool(std::string_view name, const Json& arguments, const std::string& chat = {}) {
+  Result<Json> tool(AttachmentTool name, const Json& arguments, const std::string& chat = {}) {
     const PdfReaderProgram pdf{test::quarvel_exe(), {"--quarvel-pdf-text"}, {}};
     return run_attachment_tool(*store_, kWorkspace, chat.empty() ? chat_ : chat, name, arguments, pdf);
   }
-  Result<Json> read(const Json& arguments) { return tool("read_attachment", arguments); }
+  Result<Json> read(const Json& arguments) { return tool(AttachmentTool::kReadAttachment, arguments); }
   // The read's result; a failure fails the test and gives null.
   Json read_ok(const Json& arguments) {
     auto result = read(arguments);
@@ -65,7 +65,7 @@ class AttachmentToolsTest : public test::ChatStoreTest {
     Json arguments = Json::object();
     if (!name.is_discarded()) arguments["name"] = name;
     if (!content.is_discarded()) arguments["content"] = content;
-    return tool("write_markdown", arguments);
+    return tool(AttachmentTool::kWriteMarkdown, arguments);
   }
   std::size_t attachments() { return test::must(count_chat_attachments(files_)).count; }
 
@@ -265,18 +265,11 @@ TEST_F(AttachmentToolsTest, OfficeAndPdfPagesComeFromTheirReaders) {
 TEST_F(AttachmentToolsTest, AnotherChatsAttachmentsAreNotFound) {
   const std::string id = attach("a.txt", "mine");
   const std::string other = create_id();
-  EXPECT_EQ(error_of(tool("read_attachment", Json{{"fileId", id}}, other)), texts::kAttachmentNotInChat);
-  EXPECT_EQ(error_of(tool("read_attachment", Json{{"fileId", id}}, new_uuid_text())), kChatMissing);
+  EXPECT_EQ(error_of(tool(AttachmentTool::kReadAttachment, Json{{"fileId", id}}, other)), texts::kAttachmentNotInChat);
+  EXPECT_EQ(error_of(tool(AttachmentTool::kReadAttachment, Json{{"fileId", id}}, new_uuid_text())), kChatMissing);
   // Another workspace's chat of the same id is not this one either.
-  EXPECT_EQ(error_of(run_attachment_tool(*store_, kOtherWorkspace, chat_, "read_attachment", Json{{"fileId", id}})),
+  EXPECT_EQ(error_of(run_attachment_tool(*store_, kOtherWorkspace, chat_, AttachmentTool::kReadAttachment, Json{{"fileId", id}})),
             kChatMissing);
-}
-
-TEST_F(AttachmentToolsTest, OnlyTheTwoToolsRun) {
-  for (const char* name : {"Read_attachment", "read_attachment ", "present_file", ""}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(error_of(tool(name, Json{{"fileId", "x"}})), texts::kAttachmentToolUnknown);
-  }
 }
 
 TEST_F(AttachmentToolsTest, NotesAreNamedAndCheckedBeforeTheyAreStored) {
@@ -319,7 +312,7 @@ TEST_F(AttachmentToolsTest, NotesAreNamedAndCheckedBeforeTheyAreStored) {
     EXPECT_EQ((*written)["name"], row.stored);
   }
   EXPECT_EQ(error_of(write(Json(Json::value_t::discarded), "x")), texts::kNoteNameMissing);
-  EXPECT_EQ(error_of(tool("write_markdown", Json::array({"a.md", "x"}))), texts::kNoteNameMissing);
+  EXPECT_EQ(error_of(tool(AttachmentTool::kWriteMarkdown, Json::array({"a.md", "x"}))), texts::kNoteNameMissing);
   EXPECT_EQ(attachments(), 8u) << "the refused notes left nothing behind";
 }
 

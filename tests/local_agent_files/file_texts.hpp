@@ -42,7 +42,6 @@ inline constexpr std::string_view kImageDataCorrupt = "图片数据损坏，无�
 inline constexpr std::string_view kImageDoesNotFit = "无法在大小限制内转换图片";
 
 // The attachment tools.
-inline constexpr std::string_view kAttachmentToolUnknown = "本机文件工具不存在";
 inline constexpr std::string_view kNoteNameMissing = "缺少文件名";
 inline constexpr std::string_view kNoteNameInvalid = "请提供普通 Markdown 文件名";
 inline constexpr std::string_view kNoteExtensionRefused = "仅可生成 .md 或 .markdown 文件";
