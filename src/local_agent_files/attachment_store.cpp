@@ -254,8 +254,6 @@ Result<Json> attachment_metadata_json(const std::filesystem::path& files, std::s
   return records;
 }
 
-inline namespace attachment_files {
-
 Result<std::filesystem::path> chat_files_dir(AccountStore& store, std::string_view workspace_id,
                                              std::string_view chat_id) {
   auto chat = chat_dir(store, workspace_id, chat_id);
@@ -276,5 +274,4 @@ Result<LoadedAttachment> load_attachment(const std::filesystem::path& files, std
   return LoadedAttachment{std::move(attachment->record), std::move(*content)};
 }
 
-}  // namespace attachment_files
 }  // namespace quarvel
