@@ -9,6 +9,7 @@
 #include "common/ids.hpp"
 #include "local_agent/turn/turn_host_fixture.hpp"
 #include "local_agent_files/images/test_images.hpp"
+#include "local_agent_files/office_fixtures.hpp"
 #include "support/test_files.hpp"
 
 namespace quarvel {
@@ -77,6 +78,50 @@ TEST_F(AttachmentTurns, TwoImagesReachTheModelAndThreeAreRefused) {
   const Json refused = send_with("看图", ids);
   EXPECT_EQ(refused.value("err", Json()), "每条消息最多附两张图片，请分次发送") << refused;
   EXPECT_EQ(gateway_bodies().size(), 1u) << "the refused message reaches no model";
+}
+
+// What the model saw as the tool's result: the content of the last "tool" message.
+std::string last_tool_content(const Json& body) {
+  std::string content;
+  for (const Json& message : body["messages"]) {
+    if (message["role"] == "tool") content = message["content"].get<std::string>();
+  }
+  return content;
+}
+
+TEST_F(AttachmentTurns, TheModelReadsAPickedDocumentsPage) {
+  const std::vector<std::string> ids = pick({{"报告.docx", test::docx_of(test::document_xml({"第一段", "第二段"}))}});
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string marker = "[[tool:read_attachment " + Json{{"fileId", ids[0]}}.dump() + "]]";
+
+  Json args = send_args("读一下 " + marker, new_uuid_text());
+  args["attachmentIds"] = ids;
+  const int call = host_->call("local_agent_send", args);
+  EXPECT_EQ(answer(call)["ok"], nullptr);
+
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0]["name"], "read_attachment");
+  EXPECT_EQ(tools[1]["status"], "completed");
+  EXPECT_EQ(tools[1]["result"], Json({{"fileId", ids[0]}, {"name", "报告.docx"}}));
+  const auto bodies = gateway_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  const Json page = Json::parse(last_tool_content(bodies[1]), nullptr, false);
+  EXPECT_EQ(page.value("name", ""), "报告.docx");
+  EXPECT_NE(page.value("text", "").find("第二段"), std::string::npos) << page;
+}
+
+// A file of the chat the message did not send is not the model's to read, and nothing is read.
+TEST_F(AttachmentTurns, AFileTheMessageDidNotSendIsRefused) {
+  const std::vector<std::string> ids = pick({{"私密.txt", "不给模型看"}});
+  ASSERT_EQ(ids.size(), 1u);
+  const int call = send("读一下 [[tool:read_attachment " + Json{{"fileId", ids[0]}}.dump() + "]]", new_uuid_text());
+  EXPECT_EQ(answer(call)["ok"], nullptr);
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["status"], "failed");
+  EXPECT_EQ(tools[1]["result"], Json({{"error", "只能读取已在当前对话发送的附件"}}));
+  EXPECT_EQ(last_tool_content(gateway_bodies().at(1)).find("不给模型看"), std::string::npos);
 }
 
 }  // namespace
