@@ -62,7 +62,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   // Without project folders there are no folder tools, and the schedule tools wait for
   // their branch in the executor.
   EXPECT_EQ(names(catalogue->tools),
-            (std::vector<std::string>{"read_attachment", "write_markdown", "run_javascript"}));
+            (std::vector<std::string>{"read_attachment", "write_markdown", "visual_design", "run_javascript"}));
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
@@ -129,7 +129,7 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     EXPECT_EQ(catalogue->extra_system_text, c.text) << c.name;
     // A picked server brings no MCP tools while their branch is missing.
     EXPECT_EQ(names(catalogue->tools),
-              (std::vector<std::string>{"read_attachment", "write_markdown", "run_javascript"}))
+              (std::vector<std::string>{"read_attachment", "write_markdown", "visual_design", "run_javascript"}))
         << c.name;
   }
 }
