@@ -162,19 +162,18 @@ function drawList() {
   );
 }
 
-function messageView(message) {
+// `turn`: the chat's composer, which saves copies of the message's files.
+function messageView(message, turn) {
   const assistant = message.role === 'assistant';
   const state = assistant && message.status !== 'completed'
     ? element('span', { class: 'badge' }, statusNames[message.status] ?? message.status)
     : null;
-  const files = message.attachments.length > 0
-    ? element('p', { class: 'muted' }, `附件：${message.attachments.map((file) => file.name ?? file.id).join('、')}`)
-    : null;
+  const files = turn.filesView(message.attachments);
   // One line per tool operation, at its latest step.
   const steps = new Map();
   message.tools.forEach((tool, index) => steps.set(tool.operationId ?? `#${index}`, tool));
   const tools = steps.size > 0
-    ? element('ul', { class: 'tools' }, ...[...steps.values()].map((tool) => element('li', {}, `${tool.name} · ${tool.status}`)))
+    ? element('ul', { class: 'tools' }, ...[...steps.values()].map((tool) => turn.toolItem(tool)))
     : null;
   return element('article', { class: `message ${message.role}` },
     element('header', {}, element('strong', {}, assistant ? '智能体' : '你'), ' ',
@@ -216,7 +215,7 @@ function drawDetail() {
     checklistView(workState),
     older,
     stored.length === 0 && turn.runningTurnId === null ? element('p', { class: 'muted' }, '还没有消息') : null,
-    ...stored.map(messageView),
+    ...stored.map((message) => messageView(message, turn)),
     turn.node,
   ));
 }

@@ -32,6 +32,10 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 Status write_chosen_file(const std::filesystem::path& target, std::string_view bytes);
 Status write_chosen_file(const std::filesystem::path& target, std::string_view bytes, FileOps& ops);
 
+// Writes all of `bytes` to the open file `fd` (`path` names it in errors), fsyncs it and
+// closes it; the descriptor is closed after a failure too, and the first failure is reported.
+Status write_sync_close(FileOps& ops, int fd, std::string_view bytes, const std::string& path);
+
 // fsyncs a folder, which makes the names created in it durable.
 Status sync_folder(const std::filesystem::path& folder, FileOps& ops);
 

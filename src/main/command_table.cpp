@@ -8,6 +8,7 @@
 #include "local_agent/commands.hpp"
 #include "local_agent/extensions/commands.hpp"
 #include "local_agent/memory/commands.hpp"
+#include "local_agent_files/commands.hpp"
 #include "local_agent_folder/commands.hpp"
 #include "local_agent_store/commands.hpp"
 #include "local_workspace/commands.hpp"
@@ -77,8 +78,8 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_select_project", async, local_agent_select_project},
     {"local_agent_remove_project", async, local_agent_remove_project},
     // Attachments and file formats
-    {"local_agent_pick_files", async, not_built_yet},
-    {"local_agent_export_file", async, not_built_yet},
+    {"local_agent_pick_files", async, local_agent_pick_files},
+    {"local_agent_export_file", async, local_agent_export_file},
     {"local_agent_preview_file", async, not_built_yet},
     {"local_agent_save_text", async, not_built_yet},
     {"local_agent_edit_office", async, not_built_yet},

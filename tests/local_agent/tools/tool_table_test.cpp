@@ -68,7 +68,8 @@ TEST(ToolTable, EveryToolRunsOrAnswersAndEveryOfferedToolIsComplete) {
   }
   EXPECT_TRUE(tool_runs_in_this_build("run_javascript"));
   EXPECT_TRUE(tool_runs_in_this_build("visual_design"));
-  EXPECT_FALSE(tool_runs_in_this_build("read_attachment"));
+  EXPECT_TRUE(tool_runs_in_this_build("read_attachment"));
+  EXPECT_FALSE(tool_runs_in_this_build("exec_command"));
   EXPECT_FALSE(tool_runs_in_this_build("no_such_tool"));
 }
 
@@ -135,7 +136,7 @@ TEST(ToolTable, ReadAttachmentNamesOnlyVisibleFiles) {
     ASSERT_FALSE(outcome.has_value()) << arguments.dump();
     EXPECT_EQ(test::error_of(outcome), "只能读取已在当前对话发送的附件") << arguments.dump();
   }
-  // Past the check, the attachment tools are not built into this program yet.
+  // Past the check, the work needs the turn's account store, which this fixture has not.
   const Result<Json> visible = f.run_entry("read_attachment", Json{{"fileId", "file-1"}});
   ASSERT_FALSE(visible.has_value());
   EXPECT_EQ(test::error_of(visible), "this tool is not available in this build yet");
