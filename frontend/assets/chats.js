@@ -245,8 +245,17 @@ view.append(
   element('div', { class: 'chat-columns' }, element('div', {}, projects.node, list), detail),
 );
 
+// A scheduled prompt of this workspace has been answered: its chat has a new turn, so the list
+// is read again, and the chat too when it is the one shown.
+async function scheduledRunEnded({ payload }) {
+  if (!payload || payload.workspaceId !== workspaceId() || workspaceId() === '') return;
+  await loadChats({ keepStatus: true });
+  if (opened?.chat.id === payload.chatId) await openChat(payload.chatId);
+}
+
 // After the start-up section, or at the end when the page has none.
 const startup = document.getElementById('bootstrap-form')?.closest('section');
 if (startup) startup.after(view);
 else document.querySelector('main')?.append(view);
 if (!core) report('未连接到 Quarvel 核心', true);
+else core.listen('local-agent-scheduled', scheduledRunEnded).catch((error) => report(`无法接收定时任务通知：${error}`, true));
