@@ -5,8 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "auth/require_session.hpp"
-#include "auth/require_workspace_access.hpp"
+#include "auth/account_command.hpp"
 #include "common/completion.hpp"
 #include "common/text.hpp"
 #include "local_agent_files/artifacts/checked_text_save.hpp"
@@ -38,74 +37,40 @@ constexpr std::array<std::string_view, 6> kOfficeExtensions = {"doc", "xls", "pp
 
 // Who asks, about which file of which chat.
 struct ArtifactCall {
-  std::shared_ptr<AuthState> auth;
-  std::string access_id;
-  std::string workspace_id;
+  AccountCall account;  // the workspace gate's caller
   std::string chat_id;
   FileRef file;
+  const std::string& workspace_id() const { return account.workspace_id; }
 };
 
 Result<ArtifactCall> read_artifact_call(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
-  auto workspace_id = call.args().text("workspaceId");
-  if (!workspace_id) return fail(workspace_id.error());
+  auto account = read_account_call(call, AccountGate::workspace);
+  if (!account) return fail(account.error());
   auto chat_id = call.args().text("chatId");
   if (!chat_id) return fail(chat_id.error());
   auto file = call.args().value("file");
   if (!file) return fail(file.error());
   auto ref = parse_file_ref(*file);
   if (!ref) return fail(call.args().invalid("file", ref.error()));
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-  return ArtifactCall{std::move(*auth), std::move(*access_id), std::move(*workspace_id), std::move(*chat_id),
-                      std::move(*ref)};
-}
-
-Result<std::shared_ptr<AccountStore>> pass_gate(const ArtifactCall& who) {
-  return require_workspace_access(*who.auth, who.access_id, who.workspace_id);
-}
-
-// On the blocking pool: the gate, the body with the signed-in store, then the session once
-// more. Body: Result<T>(AccountStore&, const ArtifactCall&).
-template <class T, class Body>
-Result<T> run_gated(const ArtifactCall& who, const Body& body) {
-  Result<T> result;
-  {
-    auto store = pass_gate(who);
-    if (!store) return fail(store.error());
-    result = body(**store, who);
-  }
-  if (!result) return result;
-  if (auto again = require_session(*who.auth, who.access_id); !again) return fail(again.error());
-  return result;
-}
-
-// Runs the job on the blocking pool and answers what it gives.
-template <class Job>
-Result<Answer> answer_from_pool(Job job) {
-  auto handle = spawn_blocking(std::move(job));
-  auto& outcome = handle->wait();
-  if (!outcome) return fail(std::move(outcome.error()));
-  return Answer(std::move(*outcome));
+  return ArtifactCall{std::move(*account), std::move(*chat_id), std::move(*ref)};
 }
 
 Result<std::string> preview_bytes(AccountStore& store, const ArtifactCall& who) {
   if (who.file.source == FileRef::Source::attachment) {
-    auto files = chat_files_dir(store, who.workspace_id, who.chat_id);
+    auto files = chat_files_dir(store, who.workspace_id(), who.chat_id);
     if (!files) return fail(files.error());
     auto loaded = load_attachment(*files, who.file.file_id);
     if (!loaded) return fail(loaded.error());
     return std::move(loaded->content);
   }
-  auto output = resolve_output_file(store, who.workspace_id, who.chat_id, who.file);
+  auto output = resolve_output_file(store, who.workspace_id(), who.chat_id, who.file);
   if (!output) return fail(output.error());
   return read_text_in_folder(output->root.folder.root.get(), output->path, kMaxProducedPreviewBytes);
 }
 
 // A note's new text, within its limits and the chat's, saved over "note.md".
 Status save_note(AccountStore& store, const ArtifactCall& who, std::string_view expected, std::string_view text) {
-  auto files = chat_files_dir(store, who.workspace_id, who.chat_id);
+  auto files = chat_files_dir(store, who.workspace_id(), who.chat_id);
   if (!files) return fail(files.error());
   auto held = attachment_lock().lock();
   if (!held) return fail(held.error());
@@ -126,7 +91,7 @@ Status save_note(AccountStore& store, const ArtifactCall& who, std::string_view 
 }
 
 Status open_in_office(AppHandle& app, AccountStore& store, const ArtifactCall& who) {
-  auto output = resolve_output_file(store, who.workspace_id, who.chat_id, who.file);
+  auto output = resolve_output_file(store, who.workspace_id(), who.chat_id, who.file);
   if (!output) return fail(output.error());
   const std::string full_path = output->root.path + "/" + output->path;
   const std::string extension = file_extension_lower(output->path);
@@ -151,7 +116,7 @@ struct ExportSource {
 Result<ExportSource> export_source(AccountStore& store, const ArtifactCall& who) {
   ExportSource source;
   if (who.file.source == FileRef::Source::attachment) {
-    auto files = chat_files_dir(store, who.workspace_id, who.chat_id);
+    auto files = chat_files_dir(store, who.workspace_id(), who.chat_id);
     if (!files) return fail(files.error());
     auto entry = parse_attachment_record(*files, who.file.file_id);
     if (!entry) return fail(entry.error());
@@ -159,7 +124,7 @@ Result<ExportSource> export_source(AccountStore& store, const ArtifactCall& who)
     source.attachment = std::move(entry->record);
     return source;
   }
-  auto output = resolve_output_file(store, who.workspace_id, who.chat_id, who.file);
+  auto output = resolve_output_file(store, who.workspace_id(), who.chat_id, who.file);
   if (!output) return fail(output.error());
   source.default_name = output->path.substr(output->path.rfind('/') + 1);
   source.output = std::move(*output);
@@ -169,7 +134,7 @@ Result<ExportSource> export_source(AccountStore& store, const ArtifactCall& who)
 Result<Json> export_artifact(AppHandle& app, const ArtifactCall& who, const std::optional<std::string>& draft) {
   ExportSource source;
   {
-    auto store = pass_gate(who);
+    auto store = pass_account_gate(who.account);
     if (!store) return fail(store.error());
     auto found = export_source(**store, who);
     if (!found) return fail(found.error());
@@ -185,7 +150,7 @@ Result<Json> export_artifact(AppHandle& app, const ArtifactCall& who, const std:
   if (!*chosen) return Json(false);
 
   // The dialog may have been open for long: a sign-out meanwhile stops the export here.
-  auto store = pass_gate(who);
+  auto store = pass_account_gate(who.account);
   if (!store) return fail(store.error());
   const auto content = [&](int fd) -> Status {
     if (draft) {
@@ -193,7 +158,7 @@ Result<Json> export_artifact(AppHandle& app, const ArtifactCall& who, const std:
       return write_all_bytes(fd, *draft);
     }
     if (source.attachment) {
-      auto files = chat_files_dir(**store, who.workspace_id, who.chat_id);
+      auto files = chat_files_dir(**store, who.workspace_id(), who.chat_id);
       if (!files) return fail(files.error());
       auto loaded = load_attachment(*files, who.file.file_id);
       if (!loaded) return fail(loaded.error());
@@ -212,8 +177,18 @@ Result<Json> export_artifact(AppHandle& app, const ArtifactCall& who, const std:
 Result<Answer> local_agent_preview_file(const CommandCall& call) {
   auto who = read_artifact_call(call);
   if (!who) return fail(who.error());
-  auto job = spawn_blocking(
-      [who = std::move(*who)]() -> Result<std::string> { return run_gated<std::string>(who, preview_bytes); });
+  // The frame's steps around a body whose answer is raw bytes, not JSON.
+  auto job = spawn_blocking([who = std::move(*who)]() -> Result<std::string> {
+    Result<std::string> bytes;
+    {
+      auto store = pass_account_gate(who.account);
+      if (!store) return fail(store.error());
+      bytes = preview_bytes(**store, who);
+    }
+    if (!bytes) return bytes;
+    if (auto again = check_session_again(who.account); !again) return fail(again.error());
+    return bytes;
+  });
   auto& outcome = job->wait();
   if (!outcome) return fail(std::move(outcome.error()));
   return Answer(RawBytes{std::vector<std::uint8_t>(outcome->begin(), outcome->end())});
@@ -226,32 +201,37 @@ Result<Answer> local_agent_save_text(const CommandCall& call) {
   if (!expected) return fail(expected.error());
   auto text = call.args().text("text");
   if (!text) return fail(text.error());
-  return answer_from_pool([who = std::move(*who), expected = std::move(*expected),
-                           text = std::move(*text)]() -> Result<Json> {
-    return run_gated<Json>(who, [&](AccountStore& store, const ArtifactCall& asking) -> Result<Json> {
-      Status saved;
-      if (asking.file.source == FileRef::Source::attachment) {
-        saved = save_note(store, asking, expected, text);
-      } else if (auto output = resolve_output_file(store, asking.workspace_id, asking.chat_id, asking.file); output) {
-        saved = save_text_checked(output->root.folder.root.get(), output->path, expected, text);
-      } else {
-        saved = fail(output.error());
-      }
-      if (!saved) return fail(saved.error());
-      return Json(nullptr);
-    });
-  });
+  AccountCall account = who->account;
+  return run_account_command(std::move(account), {},
+                             [who = std::move(*who), expected = std::move(*expected), text = std::move(*text)](
+                                 AccountStore& store, const AccountCall&) -> Result<Json> {
+                               Status saved;
+                               if (who.file.source == FileRef::Source::attachment) {
+                                 saved = save_note(store, who, expected, text);
+                               } else if (auto output = resolve_output_file(store, who.workspace_id(), who.chat_id,
+                                                                            who.file);
+                                          output) {
+                                 saved = save_text_checked(output->root.folder.root.get(), output->path, expected, text);
+                               } else {
+                                 saved = fail(output.error());
+                               }
+                               if (!saved) return fail(saved.error());
+                               return Json(nullptr);
+                             });
 }
 
 Result<Answer> local_agent_edit_office(const CommandCall& call) {
   auto who = read_artifact_call(call);
   if (!who) return fail(who.error());
-  return answer_from_pool([app = call.shared_app(), who = std::move(*who)]() -> Result<Json> {
-    return run_gated<Json>(who, [&](AccountStore& store, const ArtifactCall& asking) -> Result<Json> {
-      if (Status opened = open_in_office(*app, store, asking); !opened) return fail(opened.error());
-      return Json(nullptr);
-    });
-  });
+  AccountCall account = who->account;
+  return run_account_command(std::move(account), {},
+                             [app = call.shared_app(), who = std::move(*who)](AccountStore& store,
+                                                                              const AccountCall&) -> Result<Json> {
+                               if (Status opened = open_in_office(*app, store, who); !opened) {
+                                 return fail(opened.error());
+                               }
+                               return Json(nullptr);
+                             });
 }
 
 Result<Answer> local_agent_export_artifact(const CommandCall& call) {

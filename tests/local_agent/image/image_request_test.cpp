@@ -10,7 +10,7 @@
 #include "common/hashes.hpp"
 #include "common/ids.hpp"
 #include "local_agent/gateway_fixture.hpp"
-#include "local_agent/image/image_request.hpp"
+#include "local_agent/gateway/image_request.hpp"
 #include "local_agent/image/image_texts.hpp"
 #include "support/closed_port.hpp"
 #include "support/error_of.hpp"

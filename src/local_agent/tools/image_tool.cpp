@@ -1,8 +1,8 @@
-#include "local_agent/image/image_tool.hpp"
+#include "local_agent/tools/image_tool.hpp"
 
 #include "local_agent/image/image_prompt.hpp"
-#include "local_agent/image/image_request.hpp"
-#include "local_agent/tool_kinds.hpp"
+#include "local_agent/gateway/image_request.hpp"
+#include "local_agent/image/image_size.hpp"
 #include "local_agent_files/artifacts/generated_images.hpp"
 
 namespace quarvel {

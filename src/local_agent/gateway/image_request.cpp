@@ -1,4 +1,4 @@
-#include "local_agent/image/image_request.hpp"
+#include "local_agent/gateway/image_request.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "common/http_client.hpp"
 #include "local_agent/gateway/model_request.hpp"
 #include "local_agent/image/image_prompt.hpp"
-#include "local_agent/tool_kinds.hpp"
+#include "local_agent/image/image_size.hpp"
 
 namespace quarvel {
 namespace {
