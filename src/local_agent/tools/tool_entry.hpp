@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "auth/auth_state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "local_agent/extensions/selection.hpp"
@@ -101,6 +102,8 @@ struct ToolExecution {
   std::shared_ptr<AccountStore> store = nullptr;  // the turn's account store; null in unit tests
   std::string_view workspace_id = {};
   std::string_view chat_id = {};
+  std::shared_ptr<AuthState> auth = nullptr;  // the turn's sign-in; null in unit tests
+  std::string_view access_id = {};
 };
 
 // The final tool event of a call that gave a value.
