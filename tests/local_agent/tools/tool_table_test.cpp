@@ -68,6 +68,7 @@ TEST(ToolTable, EveryToolRunsOrAnswersAndEveryOfferedToolIsComplete) {
     if (tool.name != "present_file" && tool.name != "generate_image") EXPECT_NE(tool.summary, nullptr) << tool.name;
   }
   EXPECT_TRUE(tool_runs_in_this_build("run_javascript"));
+  EXPECT_TRUE(tool_runs_in_this_build("visual_design"));
   EXPECT_TRUE(tool_runs_in_this_build("present_file"));
   EXPECT_TRUE(tool_runs_in_this_build("generate_image"));
   EXPECT_FALSE(tool_runs_in_this_build("read_attachment"));

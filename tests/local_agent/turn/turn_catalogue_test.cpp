@@ -61,7 +61,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   ASSERT_TRUE(catalogue) << catalogue.error();
   // Without project folders there are no folder tools, and the schedule tools wait for
   // their branch in the executor.
-  EXPECT_EQ(names(catalogue->tools), (std::vector<std::string>{"present_file", "generate_image", "run_javascript"}));
+  EXPECT_EQ(names(catalogue->tools), (std::vector<std::string>{"visual_design", "present_file", "generate_image", "run_javascript"}));
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
@@ -127,8 +127,7 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     ASSERT_TRUE(catalogue) << c.name << ": " << catalogue.error();
     EXPECT_EQ(catalogue->extra_system_text, c.text) << c.name;
     // A picked server brings no MCP tools while their branch is missing.
-    EXPECT_EQ(names(catalogue->tools), (std::vector<std::string>{"present_file", "generate_image", "run_javascript"}))
-        << c.name;
+    EXPECT_EQ(names(catalogue->tools), (std::vector<std::string>{"visual_design", "present_file", "generate_image", "run_javascript"})) << c.name;
   }
 }
 
