@@ -5,6 +5,7 @@
 // session is the accessId field of the start-up section.
 import { ChatTurn } from './chat_turn.js';
 import { element, present } from './dom.js';
+import { producedFilesView } from './produced_files.js';
 import { ProjectsPanel } from './projects.js';
 
 const core = window.__QUARVEL__;
@@ -48,6 +49,8 @@ const projects = new ProjectsPanel({ invoke: (command, args) => call(command, ar
 // The composer and running turn of each chat opened so far: a turn goes on while another
 // chat is shown.
 const turns = new Map();
+// The produced files shown so far, with their previews, by chat and file.
+const producedFiles = new Map();
 
 function turnOf(chatId) {
   let turn = turns.get(chatId);
@@ -175,11 +178,18 @@ function messageView(message, turn) {
   const tools = steps.size > 0
     ? element('ul', { class: 'tools' }, ...[...steps.values()].map((tool) => turn.toolItem(tool)))
     : null;
+  const produced = assistant && opened
+    ? producedFilesView(message, {
+      invoke: (command, args) => call(command, args, { quiet: true }),
+      chatId: opened.chat.id,
+      kept: producedFiles,
+    })
+    : null;
   return element('article', { class: `message ${message.role}` },
     element('header', {}, element('strong', {}, assistant ? '智能体' : '你'), ' ',
       element('span', { class: 'muted' }, when(message.createdAt)), ' ', state),
     element('div', { class: 'content' }, message.content),
-    files, tools,
+    files, tools, produced,
     message.error ? element('p', { class: 'error' }, message.error) : null);
 }
 

@@ -9,6 +9,7 @@
 #include "local_agent/extensions/commands.hpp"
 #include "local_agent/memory/commands.hpp"
 #include "local_agent_files/commands.hpp"
+#include "local_agent_files/artifacts/commands.hpp"
 #include "local_agent_folder/commands.hpp"
 #include "local_agent_store/commands.hpp"
 #include "local_workspace/commands.hpp"
@@ -80,10 +81,10 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     // Attachments and file formats
     {"local_agent_pick_files", async, local_agent_pick_files},
     {"local_agent_export_file", async, local_agent_export_file},
-    {"local_agent_preview_file", async, not_built_yet},
-    {"local_agent_save_text", async, not_built_yet},
-    {"local_agent_edit_office", async, not_built_yet},
-    {"local_agent_export_artifact", async, not_built_yet},
+    {"local_agent_preview_file", async, local_agent_preview_file},
+    {"local_agent_save_text", async, local_agent_save_text},
+    {"local_agent_edit_office", async, local_agent_edit_office},
+    {"local_agent_export_artifact", async, local_agent_export_artifact},
     // Extensions and execution
     {"local_agent_extensions", async, not_built_yet},
     {"local_agent_save_skill", async, not_built_yet},

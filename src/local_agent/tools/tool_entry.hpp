@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/auth_state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "local_agent/extensions/selection.hpp"
@@ -114,6 +115,8 @@ struct ToolExecution {
   // repeated key, which the parsed arguments hide.
   std::string_view arguments_text = {};
   std::vector<Todo>* todos = nullptr;  // the run's todo list, which heads each model request; null in unit tests
+  std::shared_ptr<AuthState> auth = nullptr;  // the turn's sign-in; null in unit tests
+  std::string_view access_id = {};
 };
 
 // The final tool event of a call that gave a value.

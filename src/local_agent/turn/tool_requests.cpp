@@ -131,7 +131,9 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       state.project_scope,
       turn.office_tool_path,
       *arguments_text,
-      &state.todos};
+      &state.todos,
+      turn.auth,
+      request.access_id};
   Executed executed = execute_watched(turn, call);
 
   if (executed.outcome) {

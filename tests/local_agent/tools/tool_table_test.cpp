@@ -64,11 +64,14 @@ TEST(ToolTable, EveryToolRunsOrAnswersAndEveryOfferedToolIsComplete) {
     }
     if (!tool.built) continue;
     EXPECT_NE(tool.definition, nullptr) << tool.name;
-    EXPECT_NE(tool.summary, nullptr) << tool.name;
+    // These hand their value to the final event as it is.
+    if (tool.name != "present_file" && tool.name != "generate_image") EXPECT_NE(tool.summary, nullptr) << tool.name;
   }
   EXPECT_TRUE(tool_runs_in_this_build("run_javascript"));
   EXPECT_TRUE(tool_runs_in_this_build("visual_design"));
   EXPECT_TRUE(tool_runs_in_this_build("read_attachment"));
+  EXPECT_TRUE(tool_runs_in_this_build("present_file"));
+  EXPECT_TRUE(tool_runs_in_this_build("generate_image"));
   EXPECT_FALSE(tool_runs_in_this_build("exec_command"));
   EXPECT_FALSE(tool_runs_in_this_build("no_such_tool"));
 }
