@@ -93,4 +93,23 @@ inline std::string pdf_page_without_text(long long page) {
   return "第 " + std::to_string(page) + " 页没有可提取的文字，扫描件可先进行 OCR 再导入";
 }
 
+// Delegated jobs and sub-agents, as the model reads them.
+inline constexpr std::string_view kJobBudget = "本轮剩余模型调用次数不足以委派子任务。";
+inline constexpr std::string_view kJobTaskCount = "一次可委派 1–4 项资料核对任务";
+inline constexpr std::string_view kJobFourRunning = "已有四个子任务正在运行，请先等待其中一个完成。";
+inline constexpr std::string_view kJobOnlyCompleted = "请仅向已完成的子任务发送后续要求。";
+inline constexpr std::string_view kJobChanged = "子任务状态已改变";
+inline constexpr std::string_view kJobNotFound = "当前对话找不到这个子任务";
+inline constexpr std::string_view kJobStopped = "子任务已停止";
+inline constexpr std::string_view kJobTimedOut = "子任务已超时";
+inline constexpr std::string_view kJobUnfinished = "子任务未完整结束";
+inline constexpr std::string_view kJobReadOnly = "子任务只能读取本次授权的资料";
+inline constexpr std::string_view kJobNoProject = "没有授权目录";
+inline constexpr std::string_view kJobChatDeleted = "对话已删除";
+inline constexpr std::string_view kJobPromptInvalid = "字段 prompt 无效";
+inline constexpr std::string_view kJobIdInvalid = "字段 job_id 无效";
+inline constexpr std::string_view kTurnStopped = "已停止本轮对话";
+inline constexpr std::string_view kTurnTimedOut = "本轮对话已超时";
+inline constexpr std::string_view kModelCallUnconfirmed = "UNKNOWN: 模型调用结果未确认，请查看本轮记录和账户用量。";
+
 }  // namespace quarvel::test::texts

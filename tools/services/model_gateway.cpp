@@ -200,6 +200,11 @@ int ModelGateway::holding() const {
   return holding_;
 }
 
+void ModelGateway::respond_with(std::function<std::optional<GatewayReply>(const nlohmann::json& body)> responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 std::vector<SeenGatewayRequest> ModelGateway::requests() const {
   std::lock_guard lock(mutex_);
   return seen_;
@@ -278,6 +283,13 @@ void ModelGateway::handle(const httplib::Request& request, httplib::Response& re
                           request.body,
                           {request.headers.begin(), request.headers.end()}};
   const bool image = seen.path == kImagesRoute;
+  std::function<std::optional<GatewayReply>(const nlohmann::json&)> responder;
+  {
+    std::lock_guard lock(mutex_);
+    if (!image) responder = responder_;
+  }
+  std::optional<GatewayReply> chosen;
+  if (responder) chosen = responder(Json::parse(seen.body, nullptr, false));
   std::shared_ptr<const GatewayReply> reply;
   {
     std::lock_guard lock(mutex_);
@@ -287,7 +299,9 @@ void ModelGateway::handle(const httplib::Request& request, httplib::Response& re
       reply = known->second;
     } else {
       auto& scripted = image ? scripted_images_ : scripted_;
-      if (!scripted.empty()) {
+      if (chosen) {
+        reply = std::make_shared<const GatewayReply>(std::move(*chosen));
+      } else if (!scripted.empty()) {
         reply = std::make_shared<const GatewayReply>(std::move(scripted.front()));
         scripted.pop_front();
       } else {

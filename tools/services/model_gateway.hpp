@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,10 @@ class ModelGateway {
   void script(GatewayReply reply);
   // The same for image requests.
   void script_image(GatewayReply reply);
+  // Chat-completion answers chosen by the request's parsed body (null when it is not JSON),
+  // asked before the scripted and the default ones; nullopt leaves the request to them. A
+  // repeated Idempotency-Key still gets its first answer. Called with no lock held.
+  void respond_with(std::function<std::optional<GatewayReply>(const nlohmann::json& body)> responder);
   // Lets every held or delayed answer go on, now and from now on.
   void release_holds();
   // Answers waiting at a hold or a delay right now.
@@ -122,6 +127,7 @@ class ModelGateway {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   std::deque<GatewayReply> scripted_;                                  // guarded by mutex_
+  std::function<std::optional<GatewayReply>(const nlohmann::json&)> responder_;  // guarded by mutex_
   std::deque<GatewayReply> scripted_images_;                           // guarded by mutex_
   // guarded by mutex_: per route and Idempotency-Key
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const GatewayReply>> by_key_;

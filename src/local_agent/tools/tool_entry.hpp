@@ -24,6 +24,7 @@
 #include "local_agent/run/runs.hpp"
 #include "local_agent/tools/review_card.hpp"
 #include "local_agent_folder/project_scope.hpp"
+#include "local_agent_store/turn_settings.hpp"
 #include "local_agent_store/work_state.hpp"
 #include "store/account_store.hpp"
 
@@ -117,6 +118,14 @@ struct ToolExecution {
   std::vector<Todo>* todos = nullptr;  // the run's todo list, which heads each model request; null in unit tests
   std::shared_ptr<AuthState> auth = nullptr;  // the turn's sign-in; null in unit tests
   std::string_view access_id = {};
+  // What delegation needs of the turn: its model-call counter, which the jobs it makes
+  // advance (null in unit tests: no delegation), its id and settings, the harness to start
+  // sub-agents with, and the parent excerpt a fork hands over.
+  std::uint32_t* model_calls = nullptr;
+  std::string_view turn_id = {};
+  TurnSettings settings = {};
+  std::filesystem::path harness = {};
+  const Json* parent_excerpt = nullptr;
 };
 
 // The final tool event of a call that gave a value.
@@ -158,6 +167,8 @@ struct ToolEntry {
   bool state_changing = false;  // a completed call keeps an unfinished turn in the history
   // The result's "id" names a file the model may read from then on.
   bool writes_readable_file = false;
+  // A read-only sub-agent may call it (a folder tool only with the chat's project folders).
+  bool subagent_reads = false;
   // Past the executor's frame (budget, picks, built): the tool's own branch, its review and
   // the session re-check included. Blocks the calling thread.
   Result<Json> (*run)(const ToolExecution& call) = nullptr;

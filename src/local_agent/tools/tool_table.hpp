@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "local_agent/delegation/delegation.hpp"
 #include "local_agent/tools/tool_entry.hpp"
 
 namespace quarvel {
@@ -26,5 +27,9 @@ bool tool_runs_in_this_build(std::string_view name);
 bool is_folder_tool(std::string_view name);
 bool is_goal_tool(std::string_view name);
 bool is_memory_tool(std::string_view name);
+
+// What a read-only sub-agent may call: the entries marked subagent_reads that this build
+// runs (a folder tool only with project folders), in the catalogue's order.
+SubagentTools subagent_tools();
 
 }  // namespace quarvel

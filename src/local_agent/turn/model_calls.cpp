@@ -83,7 +83,8 @@ Status serve_model_request(TurnInputs& turn, TurnState& state, Json& message) {
   refreshed += content->get_ref<const std::string&>();
   *content = std::move(refreshed);
 
-  state.budget_mode = state.model_calls == kMaxTurnModelCalls || state.tool_steps >= kBudgetToolSteps;
+  // Jobs advance the count by three at a time, so it may pass the limit without meeting it.
+  state.budget_mode = state.model_calls >= kMaxTurnModelCalls || state.tool_steps >= kBudgetToolSteps;
   if (state.budget_mode) {
     if (!body.is_object()) return invalid_request();
     body.erase("tools");

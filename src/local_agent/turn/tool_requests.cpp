@@ -133,7 +133,12 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       *arguments_text,
       &state.todos,
       turn.auth,
-      request.access_id};
+      request.access_id,
+      &state.model_calls,
+      request.request_id,
+      request.settings,
+      turn.harness_path,
+      &state.parent_excerpt};
   Executed executed = execute_watched(turn, call);
 
   if (executed.outcome) {

@@ -65,7 +65,9 @@ TEST(ToolTable, EveryToolRunsOrAnswersAndEveryOfferedToolIsComplete) {
     if (!tool.built) continue;
     EXPECT_NE(tool.definition, nullptr) << tool.name;
     // These hand their value to the final event as it is.
-    if (tool.name != "present_file" && tool.name != "generate_image") EXPECT_NE(tool.summary, nullptr) << tool.name;
+    if (tool.name != "present_file" && tool.name != "generate_image" && tool.family != ToolFamily::kDelegation) {
+      EXPECT_NE(tool.summary, nullptr) << tool.name;
+    }
   }
   EXPECT_TRUE(tool_runs_in_this_build("run_javascript"));
   EXPECT_TRUE(tool_runs_in_this_build("visual_design"));

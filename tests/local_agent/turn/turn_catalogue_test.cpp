@@ -67,7 +67,9 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   // Without project folders there are no folder tools, and the schedule tools wait for
   // their branch in the executor. Memory comes last, and only to a turn the user started.
   EXPECT_EQ(names(catalogue->tools),
-            (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+            (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write", "workflow", "subagent",
+                                      "subagent_fork", "list_agents", "send_message", "interrupt_agent", "job_list",
+                                      "job_output", "job_kill",
                                       "visual_design", "present_file", "generate_image", "run_javascript",
                                       "memory_read", "memory_write", "memory_delete"}));
   TurnCatalogueInput scheduled = input();
@@ -75,7 +77,9 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   auto without_memory = build_turn_catalogue(scheduled);
   ASSERT_TRUE(without_memory) << without_memory.error();
   EXPECT_EQ(names(without_memory->tools),
-            (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+            (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write", "workflow", "subagent",
+                                      "subagent_fork", "list_agents", "send_message", "interrupt_agent", "job_list",
+                                      "job_output", "job_kill",
                                       "visual_design", "present_file", "generate_image", "run_javascript"}));
   EXPECT_EQ(without_memory->extra_system_text, "");
   for (const Json& tool : catalogue->tools) {
@@ -147,7 +151,9 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
         << c.name << ": " << text;
     // A picked server brings no MCP tools while their branch is missing.
     EXPECT_EQ(names(catalogue->tools),
-              (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+              (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write", "workflow", "subagent",
+                                      "subagent_fork", "list_agents", "send_message", "interrupt_agent", "job_list",
+                                      "job_output", "job_kill",
                                         "visual_design", "present_file", "generate_image", "run_javascript",
                                         "memory_read", "memory_write", "memory_delete"}))
         << c.name;

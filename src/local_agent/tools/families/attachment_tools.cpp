@@ -47,6 +47,7 @@ constexpr std::array kTools = {
               .summary = attachment_summary,
               .note = note_local_use,
               .local = true,
+              .subagent_reads = true,
               .run = read_attachment},
     ToolEntry{.name = "write_markdown",
               .family = ToolFamily::kAttachments,

@@ -47,6 +47,7 @@ constexpr ToolEntry folder_tool(std::string_view name) {
                    .summary = folder_summary,
                    .note = note_local_use,
                    .local = true,
+                   .subagent_reads = true,
                    .run = answer_not_in_this_build};
 }
 
@@ -54,6 +55,7 @@ constexpr ToolEntry changing_folder_tool(std::string_view name) {
   ToolEntry entry = folder_tool(name);
   entry.history_entry = path_history_entry;
   entry.state_changing = true;
+  entry.subagent_reads = false;
   return entry;
 }
 
