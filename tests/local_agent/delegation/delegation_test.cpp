@@ -27,6 +27,12 @@
 namespace quarvel {
 namespace {
 
+fake::GatewayReply reply_of(std::string body) {
+  fake::GatewayReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
 namespace fs = std::filesystem;
 namespace texts = test::texts;
 
@@ -447,6 +453,7 @@ TEST_F(Delegation, FollowUpsGoOnlyToCompletedJobsWithTheEarlierPair) {
   EXPECT_EQ(test::error_of(start_job(**db, JobStart{.workspace_id = "ws-1",
                                                    .chat_id = chat_,
                                                    .id = id,
+                                                   .label = "",
                                                    .prompt = "再问",
                                                    .now_ms = 1,
                                                    .follow_up = true})),
@@ -508,7 +515,7 @@ TEST_F(Subagent, AFourthModelRequestGetsNoCallAndTheThirdOffersNoTools) {
                                                    Json{{"await", "model_end"}}, Json{{"send", tool}},
                                                    Json{{"await", "tool_result"}}, Json{{"send", model}},
                                                    Json{{"await", "model_end"}}, Json{{"send", model}}})}};
-  for (int i = 0; i < 3; ++i) gateway_->script(fake::GatewayReply{.body = fake::tool_call_answer("read_attachment", R"({"fileId":"x"})")});
+  for (int i = 0; i < 3; ++i) gateway_->script(reply_of(fake::tool_call_answer("read_attachment", R"({"fileId":"x"})")));
   // The scripted harness takes its script from the file beside it.
   const fs::path scripted = harness_copy(test::test_harness_exe(), script["script"]);
   EXPECT_EQ(test::error_of(run("读", scripted)), texts::kJobUnfinished);
@@ -541,7 +548,7 @@ TEST_F(Subagent, AFolderToolWithoutAProjectEndsTheSubagent) {
 TEST_F(Subagent, LongAnswersAreCutAndADeletedChatEndsTheLoop) {
   std::string long_answer;
   for (int i = 0; i < 20'000; ++i) long_answer += "答";
-  gateway_->script(fake::GatewayReply{.body = fake::text_answer({long_answer})});
+  gateway_->script(reply_of(fake::text_answer({long_answer})));
   const auto answer = run("读");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, long_answer.substr(0, 3 * 16'000));

@@ -1,0 +1,104 @@
+// Delegation in whole turns: local_agent_send through the command host with our harness, the
+// stand-in gateway playing the model of the turn and of its sub-agents.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "local_agent/turn/turn_host_fixture.hpp"
+#include "support/eventually.hpp"
+
+namespace quarvel {
+namespace {
+
+fake::GatewayReply reply_of(std::string body) {
+  fake::GatewayReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+std::string tool_marker(const std::string& name, const Json& arguments) {
+  return "[[tool:" + name + " " + arguments.dump() + "]]";
+}
+
+// The JSON of the last message when it is a tool result, else null.
+Json last_tool_result(const Json& body) {
+  if (!body.is_object() || !body.contains("messages") || body["messages"].empty()) return nullptr;
+  const Json& last = body["messages"].back();
+  if (last.value("role", "") != "tool" || !last["content"].is_string()) return nullptr;
+  return Json::parse(last["content"].get<std::string>(), nullptr, false);
+}
+
+class DelegationTurn : public test::TurnHost {
+ protected:
+  void SetUp() override {
+    test::TurnHost::SetUp();
+    // After a job was started the turn's model asks for its output.
+    gateway_->respond_with([](const Json& body) -> std::optional<fake::GatewayReply> {
+      const Json started = last_tool_result(body);
+      if (!started.is_object() || started.value("status", "") != "running" || !started.contains("job_id")) {
+        return std::nullopt;
+      }
+      return reply_of(fake::tool_call_answer("job_output", Json{{"job_id", started["job_id"]}}.dump()));
+    });
+  }
+};
+
+TEST_F(DelegationTurn, ASubagentsCallsUseTheTurnsReservedKeysAndItsOutputComesBack) {
+  const std::string turn = new_uuid_text();
+  const int call = send("请核对 " + tool_marker("subagent", Json{{"prompt", "读一读"}, {"label", "核对"}}), turn);
+  EXPECT_EQ(answer(call, std::chrono::seconds(60)), Json({{"id", call}, {"ok", nullptr}}));
+  EXPECT_EQ(turn_row(turn), "completed|NULL|已完成。");
+
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 4u);
+  EXPECT_EQ(tools[1]["name"], "subagent");
+  EXPECT_EQ(tools[1]["status"], "completed");
+  const std::string job = tools[1]["result"]["job_id"];
+  EXPECT_EQ(tools[3]["name"], "job_output");
+  EXPECT_EQ(tools[3]["result"]["status"], "completed");
+  EXPECT_EQ(tools[3]["result"]["id"], job);
+  EXPECT_EQ(test::sql_rows(database(), "SELECT label||'|'||status FROM local_agent_jobs WHERE id='" + job + "'"),
+            std::vector<std::string>{"核对|completed"});
+
+  // Call 0 is the turn's; 1, 2 and 3 are the job's; the turn goes on with 4 and 5.
+  const auto ids = model_call_ids(turn);
+  ASSERT_EQ(ids.size(), 6u);
+  const auto keys = idempotency_keys();
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), (std::set<std::string>{ids[0], ids[1], ids[4], ids[5]}));
+  const auto bodies = gateway_bodies();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const bool subagent = bodies[i]["messages"][0]["content"].get<std::string>().starts_with("你是Quarvel的只读子智能体");
+    EXPECT_EQ(subagent, keys[i] == ids[1]) << i;
+  }
+  // The turn's later calls list the job in their system text.
+  EXPECT_NE(bodies.back()["messages"][0]["content"].get<std::string>().find(
+                "已有子任务：[{\"id\":\"" + job + "\",\"label\":\"核对\",\"status\":\"completed\"}]。"),
+            std::string::npos);
+
+  EXPECT_TRUE(test::eventually([&] { return harness_processes().empty() && run_folders().empty(); }));
+}
+
+TEST_F(DelegationTurn, AWorkflowScriptsTwoParallelAgentsRunAsTwoJobs) {
+  const std::string turn = new_uuid_text();
+  const std::string script = "const found = await parallel([() => agent('甲'), () => agent('乙', {label: '第二'})]); return found;";
+  const int call = send("并行核对 " + tool_marker("workflow", Json{{"script", script}}), turn);
+  EXPECT_EQ(answer(call, std::chrono::seconds(60)), Json({{"id", call}, {"ok", nullptr}}));
+
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["status"], "completed") << tools[1];
+  const Json& value = tools[1]["result"]["value"];
+  ASSERT_TRUE(value.is_array()) << tools[1];
+  ASSERT_EQ(value.size(), 2u);
+  EXPECT_TRUE(value[0].is_string() && !value[0].get<std::string>().empty()) << value;
+  EXPECT_TRUE(value[1].is_string() && !value[1].get<std::string>().empty()) << value;
+  EXPECT_EQ(tools[1]["result"]["summary"], "工作流已完成，共 2 项子任务");
+  EXPECT_EQ(test::sql_rows(database(), "SELECT label||'|'||status||'|'||prompt FROM local_agent_jobs ORDER BY prompt"),
+            (std::vector<std::string>{"第二|completed|乙", "甲|completed|甲"}));
+  // Two jobs took calls 1 to 6; the turn's answer came with call 7.
+  EXPECT_EQ(model_call_ids(turn).size(), 8u);
+}
+
+}  // namespace
+}  // namespace quarvel
