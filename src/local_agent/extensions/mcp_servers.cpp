@@ -78,7 +78,9 @@ Result<Json> list_mcp_servers(SqliteDb& db, std::string_view workspace_id) {
     if (!id) return fail(std::move(id.error()));
     auto name = query->column_text(1);
     if (!name) return fail(std::move(name.error()));
-    servers.push_back(Json{{"id", std::move(*id)}, {"name", std::move(*name)}});
+    Json& server = servers.emplace_back(Json::object());
+    server.emplace("id", std::move(*id));
+    server.emplace("name", std::move(*name));
   }
 }
 
