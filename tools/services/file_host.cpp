@@ -1,4 +1,4 @@
-#include "services/update_host.hpp"
+#include "services/file_host.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,6 @@
 #include <sstream>
 #include <thread>
 
-#include "updates/update_target.hpp"
 
 namespace quarvel::fake {
 namespace {
@@ -26,7 +25,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 // How much of the body one write sends, starting at offset: a chunk, cut at a hold or a break.
-std::size_t next_write(const UpdateReply& reply, std::size_t offset, bool held) {
+std::size_t next_write(const FileReply& reply, std::size_t offset, bool held) {
   std::size_t size = reply.body.size() - offset;
   if (reply.chunk_bytes > 0) size = std::min(size, reply.chunk_bytes);
   if (reply.hold_after_bytes && !held && offset < *reply.hold_after_bytes) {
@@ -40,40 +39,40 @@ std::size_t next_write(const UpdateReply& reply, std::size_t offset, bool held) 
 
 }  // namespace
 
-void UpdateHost::serve(const std::string& name, UpdateReply reply) {
+void FileHost::serve(const std::string& name, FileReply reply) {
   std::lock_guard lock(mutex_);
   replies_[name] = std::move(reply);
 }
 
-void UpdateHost::serve_folder(std::filesystem::path folder) {
+void FileHost::serve_folder(std::filesystem::path folder) {
   std::lock_guard lock(mutex_);
   folder_ = std::move(folder);
 }
 
-void UpdateHost::release_holds() {
+void FileHost::release_holds() {
   std::lock_guard lock(mutex_);
   holds_released_ = true;
   released_.notify_all();
 }
 
-int UpdateHost::holding() const {
+int FileHost::holding() const {
   std::lock_guard lock(mutex_);
   return holding_;
 }
 
-std::vector<SeenUpdateRequest> UpdateHost::requests() const {
+std::vector<SeenFileRequest> FileHost::requests() const {
   std::lock_guard lock(mutex_);
   return seen_;
 }
 
-void UpdateHost::wait_for_release() {
+void FileHost::wait_for_release() {
   std::unique_lock lock(mutex_);
   ++holding_;
   released_.wait_for(lock, kHoldLimit, [&] { return holds_released_; });
   --holding_;
 }
 
-std::optional<UpdateReply> UpdateHost::from_folder(const std::string& name, const std::string& base) const {
+std::optional<FileReply> FileHost::from_folder(const std::string& name, const std::string& base) const {
   std::optional<std::filesystem::path> folder;
   {
     std::lock_guard lock(mutex_);
@@ -82,21 +81,21 @@ std::optional<UpdateReply> UpdateHost::from_folder(const std::string& name, cons
   if (!folder || !is_plain_name(name)) return std::nullopt;
   std::ifstream file(*folder / name, std::ios::binary);
   if (!file) return std::nullopt;
-  UpdateReply reply;
+  FileReply reply;
   reply.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (name == "latest.json") {
+  if (!manifest_.empty() && name == manifest_) {
     replace_all(reply.body, "{{base}}", base);
     reply.content_type = "application/json";
   }
   return reply;
 }
 
-void UpdateHost::handle(const httplib::Request& request, httplib::Response& response) {
+void FileHost::handle(const httplib::Request& request, httplib::Response& response) {
   const std::string name = request.matches[1];
-  std::optional<UpdateReply> found;
+  std::optional<FileReply> found;
   {
     std::lock_guard lock(mutex_);
-    seen_.push_back(SeenUpdateRequest{name, request.get_header_value("Accept"), request.get_header_value("Cache-Control"),
+    seen_.push_back(SeenFileRequest{name, request.get_header_value("Accept"), request.get_header_value("Cache-Control"),
                                 request.get_header_value("User-Agent")});
     if (auto it = replies_.find(name); it != replies_.end()) found = it->second;
   }
@@ -106,7 +105,7 @@ void UpdateHost::handle(const httplib::Request& request, httplib::Response& resp
     return;
   }
 
-  auto reply = std::make_shared<const UpdateReply>(std::move(*found));
+  auto reply = std::make_shared<const FileReply>(std::move(*found));
   response.status = reply->status;
   for (const auto& [header, value] : reply->headers) response.set_header(header.c_str(), value);
   if (reply->body.empty() && !reply->hold_after_bytes) return;
@@ -134,16 +133,12 @@ void UpdateHost::handle(const httplib::Request& request, httplib::Response& resp
   }
 }
 
-std::shared_ptr<UpdateHost> add_update_host(ServiceHost& host) {
-  auto updates = std::make_shared<UpdateHost>();
-  if (const char* folder = std::getenv("QUARVEL_FAKE_UPDATE_DIR"); folder != nullptr && *folder != '\0') {
-    updates->serve_folder(folder);
-  }
-  const std::string route = "/" + std::string(kUpdateTarget) + "/([^/]+)";
-  host.server().Get(route, [updates](const httplib::Request& request, httplib::Response& response) {
-    updates->handle(request, response);
+std::shared_ptr<FileHost> add_file_host(ServiceHost& host, const std::string& route_prefix, std::string manifest) {
+  auto files = std::make_shared<FileHost>(std::move(manifest));
+  host.server().Get(route_prefix + "/([^/]+)", [files](const httplib::Request& request, httplib::Response& response) {
+    files->handle(request, response);
   });
-  return updates;
+  return files;
 }
 
 }  // namespace quarvel::fake
