@@ -7,6 +7,7 @@
 #include "frames/commands.hpp"
 #include "local_agent/commands.hpp"
 #include "local_agent/extensions/commands.hpp"
+#include "local_agent/skill_library/commands.hpp"
 #include "local_agent_store/commands.hpp"
 #include "local_workspace/commands.hpp"
 #include "main/bootstrap_command.hpp"
@@ -82,12 +83,12 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_edit_office", async, not_built_yet},
     {"local_agent_export_artifact", async, not_built_yet},
     // Extensions and execution
-    {"local_agent_extensions", async, not_built_yet},
-    {"local_agent_save_skill", async, not_built_yet},
-    {"local_agent_view_skill", async, not_built_yet},
-    {"local_agent_install_skill", async, not_built_yet},
+    {"local_agent_extensions", async, local_agent_extensions},
+    {"local_agent_save_skill", async, local_agent_save_skill},
+    {"local_agent_view_skill", async, local_agent_view_skill},
+    {"local_agent_install_skill", async, local_agent_install_skill},
     {"local_agent_add_mcp", async, local_agent_add_mcp},
-    {"local_agent_remove_extension", async, not_built_yet},
+    {"local_agent_remove_extension", async, local_agent_remove_extension},
     {"local_agent_terminal_permission", async, not_built_yet},
     {"local_agent_set_terminal_permission", async, not_built_yet},
     // Learning tools

@@ -11,4 +11,11 @@ namespace quarvel {
 // Every check's text is the command's error; nothing is stored unless all passed.
 Result<Answer> local_agent_add_mcp(const CommandCall& call);
 
+// {accessId, workspaceId} -> {"available", "servers", "skills"}: the workspace's extensions
+// and the library skills it may still install.
+Result<Answer> local_agent_extensions(const CommandCall& call);
+
+// {accessId, workspaceId, kind ("skill" or "mcp"), id} -> null.
+Result<Answer> local_agent_remove_extension(const CommandCall& call);
+
 }  // namespace quarvel
