@@ -1,9 +1,11 @@
 // The chat view: the local agent's chats of one cloud workspace. Lists, creates, renames
 // and deletes chats, shows a chat's turns page by page and, below them, the composer that
-// sends a message and shows its turn as it runs (chat_turn.js). The signed-in session is
-// the accessId field of the start-up section.
+// sends a message and shows its turn as it runs (chat_turn.js). Beside the list, the
+// workspace's work folders (projects.js), one of which a new chat may use. The signed-in
+// session is the accessId field of the start-up section.
 import { ChatTurn } from './chat_turn.js';
 import { element, present } from './dom.js';
+import { ProjectsPanel } from './projects.js';
 
 const core = window.__QUARVEL__;
 
@@ -40,6 +42,8 @@ async function call(command, args, { quiet = false } = {}) {
     return { ok: false, value: text };
   }
 }
+
+const projects = new ProjectsPanel({ invoke: (command, args) => call(command, args), report });
 
 // The composer and running turn of each chat opened so far: a turn goes on while another
 // chat is shown.
@@ -87,6 +91,7 @@ async function loadChats({ note = null, keepStatus = false } = {}) {
   const answer = await call('local_agent_list_chats', {});
   if (!answer.ok) return;
   chats = answer.value;
+  if (!(await projects.load())) return;
   if (!keepStatus) report(note ?? (chats.length === 0 ? '这个工作空间还没有对话' : `共 ${chats.length} 个对话`));
   drawList();
   if (opened && !chats.some((chat) => chat.id === opened.chat.id)) closeChat();
@@ -95,7 +100,11 @@ async function loadChats({ note = null, keepStatus = false } = {}) {
 async function createChat(event) {
   event.preventDefault();
   const title = titleInput.value.trim();
-  const answer = await call('local_agent_create_chat', title === '' ? {} : { title });
+  const projectId = projects.chosen();
+  const answer = await call('local_agent_create_chat', {
+    ...(title === '' ? {} : { title }),
+    ...(projectId === null ? {} : { projectId }),
+  });
   if (!answer.ok) return;
   titleInput.value = '';
   await loadChats();
@@ -220,14 +229,23 @@ view.append(
     element('label', { for: 'chat-workspace' }, '工作空间'), workspaceInput,
     element('button', { type: 'submit' }, '读取对话')),
   element('form', { class: 'row', onsubmit: createChat },
-    element('label', { for: 'chat-new-title' }, '新对话'), titleInput,
+    element('label', { for: 'chat-new-title' }, '新对话'), titleInput, projects.choice,
     element('button', { type: 'submit' }, '新建')),
   status,
-  element('div', { class: 'chat-columns' }, list, detail),
+  element('div', { class: 'chat-columns' }, element('div', {}, projects.node, list), detail),
 );
+
+// A scheduled prompt of this workspace has been answered: its chat has a new turn, so the list
+// is read again, and the chat too when it is the one shown.
+async function scheduledRunEnded({ payload }) {
+  if (!payload || payload.workspaceId !== workspaceId() || workspaceId() === '') return;
+  await loadChats({ keepStatus: true });
+  if (opened?.chat.id === payload.chatId) await openChat(payload.chatId);
+}
 
 // After the start-up section, or at the end when the page has none.
 const startup = document.getElementById('bootstrap-form')?.closest('section');
 if (startup) startup.after(view);
 else document.querySelector('main')?.append(view);
 if (!core) report('未连接到 Quarvel 核心', true);
+else core.listen('local-agent-scheduled', scheduledRunEnded).catch((error) => report(`无法接收定时任务通知：${error}`, true));

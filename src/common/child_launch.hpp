@@ -15,6 +15,7 @@ struct ExecPlan {
   char* const* argv;
   char* const* envp;
   const char* working_folder;  // null: keep the current one
+  std::uint64_t address_space_limit;  // 0: none; else RLIMIT_AS, and RLIMIT_CORE 0
 };
 
 // Leads its own process group, dies with `parent`, then runs the program.

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -29,7 +30,9 @@
 
 namespace quarvel {
 
-enum class ChildStdio { pipe, discard };
+// `bytes` (standard input only): the child reads ChildSpec::stdin_bytes from an in-memory file,
+// whole and at once, then the end of input; nothing is written to it later.
+enum class ChildStdio { pipe, discard, bytes };
 
 struct ChildSpec {
   std::filesystem::path program;       // run as given, never searched in PATH
@@ -42,11 +45,15 @@ struct ChildSpec {
   ChildStdio stdin_mode = ChildStdio::pipe;
   ChildStdio stdout_mode = ChildStdio::pipe;
   ChildStdio stderr_mode = ChildStdio::discard;
+  std::vector<std::string_view> stdin_bytes;  // for ChildStdio::bytes: written in this order at the start
   bool contain_descendants = false;  // run below a guard, as above
   // Contained children only: deleted with everything in it, without following links, by
   // the guard when our process ended without dropping the handle. Otherwise the handle's
   // owner deletes what it made.
   std::optional<std::filesystem::path> orphan_folder;
+  // Set: the child's address space is capped here from its first instruction (RLIMIT_AS; an
+  // allocation past it fails), and it writes no core file. For children that parse hostile input.
+  std::optional<std::uint64_t> address_space_limit;
 };
 
 enum class SpawnStep { start, contain };

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,6 +32,23 @@ struct Pipe {
   OwnedFd write;
 };
 
+// An in-memory file holding the bytes, read from its start: the child's input arrives whole
+// without waiting for us to refill a pipe.
+Result<OwnedFd> make_input_file(const std::vector<std::string_view>& pieces) {
+  OwnedFd file(::memfd_create("quarvel-child-input", MFD_CLOEXEC));
+  if (!file) return fail(std::string("memfd_create failed: ") + std::strerror(errno));
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const ssize_t written = ::write(file.get(), piece.data(), piece.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return fail(std::string("cannot write the child's input: ") + std::strerror(errno));
+      piece.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(std::string("lseek failed: ") + std::strerror(errno));
+  return file;
+}
+
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe failed: ") + std::strerror(errno));
@@ -54,6 +72,13 @@ Status check_launch(const ChildSpec& launch) {
   }
   if (launch.working_folder && (launch.working_folder->empty() || has_nul(launch.working_folder->native()))) {
     return fail("invalid working folder");
+  }
+  if (launch.address_space_limit == std::uint64_t{0}) return fail("an address space limit of 0 bytes");
+  if (launch.stdout_mode == ChildStdio::bytes || launch.stderr_mode == ChildStdio::bytes) {
+    return fail("only standard input can be given bytes");
+  }
+  if (launch.stdin_mode != ChildStdio::bytes && !launch.stdin_bytes.empty()) {
+    return fail("input bytes need standard input in bytes mode");
   }
   return {};
 }
@@ -147,6 +172,13 @@ bool read_exactly(int fd, void* data, std::size_t size) {
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
 
   if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) report_and_exit(plan.report, errno);
+  if (plan.address_space_limit != 0) {
+    const struct rlimit space {plan.address_space_limit, plan.address_space_limit};
+    const struct rlimit no_core {0, 0};
+    if (::setrlimit(RLIMIT_AS, &space) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) {
+      report_and_exit(plan.report, errno);
+    }
+  }
   ::execve(plan.program, plan.argv, plan.envp);
   report_and_exit(plan.report, errno);
 }
@@ -197,7 +229,14 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
                 program.c_str(),
                 argv.data(),
                 envp,
-                launch.working_folder ? working_folder.c_str() : nullptr};
+                launch.working_folder ? working_folder.c_str() : nullptr,
+                launch.address_space_limit.value_or(0)};
+  if (launch.stdin_mode == ChildStdio::bytes) {
+    auto input = make_input_file(launch.stdin_bytes);
+    if (!input) return start_failure(input.error());
+    theirs[0] = std::move(*input);
+    plan.stdio[0] = theirs[0].get();
+  }
   for (int stream = 0; stream < 3; ++stream) {
     if (modes[stream] != ChildStdio::pipe) continue;
     auto pipe = make_pipe();

@@ -11,6 +11,12 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
+void Clock::wait_for_wall(const std::shared_ptr<WallWait>& wait, std::unique_lock<std::mutex>& lock,
+                          std::chrono::system_clock::time_point due) const {
+  // libstdc++ waits for a system_clock instant with pthread_cond_timedwait on CLOCK_REALTIME.
+  wait->changed.wait_until(lock, due);
+}
+
 std::uint64_t unix_ms_from(std::chrono::system_clock::time_point instant) {
   const auto since_epoch = instant.time_since_epoch();
   if (since_epoch.count() < 0) return 0;
@@ -38,16 +44,54 @@ std::chrono::system_clock::time_point ManualClock::wall_now() const {
   return wall_;
 }
 
+void ManualClock::wait_for_wall(const std::shared_ptr<WallWait>& wait, std::unique_lock<std::mutex>& lock,
+                                std::chrono::system_clock::time_point due) const {
+  {
+    // Reading the time and joining the waiters in one step: a move either came before the
+    // reading or finds this waiter to wake.
+    std::lock_guard clock_lock(mutex_);
+    if (wall_ >= due) return;
+    waiting_.push_back(wait);
+  }
+  wait->changed.wait(lock);
+  std::lock_guard clock_lock(mutex_);
+  std::erase_if(waiting_, [&](const std::weak_ptr<WallWait>& entry) {
+    auto held = entry.lock();
+    return !held || held == wait;
+  });
+}
+
 void ManualClock::advance(std::chrono::nanoseconds step) {
   if (step < std::chrono::nanoseconds::zero()) step = std::chrono::nanoseconds::zero();
-  std::lock_guard lock(mutex_);
-  monotonic_ += step;
-  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
+  {
+    std::lock_guard lock(mutex_);
+    monotonic_ += step;
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
+  }
+  wake_waiters();
 }
 
 void ManualClock::set_wall(std::chrono::system_clock::time_point wall) {
-  std::lock_guard lock(mutex_);
-  wall_ = wall;
+  {
+    std::lock_guard lock(mutex_);
+    wall_ = wall;
+  }
+  wake_waiters();
+}
+
+void ManualClock::wake_waiters() {
+  std::vector<std::shared_ptr<WallWait>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : waiting_) {
+      if (auto held = entry.lock()) waiting.push_back(std::move(held));
+    }
+  }
+  for (const auto& wait : waiting) {
+    // Under the waiter's mutex: a waiter between its reading and its wait is not missed.
+    std::lock_guard lock(wait->mutex);
+    wait->changed.notify_all();
+  }
 }
 
 }  // namespace quarvel

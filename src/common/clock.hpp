@@ -2,8 +2,11 @@
 // Wall-clock stamps (now_unix_ms) and an injectable clock, so rules about
 // time (300 s session edge, 60 s renewal, 3,600 s frames) are tested without sleeping.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace quarvel {
 
@@ -14,6 +17,13 @@ std::uint64_t unix_ms_from(std::chrono::system_clock::time_point instant);
 // The system's wall clock as unix_ms_from reads it. Keeps no state; any thread.
 std::uint64_t now_unix_ms();
 
+// One thread's wait for the wall clock: whoever ends the wait early (a wake-up, or a test's
+// ManualClock when it moves) notifies `changed` while holding `mutex`.
+struct WallWait {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -21,6 +31,13 @@ class Clock {
   virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
   // For stored times and expiry stamps: may jump either way.
   virtual std::chrono::system_clock::time_point wall_now() const = 0;
+
+  // With `lock` holding wait->mutex: blocks until wait->changed is notified or this clock's
+  // wall time reaches `due`. It may return early, so callers test their condition and the
+  // time again in a loop. The system's clock waits for an absolute CLOCK_REALTIME instant:
+  // a suspend or a change of the system time moves the wake-up with the wall clock.
+  virtual void wait_for_wall(const std::shared_ptr<WallWait>& wait, std::unique_lock<std::mutex>& lock,
+                             std::chrono::system_clock::time_point due) const;
 };
 
 // The real clocks; lives for the whole process.
@@ -30,6 +47,7 @@ const Clock& system_clock_source();
 inline std::uint64_t now_unix_ms(const Clock& clock) { return unix_ms_from(clock.wall_now()); }
 
 // Test double: time stands still until a test moves it. Safe to read and move from any thread.
+// Every move wakes the threads waiting in wait_for_wall, which then read the time again.
 class ManualClock final : public Clock {
  public:
   // 2025-01-01 00:00:00 UTC unless told otherwise; the monotonic clock starts at a fixed instant.
@@ -38,6 +56,8 @@ class ManualClock final : public Clock {
 
   std::chrono::steady_clock::time_point monotonic_now() const override;
   std::chrono::system_clock::time_point wall_now() const override;
+  void wait_for_wall(const std::shared_ptr<WallWait>& wait, std::unique_lock<std::mutex>& lock,
+                     std::chrono::system_clock::time_point due) const override;
 
   // Moves both clocks forward by `step` (a negative step is treated as zero).
   void advance(std::chrono::nanoseconds step);
@@ -45,9 +65,14 @@ class ManualClock final : public Clock {
   void set_wall(std::chrono::system_clock::time_point wall);
 
  private:
+  void wake_waiters();
+
+  // Lock order: a waiter's WallWait::mutex before mutex_; a move never holds mutex_ while it
+  // takes a waiter's.
   mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point monotonic_;  // guarded by mutex_
-  std::chrono::system_clock::time_point wall_;       // guarded by mutex_
+  std::chrono::steady_clock::time_point monotonic_;    // guarded by mutex_
+  std::chrono::system_clock::time_point wall_;         // guarded by mutex_
+  mutable std::vector<std::weak_ptr<WallWait>> waiting_;  // guarded by mutex_
 };
 
 }  // namespace quarvel

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <locale.h>
+#include <wctype.h>
 
 namespace quarvel {
 namespace {
@@ -218,6 +220,43 @@ std::string cut_chars(std::string_view text, std::size_t max_chars) {
   const std::string_view head = prefix_chars(text, max_chars);
   if (head.size() == text.size()) return std::string(text);
   return std::string(head) + std::string(kEllipsis);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string to_lower_case(std::string_view text) {
+  // Made once and never freed; the locale object is only read afterwards.
+  static const locale_t c_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (c == 0x130) {
+      out += "i\u0307";
+    } else if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    } else {
+      append_utf8(out, c_utf8 != nullptr ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), c_utf8)) : c);
+    }
+  }
+  return out;
 }
 
 }  // namespace quarvel

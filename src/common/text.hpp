@@ -47,4 +47,12 @@ std::string cut_text_middle(std::string_view text, std::size_t max_bytes);
 // The first max_chars characters followed by "…" when the text is longer.
 std::string cut_chars(std::string_view text, std::size_t max_chars);
 
+// Appends the UTF-8 bytes of one character; a surrogate or a value past U+10FFFF as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
+// Unicode lower case, character by character: towlower in the C.UTF-8 locale, and U+0130 (İ)
+// as "i" followed by U+0307, the one character that lower-cases to two. Chinese and other
+// caseless text is unchanged; an invalid sequence becomes U+FFFD. Any thread.
+std::string to_lower_case(std::string_view text);
+
 }  // namespace quarvel

@@ -528,6 +528,11 @@ void Url::finish() {
   if (fragment_) text_ += "#" + *fragment_;
 }
 
+std::optional<std::string> Url::local_file_path() const {
+  if (scheme_ != "file" || !host().empty()) return std::nullopt;
+  return percent_decode(path_text_);
+}
+
 bool Url::is_special() const { return is_special_scheme(scheme_); }
 
 std::optional<std::uint16_t> Url::port_or_default() const { return port_ ? port_ : default_port(scheme_); }

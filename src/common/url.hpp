@@ -48,6 +48,10 @@ class Url {
   // Two opaque origins are never the same.
   bool same_origin(const Url& other) const;
 
+  // For a "file:" URL naming this computer (no host; "localhost" is dropped when read): its
+  // path with percent-escapes decoded, as bytes that need not be UTF-8. None for any other URL.
+  std::optional<std::string> local_file_path() const;
+
   // The whole URL, e.g. "https://example.com/" for a bare origin.
   const std::string& text() const { return text_; }
 

@@ -20,4 +20,8 @@ Result<std::string> parse_url_host(std::string_view input, bool special);
 // lengths not checked). Fails on an empty result and on forbidden code points.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
+// "%" and two hex digits become that byte; any other "%" stays as it is. The result is
+// bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view input);
+
 }  // namespace quarvel

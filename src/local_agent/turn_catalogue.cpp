@@ -4,6 +4,7 @@
 
 #include "local_agent/context/system_prompt.hpp"
 #include "local_agent/picked_extensions.hpp"
+#include "local_agent/schedule/schedule_tools.hpp"
 #include "local_agent/tool_definitions.hpp"
 #include "local_agent/tool_executor.hpp"
 #include "local_agent_store/jobs.hpp"
@@ -50,26 +51,6 @@ std::string extra_system_text(const TurnCatalogueInput& input) {
 }
 
 }  // namespace
-
-Json schedule_tool_definitions() {
-  const Json text = {{"type", "string"}};
-  Json definitions = Json::array();
-  definitions.push_back(build_tool_definition(
-      "schedule_create", "按用户给定的时间在此会话生成学习内容。需要用户确认，每次使用一次统一模型额度；可单次、按日或每周重复。",
-      Json{{"prompt", text},
-           {"at", {{"type", "string"}, {"description", "带时区的 ISO 8601 时间"}}},
-           {"repeat", {{"type", "string"}, {"enum", {"once", "daily", "weekly"}}}}},
-      {"prompt", "at", "repeat"}));
-  definitions.push_back(build_tool_definition("schedule_list", "列出此会话的定时学习任务。", Json::object(), {}));
-  definitions.push_back(build_tool_definition("schedule_view", "查看定时学习任务。", Json{{"id", text}}, {"id"}));
-  definitions.push_back(build_tool_definition(
-      "schedule_edit", "按版本暂停、恢复或移除此会话的定时任务。修改内容或时间时取消旧任务并创建新任务。",
-      Json{{"id", text},
-           {"revision", {{"type", "integer"}}},
-           {"action", {{"type", "string"}, {"enum", {"pause", "resume", "remove"}}}}},
-      {"id", "revision", "action"}));
-  return definitions;
-}
 
 std::uint64_t fixed_context_size(const Json& tools, std::string_view extra_system_text, std::uint64_t message_size,
                                  std::string_view todo_note, const Json& listed_jobs) {

@@ -45,9 +45,6 @@ struct TurnCatalogueInput {
   std::uint64_t message_size = 0;
 };
 
-// The four schedule tools: schedule_create, schedule_list, schedule_view, schedule_edit.
-Json schedule_tool_definitions();
-
 // The bytes compaction must leave beside the history: the catalogue as compact JSON, the
 // extra system text, the message, the todo note, the base system prompt and the chat's jobs
 // as compact JSON (the "jobs" member of what list_jobs gave, else null).

@@ -110,15 +110,17 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> revisions(const Comman
 Result<Answer> local_agent_list_chats(const CommandCall& call) {
   auto chat = chat_call(call);
   if (!chat) return fail(chat.error());
-  return answer_from_pool([chat = std::move(*chat)]() -> Result<Json> {
+  return answer_from_pool([chat = std::move(*chat), app = call.shared_app()]() -> Result<Json> {
     auto listed = chat_job(chat, [](AuthState&, AccountStore& store, const std::string& workspace_id) -> Result<Json> {
       auto db = store.connection->lock();
       if (!db) return fail(db.error());
       return list_chat_summaries(**db, workspace_id);
     });
     if (!listed) return listed;
+    // From now on scheduled runs tell this application when they end.
+    record_schedule_event_target(app);
     // Opening the list starts the workspace's scheduled prompts when one is due.
-    if (auto runner = ensure_schedule_runner(*chat.auth, chat.access_id, chat.workspace_id); !runner) {
+    if (auto runner = ensure_schedule_runner(chat.auth, chat.access_id, chat.workspace_id); !runner) {
       return fail(runner.error());
     }
     return listed;

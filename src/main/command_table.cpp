@@ -8,6 +8,7 @@
 #include "local_agent/commands.hpp"
 #include "local_agent/extensions/commands.hpp"
 #include "local_agent/skill_library/commands.hpp"
+#include "local_agent_folder/commands.hpp"
 #include "local_agent_store/commands.hpp"
 #include "local_workspace/commands.hpp"
 #include "main/bootstrap_command.hpp"
@@ -71,10 +72,10 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_answer_review", sync, local_agent_answer_review},
     {"local_agent_send", async, local_agent_send},
     // Project folders
-    {"local_agent_list_projects", async, not_built_yet},
-    {"local_agent_add_project", async, not_built_yet},
-    {"local_agent_select_project", async, not_built_yet},
-    {"local_agent_remove_project", async, not_built_yet},
+    {"local_agent_list_projects", async, local_agent_list_projects},
+    {"local_agent_add_project", async, local_agent_add_project},
+    {"local_agent_select_project", async, local_agent_select_project},
+    {"local_agent_remove_project", async, local_agent_remove_project},
     // Attachments and file formats
     {"local_agent_pick_files", async, not_built_yet},
     {"local_agent_export_file", async, not_built_yet},

@@ -2,6 +2,7 @@
 #include "local_agent/workflow/workflow_child.hpp"
 #include "main/application_library.hpp"
 #include "main/mode_switch.hpp"
+#include "main/pdf_reader_library.hpp"
 
 int main(int argc, char** argv) {
   switch (quarvel::choose_process_mode(argc, argv)) {
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
       return quarvel::run_workflow_child();
     case quarvel::ProcessMode::javascript_child:
       return quarvel::run_javascript_child();
+    case quarvel::ProcessMode::pdf_child:
+      return quarvel::open_pdf_reader();
     case quarvel::ProcessMode::application:
       break;
   }

@@ -1,5 +1,7 @@
 #include "main/mode_switch.hpp"
 
+#include "local_agent_files/pdf/pdf_reader_child.hpp"
+
 namespace quarvel {
 
 ProcessMode choose_process_mode(int argc, const char* const* argv) {
@@ -7,6 +9,7 @@ ProcessMode choose_process_mode(int argc, const char* const* argv) {
   const std::string_view first = argv[1];
   if (first == kWorkflowSwitch) return ProcessMode::workflow_child;
   if (first == kEvaluateJsSwitch) return ProcessMode::javascript_child;
+  if (first == kPdfTextSwitch) return ProcessMode::pdf_child;
   return ProcessMode::application;
 }
 

@@ -9,6 +9,7 @@
 #include "common/build_config.hpp"
 #include "common/detached_thread.hpp"
 #include "common/service_address.hpp"
+#include "local_agent/schedule/schedule_runner.hpp"
 #include "main/core.hpp"
 #include "main/readiness.hpp"
 #include "platform/credential_store_libsecret.hpp"
@@ -63,6 +64,9 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, std::chrono::steady_cloc
   if (!app->manage(auth) || !app->manage(std::make_shared<Core>(started_at, std::move(auth)))) {
     return fail("the application state was already set up");
   }
+
+  // Scheduled prompts start with the first chat listing; this is what their runners do.
+  install_schedule_runner();
 
   std::weak_ptr<AppHandle> handle = app;
   const auto delay = options.reveal_fallback_after;

@@ -50,8 +50,14 @@ Status remove_contents(int dir, const std::filesystem::path& relative, const Rem
 
 std::expected<OwnedFd, int> open_dir_no_follow(int parent, const std::string& name) {
   const int fd = ::openat(parent, name.c_str(), kDirFlags);
-  if (fd < 0) return std::unexpected(errno);
-  return OwnedFd(fd);
+  if (fd >= 0) return OwnedFd(fd);
+  int error = errno;
+  // With O_DIRECTORY the kernel reports a link as ENOTDIR; say what it is.
+  struct stat info {};
+  if (error == ENOTDIR && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    error = ELOOP;
+  }
+  return std::unexpected(error);
 }
 
 std::expected<void, int> make_dir_at(int parent, const std::string& name) {

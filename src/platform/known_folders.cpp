@@ -1,6 +1,11 @@
 #include "platform/known_folders.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace quarvel {
 namespace {
@@ -23,6 +28,19 @@ Result<std::filesystem::path> home_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return fail(kNoHome);
   return std::filesystem::path(home);
+}
+
+Result<std::filesystem::path> profile_dir() {
+  if (auto home = home_dir()) return home;
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return fail(kNoHome);
+  return std::filesystem::path(found->pw_dir);
 }
 
 Result<std::filesystem::path> roaming_app_data_dir() {

@@ -116,13 +116,19 @@ Result<SqliteStatement> SqliteDb::prepare(std::string_view sql) {
   return SqliteStatement(db_, statement);
 }
 
-Result<std::int64_t> SqliteDb::run(std::string_view sql, std::initializer_list<SqlValue> parameters) {
+Result<SqliteStatement> SqliteDb::prepare(std::string_view sql, std::initializer_list<SqlValue> parameters) {
   auto statement = prepare(sql);
-  if (!statement) return fail(statement.error());
+  if (!statement) return statement;
   int index = 1;
   for (const SqlValue& value : parameters) {
     if (auto bound = statement->bind(index++, value); !bound) return fail(bound.error());
   }
+  return statement;
+}
+
+Result<std::int64_t> SqliteDb::run(std::string_view sql, std::initializer_list<SqlValue> parameters) {
+  auto statement = prepare(sql, parameters);
+  if (!statement) return fail(statement.error());
   for (;;) {
     auto row = statement->step();
     if (!row) return fail(row.error());

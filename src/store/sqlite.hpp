@@ -64,6 +64,8 @@ class SqliteDb {
   // One or more statements without parameters.
   Status exec(const std::string& sql);
   Result<SqliteStatement> prepare(std::string_view sql);
+  // prepare, with the parameters bound in order from ?1: a query ready to step.
+  Result<SqliteStatement> prepare(std::string_view sql, std::initializer_list<SqlValue> parameters);
   // One statement with its parameters bound in order from ?1, stepped to its end (rows it
   // yields are skipped). Returns the number of rows it changed.
   Result<std::int64_t> run(std::string_view sql, std::initializer_list<SqlValue> parameters = {});

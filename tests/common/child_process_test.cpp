@@ -157,6 +157,48 @@ TEST(ChildProcess, SeesExactlyTheGivenEnvironmentAndWorkingFolder) {
   EXPECT_EQ(second.read_line(4096, in(3s)), "from-core");
 }
 
+TEST(ChildProcess, AnAddressSpaceLimitHoldsFromTheStartAndLeavesNoCoreFile) {
+  auto limits = shell("ulimit -v; ulimit -c");
+  limits.address_space_limit = std::uint64_t{64} << 20;
+  auto limited = start(limits);
+  EXPECT_EQ(limited.read_to_end(100, in(10s)), "65536\n0\n");  // KiB; no core file
+
+  // dd allocates its 100 MiB block at once: refused under the limit, granted without it.
+  auto hungry = shell("dd if=/dev/zero of=/dev/null bs=100M count=1 2>/dev/null && echo granted || echo refused");
+  hungry.address_space_limit = std::uint64_t{64} << 20;
+  auto refused = start(hungry);
+  EXPECT_EQ(refused.read_to_end(100, in(20s)), "refused\n");
+  hungry.address_space_limit.reset();
+  auto granted = start(hungry);
+  EXPECT_EQ(granted.read_to_end(100, in(20s)), "granted\n");
+
+  auto zero = shell("true");
+  zero.address_space_limit = 0;
+  EXPECT_FALSE(spawn(zero).has_value());
+}
+
+TEST(ChildProcess, InputGivenAsBytesArrivesWholeAndEnds) {
+  auto launch = shell("wc -c");
+  launch.stdin_mode = ChildStdio::bytes;
+  const std::string big(3 << 20, 'x');
+  launch.stdin_bytes = {"ab", big, "cd"};
+  auto child = start(launch);
+  EXPECT_EQ(child.read_to_end(100, in(10s)), std::to_string(big.size() + 4) + "\n");
+  EXPECT_EQ(failure_of(child.write_all("more", in(1s))), StreamErrorKind::io_error);
+
+  auto empty = shell("wc -c");
+  empty.stdin_mode = ChildStdio::bytes;
+  auto nothing = start(empty);
+  EXPECT_EQ(nothing.read_to_end(100, in(10s)), "0\n");
+
+  auto misplaced = shell("true");
+  misplaced.stdin_bytes = {"x"};
+  EXPECT_FALSE(spawn(misplaced).has_value());
+  auto output = shell("true");
+  output.stdout_mode = ChildStdio::bytes;
+  EXPECT_FALSE(spawn(output).has_value());
+}
+
 TEST(ChildProcess, ReportsExitCodesSignalsAndBothOutputs) {
   auto launch = shell("printf out; printf err >&2; exit 3");
   launch.stderr_mode = ChildStdio::pipe;

@@ -102,3 +102,28 @@ TEST(Utf8, CutsWithEllipsisStayWithinTheirBudget) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+TEST(ToLowerCase, FollowsUnicodeCaseAndMakesTwoCharactersOfDottedCapitalI) {
+  struct Case {
+    const char* text;
+    const char* lowered;
+  };
+  const Case cases[] = {
+      {"LEARNING Goal", "learning goal"},
+      {"ÀÉÎ ΣΑΣ Ж", "àéî σασ ж"},
+      {"ＡＢＣ", "ａｂｃ"},            // full-width letters
+      {"𐐀", "𐐨"},                    // outside the Basic Multilingual Plane
+      {"LEARN\u0130NG", "learni\u0307ng"},  // İ: "i" and a combining dot above
+      {"创建学习目标，每周三小时", "创建学习目标，每周三小时"},
+      {"don't \"Q\"？", "don't \"q\"？"},
+      {"a\xff" "B", "a\uFFFD" "b"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_lower_case(c.text), c.lowered) << c.text;
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -9,6 +9,7 @@
 
 #include "common/clock.hpp"
 #include "local_agent/context/system_prompt.hpp"
+#include "local_agent/schedule/schedule_tools.hpp"
 #include "local_agent/tool_executor.hpp"
 #include "store/account_database.hpp"
 #include "support/test_env.hpp"

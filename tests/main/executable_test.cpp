@@ -16,6 +16,7 @@ namespace quarvel {
 namespace {
 
 std::filesystem::path application_library() { return test::quarvel_exe().parent_path() / "quarvel-application.so"; }
+std::filesystem::path pdf_library() { return test::quarvel_exe().parent_path() / "quarvel-pdf.so"; }
 
 // The executable copied alone into a fresh folder.
 std::filesystem::path lone_executable() {
@@ -81,9 +82,24 @@ TEST(Executable, ChildModesLoadNoneOfTheApplicationsLibraries) {
   }
 }
 
-TEST(Executable, NeitherImageExportsSqliteOrQuickJs) {
+TEST(Executable, ThePdfModeAloneLoadsPoppler) {
+  const auto library = loaded_objects(pdf_library());
+  EXPECT_TRUE(std::ranges::any_of(library, [](const std::string& line) { return line.contains("libpoppler-cpp"); }));
+  for (const std::string name : {"libgtk-3", "libwebkit2gtk", "libcurl", "libsecret", "libsqlite3", "libmagic", "libzip"}) {
+    for (const auto& line : library) EXPECT_FALSE(line.contains(name)) << line;
+  }
+  // Without its image beside it, the mode fails with one line and reads nothing.
+  auto run = test::run_process(lone_executable(), {"--quarvel-pdf-text"}, "1 3\nabc");
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("quarvel: cannot open the PDF reader: ")) << run.err;
+  EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+}
+
+TEST(Executable, NoImageExportsSqliteOrQuickJs) {
   EXPECT_EQ(exported_symbols(application_library()), std::set<std::string>{"quarvel_run_application"});
-  for (const auto& file : {test::quarvel_exe(), application_library()}) {
+  EXPECT_EQ(exported_symbols(pdf_library()), std::set<std::string>{"quarvel_run_pdf_reader"});
+  for (const auto& file : {test::quarvel_exe(), application_library(), pdf_library()}) {
     for (const auto& symbol : exported_symbols(file)) {
       EXPECT_FALSE(symbol.starts_with("sqlite3_")) << file << ": " << symbol;
       EXPECT_FALSE(symbol.starts_with("JS_")) << file << ": " << symbol;

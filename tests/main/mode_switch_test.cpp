@@ -26,6 +26,9 @@ TEST(ModeSwitch, OnlyTheExactFirstArgumentSelectsAChildMode) {
       {{"quarvel", "--quarvel-workflow", "--quarvel-evaluate-js", "x"}, ProcessMode::workflow_child},
       {{"quarvel", "--quarvel-evaluate-js"}, ProcessMode::javascript_child},
       {{"quarvel", "--quarvel-evaluate-js", "extra"}, ProcessMode::javascript_child},
+      {{"quarvel", "--quarvel-pdf-text"}, ProcessMode::pdf_child},
+      {{"quarvel", "--quarvel-pdf-text", "--quarvel-workflow"}, ProcessMode::pdf_child},
+      {{"quarvel", "--quarvel-pdf"}, ProcessMode::application},
       {{"quarvel", "--QUARVEL-WORKFLOW"}, ProcessMode::application},
       {{"quarvel", "--quarvel-workflow="}, ProcessMode::application},
       {{"quarvel", "--quarvel-evaluate-jsx"}, ProcessMode::application},
@@ -69,7 +72,8 @@ TEST(ModeSwitch, ChildModesOfTheRealExecutableAnswerOneLineAndExitZero) {
 // Without a display the application mode cannot start: it ends with 101 and writes
 // nothing on stdout, which tells it apart from a child mode without a window.
 TEST(ModeSwitch, OtherArgumentsOfTheRealExecutableStartTheApplication) {
-  for (const char* args : {"", "--QUARVEL-WORKFLOW", "--quarvel-evaluate-jsx", "other --quarvel-workflow"}) {
+  for (const char* args : {"", "--QUARVEL-WORKFLOW", "--quarvel-evaluate-jsx", "other --quarvel-workflow",
+                           "--quarvel-pdf-textx"}) {
     auto outcome = run_quarvel(args, "-u DISPLAY -u WAYLAND_DISPLAY");
     EXPECT_EQ(outcome.exit_code, 101) << "[" << args << "]";
     EXPECT_EQ(outcome.out, "") << "[" << args << "]";

@@ -144,6 +144,20 @@ std::vector<Json> CommandHostClient::events() const {
   return found;
 }
 
+bool CommandHostClient::wait_for_events(const std::string& name, std::size_t count, Millis wait) {
+  const auto named = [&] {
+    std::size_t seen = 0;
+    for (const Json& event : events()) seen += event["event"] == name ? 1 : 0;
+    return seen;
+  };
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (named() >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (read_some(deadline) == Read::ended) return named() >= count;
+  }
+}
+
 CommandHostClient::Read CommandHostClient::read_some(std::chrono::steady_clock::time_point deadline) {
   if (from_host_ < 0) return Read::ended;
   auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());

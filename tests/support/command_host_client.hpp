@@ -49,6 +49,9 @@ class CommandHostClient {
   bool wait_for_channel_messages(int id, std::size_t count, Millis wait = kDefaultWait);
   // Window events received so far, as {"event":..,"payload":..} lines.
   std::vector<Json> events() const;
+  // Waits until at least `count` window events named `name` have arrived; false when they did
+  // not come in time.
+  bool wait_for_events(const std::string& name, std::size_t count, Millis wait = kDefaultWait);
   // The host's process id.
   pid_t pid() const { return pid_; }
   // Every line received so far, in order.

@@ -2,6 +2,8 @@
 // The texts the page is answered with, written out in full: a changed character in the
 // product must fail a test. Tests compare answers with these, never with the product's own
 // constants.
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quarvel::test::texts {
@@ -46,5 +48,34 @@ inline constexpr std::string_view kReplyDropped = "command ended without an answ
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kUnknownPhase = "未知的加载阶段";
 inline constexpr std::string_view kTitleRule = "标题需要 1 至 120 个字符";
+
+// The attachment readers: Office, spreadsheets, PDF.
+inline constexpr std::string_view kOfficeCorrupt = "Office 文件损坏、已加密或格式不受支持";
+inline constexpr std::string_view kOfficeOverLimit = "Office 文档内容超过读取上限，请拆分后导入";
+inline constexpr std::string_view kOfficePageOutOfRange = "请求的页码超出范围";
+inline constexpr std::string_view kSheetRowInvalid = "工作表行号无效";
+inline constexpr std::string_view kSheetNestedCell = "工作表存在嵌套单元格";
+inline constexpr std::string_view kSheetTooManyColumns = "工作表列数超限";
+inline constexpr std::string_view kCellReferenceInvalid = "单元格坐标无效";
+inline constexpr std::string_view kCellReferenceOutOfSheet = "单元格坐标超出工作表范围";
+inline constexpr std::string_view kCellMalformed = "单元格格式错误";
+inline constexpr std::string_view kSharedIndexInvalid = "单元格引用的共享文本无效";
+inline constexpr std::string_view kNoWorksheet = "工作簿缺少工作表";
+inline constexpr std::string_view kNoSharedTable = "工作簿缺少共享文本表";
+inline constexpr std::string_view kSharedTooMany = "工作簿共享文本过多或格式错误";
+inline constexpr std::string_view kSharedMalformed = "共享文本格式错误";
+inline constexpr std::string_view kPdfTooLarge = "PDF 超过 16 MiB，请拆分后导入";
+inline constexpr std::string_view kPdfUnreadable = "无法读取 PDF，请检查文件或导入已解锁的副本";
+inline constexpr std::string_view kPdfEncrypted = "请解锁 PDF 后重新导入";
+inline constexpr std::string_view kPdfTooManyPages = "PDF 超过 4096 页，请拆分后导入";
+inline constexpr std::string_view kPdfNoPages = "PDF 没有可读取的页面";
+inline constexpr std::string_view kPdfExtractFailed = "无法提取这页的文字，页面内容可能过大或字体编码不受支持";
+inline constexpr std::string_view kPdfCutNote = "\n[单页文字过长，此处截断]";
+inline std::string pdf_page_out_of_range(std::size_t pages) {
+  return "页码超出范围，这份 PDF 共有 " + std::to_string(pages) + " 页";
+}
+inline std::string pdf_page_without_text(long long page) {
+  return "第 " + std::to_string(page) + " 页没有可提取的文字，扫描件可先进行 OCR 再导入";
+}
 
 }  // namespace quarvel::test::texts

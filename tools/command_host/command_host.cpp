@@ -12,6 +12,9 @@
 #include "platform/credential_store_memory.hpp"
 #include "auth/open_account_store.hpp"
 #include "local_agent/runs.hpp"
+#include "local_agent/schedule/schedule_tools.hpp"
+#include "local_agent_store/schedule_runners.hpp"
+#include "auth/require_session.hpp"
 
 namespace quarvel::host {
 namespace {
@@ -65,8 +68,8 @@ Result<std::unique_ptr<CommandHost>> CommandHost::start(Options options) {
                                : std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
   setup.reveal_fallback_after = options.reveal_after;
   if (options.manual_clock) {
-    host->clock_ = std::make_unique<ManualClock>();
-    setup.clock = host->clock_.get();
+    host->clock_ = new ManualClock();
+    setup.clock = host->clock_;
   }
   if (auto ready = setup_app(host->app_, started_at, std::move(setup)); !ready) return fail(ready.error());
   host->runs_ = std::make_unique<HostRuns>(host->app_->state<Runs>(), host->out_);
@@ -262,8 +265,19 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
     return ok(nullptr);
   }
   if (name == "advance_clock" || name == "advance_run_clock") {
-    auto moved = advance_clock(name == "advance_clock" ? clock_.get() : run_clock_.get(), request);
+    auto moved = advance_clock(name == "advance_clock" ? clock_ : run_clock_.get(), request);
     return moved ? ok(nullptr) : err(moved.error());
+  }
+  if (name == "set_wall_clock") {
+    auto set = set_wall_clock(request);
+    return set ? ok(nullptr) : err(set.error());
+  }
+  if (name == "schedule_tool") return schedule_tool(id, request);
+  if (name == "schedule_runner") {
+    const Json access = request.value("accessId", Json());
+    const Json workspace = request.value("workspaceId", Json());
+    if (!access.is_string() || !workspace.is_string()) return err("\"accessId\" and \"workspaceId\" must be strings");
+    return ok(schedule_runner_exists(access.get<std::string>(), workspace.get<std::string>()));
   }
   if (runs_ && runs_->handle(name, id, request)) return;
   err("unknown host request " + name);
@@ -288,6 +302,49 @@ Result<Json> CommandHost::sign_in(const Json& request) {
   }
   const Json reply{{"success", true}, {"user", {{"id", *user_id}}}};
   return open_account_store(*core->auth, reply, std::move(cookie), generation);
+}
+
+// {"unixMs":N}: sets the --manual-clock wall clock alone (back or forward), as a change of the
+// system time would; session ages, which follow the monotonic clock, stay as they were.
+Status CommandHost::set_wall_clock(const Json& request) {
+  if (clock_ == nullptr) return fail("the clock is the system's (start the host with --manual-clock)");
+  auto ms = request.find("unixMs");
+  if (ms == request.end() || !ms->is_number_integer()) return fail("\"unixMs\" must be a whole number");
+  clock_->set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->get<std::int64_t>())));
+  return {};
+}
+
+// {"accessId","workspaceId","chatId","tool","arguments"}: answers the tool's result or text.
+void CommandHost::schedule_tool(const Json& id, const Json& request) {
+  for (const char* key : {"accessId", "workspaceId", "chatId", "tool"}) {
+    if (!request.value(key, Json()).is_string()) {
+      out_.answer(id, Rejection{Json(std::string("\"") + key + "\" must be a string")});
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++unanswered_;
+  }
+  auto auth = app_->state<AuthState>();
+  const bool posted = blocking_pool().post([this, id, request, auth] {
+    const auto access_id = request["accessId"].get<std::string>();
+    const auto workspace_id = request["workspaceId"].get<std::string>();
+    const auto chat_id = request["chatId"].get<std::string>();
+    auto store = require_session(*auth, access_id);
+    Result<Json> result = store ? Result<Json>() : Result<Json>(fail(store.error()));
+    if (store) {
+      const ScheduleToolTarget target{*(*store)->connection, auth->clock, workspace_id, chat_id};
+      result = schedule_run_and_wake(auth, access_id, target, request["tool"].get<std::string>(),
+                                     request.value("arguments", Json::object()));
+    }
+    out_.answer(id, result ? ReplyOutcome(Answer(std::move(*result))) : ReplyOutcome(Rejection{Json(result.error())}));
+    call_answered();
+  });
+  if (!posted) {
+    out_.answer(id, Rejection{Json("the blocking pool has stopped")});
+    call_answered();
+  }
 }
 
 // {"seconds":N}: moves a manual clock forward.

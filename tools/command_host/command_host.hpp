@@ -56,6 +56,10 @@ class CommandHost {
   void handle_host_request(const Json& id, const Json& request);
   Result<Json> sign_in(const Json& request);
   Status advance_clock(ManualClock* clock, const Json& request);
+  Status set_wall_clock(const Json& request);
+  // Runs a schedule tool call as the agent's executor does once the call may go ahead (after
+  // its card, for a change): the tool, then the workspace's runner woken or started.
+  void schedule_tool(const Json& id, const Json& request);
   void shell_command(Invocation& invocation);
   void call_answered();
   // A page gone away: the channels of this line id refuse every later message.
@@ -64,7 +68,9 @@ class CommandHost {
 
   HostOutput out_;
   HostProfile profile_;
-  std::unique_ptr<ManualClock> clock_;  // set with Options::manual_clock; outlives the app
+  // Set with Options::manual_clock and never freed: the runners of scheduled prompts are
+  // detached threads that may still wait on it while the process ends.
+  ManualClock* clock_ = nullptr;
   std::unique_ptr<ManualClock> run_clock_;  // set with Options::manual_run_clock; outlives the app
   std::shared_ptr<HeadlessApp> app_;
   std::unique_ptr<HostRuns> runs_;  // stand-in turns; made once the state is there

@@ -13,6 +13,7 @@
 #include "command_host.hpp"
 #include "local_agent/javascript/sandbox_child.hpp"
 #include "local_agent/workflow/workflow_child.hpp"
+#include "local_agent_files/pdf/pdf_reader_child.hpp"
 #include "main/mode_switch.hpp"
 #include "platform/resource_dir.hpp"
 
@@ -29,13 +30,15 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The turns' tools start this program again as their sandbox children, as they do the
-  // application.
+  // The turns' tools start this program again as their sandbox and PDF reader children, as
+  // they do the application (which opens its PDF image for the latter; the host links it in).
   switch (quarvel::choose_process_mode(argc, argv)) {
     case quarvel::ProcessMode::workflow_child:
       return quarvel::run_workflow_child();
     case quarvel::ProcessMode::javascript_child:
       return quarvel::run_javascript_child();
+    case quarvel::ProcessMode::pdf_child:
+      return quarvel::run_pdf_reader_child();
     case quarvel::ProcessMode::application:
       break;
   }

@@ -27,6 +27,16 @@ void send(const CannedReply& canned, httplib::Response& response) {
   if (canned.delay.count() > 0) std::this_thread::sleep_for(canned.delay);
   response.status = canned.status;
   for (const auto& cookie : canned.set_cookies) response.set_header("Set-Cookie", cookie);
+  if (canned.drop_after) {
+    response.set_content_provider(
+        canned.body.size(), canned.content_type.c_str(),
+        [canned](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          const std::size_t cut = std::min(*canned.drop_after, canned.body.size());
+          if (offset < cut) return sink.write(canned.body.data() + offset, cut - offset);
+          return false;  // the server closes the connection
+        });
+    return;
+  }
   if (!canned.stall_after) {
     response.set_content(canned.body, canned.content_type.c_str());
     return;
@@ -86,6 +96,10 @@ void AccountService::install(ServiceHost& host) {
   host.server().Get(R"(/auth/.*)", handler);
   host.server().Post(R"(/auth/.*)", handler);
   host.server().Get(R"(/workspaces/[^/]*)", handler);
+  constexpr const char* kPlans = R"(/workspaces/[^/]+/plans(/[^/]+)?)";
+  host.server().Get(kPlans, handler);
+  host.server().Post(kPlans, handler);
+  host.server().Patch(kPlans, handler);
 }
 
 void AccountService::add_session(std::string token, std::string user_id) {
@@ -135,6 +149,11 @@ void AccountService::release_hold() {
   std::lock_guard lock(mutex_);
   hold_released_ = true;
   hold_changed_.notify_all();
+}
+
+void AccountService::with_goals(const std::function<void(GoalService&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(goals_);
 }
 
 void AccountService::on_request(std::function<void(const SeenRequest&)> hook) {
@@ -323,6 +342,14 @@ CannedReply AccountService::answer(const SeenRequest& seen, const httplib::Reque
   const Body body = Body::parse(seen.body, nullptr, false);
   const bool get = seen.method == "GET";
   if (get && seen.path == "/auth/session") return session_check(seen);
+  // "/workspaces/{id}" is the membership check; anything below it is a workspace's goals.
+  const bool below_workspace =
+      seen.path.starts_with("/workspaces/") && seen.path.find('/', std::string_view("/workspaces/").size()) != std::string::npos;
+  if (below_workspace) {
+    const Session* session = session_of(seen.cookie);
+    if (session == nullptr) return session_rejected();
+    return goals_.answer(session->user_id, seen.method, seen.path, seen.query, seen.body, seen.idempotency_key);
+  }
   if (get && seen.path.starts_with("/workspaces/")) return workspace(seen);
   if (get && seen.path == "/auth/captcha/challenge") return challenge(request);
   if (!get && seen.path == "/auth/send-code") return send_code(body);
@@ -351,6 +378,7 @@ void AccountService::handle(const httplib::Request& request, httplib::Response& 
   seen.cookie = request.get_header_value("Cookie");
   seen.user_agent = request.get_header_value("User-Agent");
   seen.content_type = request.get_header_value("Content-Type");
+  seen.idempotency_key = request.get_header_value("Idempotency-Key");
   seen.body = request.body;
   const Route route(seen.method, seen.path);
 

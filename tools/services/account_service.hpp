@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in for the maker's account service on loopback: every "/auth/" call the core
-// makes and "/workspaces/{id}", with the "sessionId" cookie, for the demo accounts of
+// makes, "/workspaces/{id}" and the learning goals under "/workspaces/{id}/plans"
+// (goal_service.hpp), with the "sessionId" cookie, for the demo accounts of
 // demo_accounts.hpp and for sessions a test adds. Field names and replies are listed in
 // README.md ("The stand-in account service").
 //
@@ -24,6 +25,7 @@
 
 #include "services/demo_accounts.hpp"
 #include "services/fake_services.hpp"
+#include "services/goal_service.hpp"
 
 namespace quarvel::fake {
 
@@ -36,6 +38,8 @@ struct CannedReply {
   // With stall_after set, the body pauses after that many bytes for `stall`.
   std::optional<std::size_t> stall_after;
   std::chrono::milliseconds stall{0};
+  // With drop_after set, the connection closes after the head and that many body bytes.
+  std::optional<std::size_t> drop_after;
 };
 
 // Replies for scripting, as the service would word them.
@@ -58,6 +62,7 @@ struct SeenRequest {
   std::string cookie;
   std::string user_agent;
   std::string content_type;
+  std::string idempotency_key;
   std::string body;
 };
 
@@ -87,6 +92,9 @@ class AccountService {
   // Whether the request to hold has arrived (it waits until released), after up to `limit`.
   bool wait_until_held(std::chrono::milliseconds limit) const;
   void release_hold();
+
+  // Runs `change` on the learning goals under the service's lock.
+  void with_goals(const std::function<void(GoalService&)>& change);
 
   // Runs on the server's thread as each request arrives, before it is answered.
   void on_request(std::function<void(const SeenRequest&)> hook);
@@ -147,6 +155,7 @@ class AccountService {
   bool hold_released_ = false;                              // guarded by mutex_
   std::vector<SeenRequest> seen_;                           // guarded by mutex_
   std::function<void(const SeenRequest&)> hook_;            // guarded by mutex_
+  GoalService goals_;                                       // guarded by mutex_
 };
 
 // The program's own instance, serving for the life of the process.

@@ -1,0 +1,31 @@
+#pragma once
+// A wake-up for one waiting thread, and that thread's wait for a wall-clock instant.
+//
+// wake() ends the current wait at once; when nobody waits it stays pending and ends the next
+// wait as soon as it starts (at most one is kept: two wakes before a wait end one wait). Any
+// thread may wake; one thread at a time waits. Shared by reference counting between the
+// waiter and those who wake it.
+#include <chrono>
+#include <memory>
+
+#include "common/clock.hpp"
+
+namespace quarvel {
+
+class WakeSignal {
+ public:
+  enum class WaitEnd { woken, due };
+
+  void wake();
+
+  // Waits until a wake-up (taking it) or until `clock`'s wall time reaches `due`; a pending
+  // wake-up wins over a due time that has passed too. The wait follows the wall clock: set
+  // forward it ends the wait, set back it lengthens it.
+  WaitEnd wait_until(const Clock& clock, std::chrono::system_clock::time_point due);
+
+ private:
+  std::shared_ptr<WallWait> wait_ = std::make_shared<WallWait>();
+  bool pending_ = false;  // guarded by wait_->mutex
+};
+
+}  // namespace quarvel

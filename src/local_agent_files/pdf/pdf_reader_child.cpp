@@ -1,0 +1,38 @@
+#include "local_agent_files/pdf/pdf_reader_child.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/pipe_writer.hpp"
+#include "local_agent_files/pdf/pdf_page_reader.hpp"
+#include "local_agent_files/pdf/pdf_reader_protocol.hpp"
+
+namespace quarvel {
+namespace {
+
+inline constexpr int kExchangeFailed = 101;
+
+OwnedFd own_copy(int fd) { return OwnedFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
+
+}  // namespace
+
+int run_pdf_reader_child() {
+  silence_pdf_library();
+  auto request = read_pdf_request(STDIN_FILENO);
+  if (!request) return kExchangeFailed;
+  ::close(STDIN_FILENO);
+  PipeWriter output(own_copy(STDOUT_FILENO));
+
+  bool written = true;
+  const PdfAnswer answer = read_pdf_page(request->bytes, request->page, [&] {
+    written = output.write_all(std::string(kPdfParsedLine) + "\n", kNoDeadline, {}).has_value();
+  });
+  written = written && output.write_all(write_pdf_answer(answer) + "\n", kNoDeadline, {}).has_value();
+  // Nothing is left to flush: end here rather than tear down poppler's state.
+  std::_Exit(written ? 0 : kExchangeFailed);
+}
+
+}  // namespace quarvel

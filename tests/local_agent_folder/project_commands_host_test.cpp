@@ -1,0 +1,321 @@
+// The project commands as the page calls them: the headless command host with a signed-in
+// session, the account service stand-in confirming workspace membership, the scripted
+// folder dialog, real folders, and the account's database file, where a second connection
+// plays the agent that runs turns and opens the chats' projects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "auth/account_key.hpp"
+#include "common/clock.hpp"
+#include "common/ids.hpp"
+#include "local_agent_folder/folder_fixture.hpp"
+#include "local_agent_folder/project_folders.hpp"
+#include "local_agent_folder/project_resolution.hpp"
+#include "local_agent_store/turns.hpp"
+#include "services/account_service.hpp"
+#include "services/fake_services.hpp"
+#include "support/command_host_client.hpp"
+#include "support/error_of.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDialogTitle = "添加本机工作区，供此空间的本机对话读写";
+constexpr const char* kMoved = "工作文件夹已移动、被替换或无法访问，请重新选择。";
+constexpr const char* kNotUtf8Path = "文件夹路径无法保存，请选择其他位置";
+constexpr const char* kFixed = "对话开始后，工作区已固定。";
+constexpr const char* kRemoved = "这个工作区已移除，请重新选择。";
+constexpr const char* kChatMissing = "本机对话不存在";
+constexpr const char* kSignInRequired = "AUTH_REQUIRED: 请先登录Quarvel";
+
+class ProjectCommandsHost : public ::testing::Test {
+ protected:
+  ProjectCommandsHost() {
+    accounts_.add_session("host-session", "u1");
+    accounts_.install(services_);
+    if (!services_.start()) throw std::runtime_error("cannot bind a loopback port");
+    base_env_ = std::make_unique<test::ScopedEnv>("QUARVEL_SERVICE_BASE", services_.base_url());
+    host_ = std::make_unique<test::CommandHostClient>();
+    auto status = host_->answer(host_->host("sign_in", Json{{"userId", "u1"}, {"cookie", "sessionId=host-session"}}));
+    if (!status || !status->contains("ok")) throw std::runtime_error("no session: " + status.value_or(Json()).dump());
+    access_id_ = (*status)["ok"]["accessId"];
+  }
+  ~ProjectCommandsHost() override {
+    agent_.reset();
+    host_.reset();
+    services_.stop();
+  }
+
+  Json args(Json more = Json::object(), const std::string& workspace = "w1") {
+    more["accessId"] = access_id_;
+    more["workspaceId"] = workspace;
+    return more;
+  }
+  Json run(const std::string& command, const Json& arguments) {
+    return host_->run(command, arguments).value_or(Json{{"missing", "no answer in time"}});
+  }
+  Json ok(const std::string& command, const Json& arguments) {
+    const Json answer = run(command, arguments);
+    EXPECT_TRUE(answer.contains("ok")) << command << " " << arguments.dump() << " -> " << answer.dump();
+    return answer.value("ok", Json());
+  }
+  std::string err(const std::string& command, const Json& arguments) {
+    const Json answer = run(command, arguments);
+    EXPECT_TRUE(answer.contains("err")) << command << " " << arguments.dump() << " -> " << answer.dump();
+    return answer.contains("err") ? answer["err"].get<std::string>() : "(succeeded)";
+  }
+
+  void answer_dialog(const Json& answer, bool hold = false) {
+    ASSERT_TRUE(host_->answer(host_->host("dialog", Json{{"kind", "pick_folder"}, {"answer", answer}, {"hold", hold}})));
+  }
+  // Picks `choice` in the folder dialog and adds it: the whole answer line.
+  Json add(const Json& choice, const std::string& workspace = "w1") {
+    answer_dialog(choice);
+    return run("local_agent_add_project", args(Json::object(), workspace));
+  }
+  Json list(const std::string& workspace = "w1") { return ok("local_agent_list_projects", args(Json::object(), workspace)); }
+  Json dialogs() { return (*host_->answer(host_->host("dialogs")))["ok"]; }
+
+  std::string create_chat() { return ok("local_agent_create_chat", args())["id"]; }
+  std::int64_t revision(const std::string& chat) {
+    for (const Json& summary : ok("local_agent_list_chats", args())) {
+      if (summary["id"] == chat) return summary["revision"];
+    }
+    return -1;
+  }
+
+  // A connection of its own to the account's database file, as the agent's run would use.
+  AccountConnection& agent() {
+    if (!agent_) {
+      auto profile = host_->answer(host_->host("profile"));
+      if (!profile || !profile->contains("ok")) throw std::runtime_error("no profile folder");
+      const fs::path file = fs::path((*profile)["ok"]["profileDir"]) / "accounts" /
+                            account_key(services_.base_url(), "u1") / "workspace.sqlite";
+      auto db = SqliteDb::open(file);
+      if (!db || !db->exec("PRAGMA busy_timeout=3000; PRAGMA foreign_keys=ON;")) {
+        throw std::runtime_error("cannot open " + file.string());
+      }
+      agent_ = std::make_unique<AccountConnection>(std::move(*db));
+    }
+    return *agent_;
+  }
+  void agent_sql(const std::string& sql) {
+    auto db = agent().lock();
+    ASSERT_TRUE(db.has_value());
+    auto done = (*db)->exec(sql);
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+  std::int64_t project_rows() {
+    auto db = agent().lock();
+    if (!db) throw std::runtime_error(db.error());
+    auto query = (*db)->prepare("SELECT COUNT(*) FROM local_agent_projects");
+    if (!query || !query->step()) throw std::runtime_error("count failed");
+    return query->column_int64(0).value_or(-1);
+  }
+  // Opens the chat's only project as a turn's tool would.
+  Result<OpenedProject> open_project_of(const std::string& chat) {
+    auto scope = chat_project_scope(agent(), "w1", chat);
+    if (!scope) return fail(scope.error());
+    if (!*scope) return fail("no scope");
+    auto locked = (*scope)->lock();
+    if (!locked) return fail(locked.error());
+    return open_chat_project((*locked)->projects, agent(), "w1", Json::object());
+  }
+
+  fake::AccountService accounts_;
+  fake::ServiceHost services_;
+  std::unique_ptr<test::ScopedEnv> base_env_;
+  std::unique_ptr<test::CommandHostClient> host_;
+  std::unique_ptr<AccountConnection> agent_;
+  std::string access_id_;
+  fs::path base_ = fs::canonical(test::make_temp_dir("folders"));
+};
+
+TEST_F(ProjectCommandsHost, AddsListsAndRemovesProjects) {
+  EXPECT_EQ(list(), Json::array());
+  fs::create_directories(base_ / "课程" / "物理");
+  fs::create_directories(base_ / "b" / "notes");
+  fs::create_directories(base_ / "a" / "Notes");
+
+  const Json physics = add((base_ / "课程" / "物理").string());
+  ASSERT_TRUE(physics.contains("ok")) << physics;
+  EXPECT_TRUE(is_canonical_uuid_v4(physics["ok"]["id"].get<std::string>())) << physics;
+  EXPECT_EQ(physics["ok"], (Json{{"id", physics["ok"]["id"]}, {"label", "物理"}, {"parent", "课程"}}));
+  const Json shown = dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["kind"], "pick_folder");
+  EXPECT_EQ(shown[0]["title"], kDialogTitle);
+
+  const Json lower = add("file://" + (base_ / "b" / "notes").string())["ok"];
+  const Json upper = add((base_ / "a" / "Notes").string())["ok"];
+  // Same labels but for ASCII case: ordered by label without case, then by path.
+  EXPECT_EQ(list(), (Json{upper, lower, physics["ok"]}));
+  EXPECT_EQ(list("w2"), Json::array()) << "projects belong to one workspace";
+
+  ASSERT_TRUE(add((base_ / "课程" / "物理").string(), "w2").contains("ok"));
+  EXPECT_EQ(ok("local_agent_remove_project", args(Json{{"projectId", lower["id"]}})), nullptr);
+  EXPECT_EQ(ok("local_agent_remove_project", args(Json{{"projectId", "no-such-project"}})), nullptr);
+  EXPECT_EQ(list(), (Json{upper, physics["ok"]}));
+  EXPECT_EQ(list("w2").size(), 1u);
+}
+
+TEST_F(ProjectCommandsHost, TheSameFolderAddedAgainKeepsItsIdWhateverPathPicksIt) {
+  fs::create_directories(base_ / "work");
+  fs::create_directory_symlink(base_ / "work", base_ / "shortcut");
+  const std::string id = add((base_ / "work").string())["ok"]["id"];
+  EXPECT_EQ(add((base_ / "shortcut").string())["ok"]["id"], id);
+  EXPECT_EQ(add("file://" + (base_ / "shortcut").string() + "/")["ok"]["id"], id);
+  // Moved, the folder is still the same project: its path and label follow.
+  fs::rename(base_ / "work", base_ / "renamed");
+  const Json moved = add((base_ / "renamed").string())["ok"];
+  EXPECT_EQ(moved["id"], id);
+  EXPECT_EQ(moved["label"], "renamed");
+  EXPECT_EQ(list().size(), 1u);
+}
+
+TEST_F(ProjectCommandsHost, AFolderMovedOrReplacedAfterItWasAddedNoLongerOpens) {
+  fs::create_directories(base_ / "work");
+  test::write_file(base_ / "work" / "a.md", "a");
+  const std::string id = add((base_ / "work").string())["ok"]["id"];
+  const std::string chat = create_chat();
+  ok("local_agent_select_project", args(Json{{"chatId", chat}, {"projectId", id}}));
+  auto opened = open_project_of(chat);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->id, id);
+
+  fs::rename(base_ / "work", base_ / "away");
+  EXPECT_EQ(test::error_of(open_project_of(chat)), kMoved) << "moved away";
+  fs::create_directories(base_ / "work");
+  EXPECT_EQ(test::error_of(open_project_of(chat)), kMoved) << "another folder at its path";
+  fs::remove(base_ / "work");
+  fs::create_directories(base_ / "elsewhere");
+  fs::create_directory_symlink(base_ / "elsewhere", base_ / "work");
+  EXPECT_EQ(test::error_of(open_project_of(chat)), kMoved) << "a link elsewhere at its path";
+  // Adding it again (from where it is now) mends it.
+  EXPECT_EQ(add((base_ / "away").string())["ok"]["id"], id);
+  EXPECT_TRUE(open_project_of(chat).has_value());
+}
+
+TEST_F(ProjectCommandsHost, PicksThatCannotBeStoredAreRefusedAndStoreNothing) {
+  fs::create_directories(base_ / "caf\xE9");
+  fs::create_directory_symlink(base_ / "caf\xE9", base_ / "latin1");
+  test::write_file(base_ / "file.txt", "x");
+
+  EXPECT_EQ(add((base_ / "latin1").string()).value("err", Json()), kNotUtf8Path);
+  EXPECT_EQ(add("file://" + base_.string() + "/caf%E9").value("err", Json()), kNotUtf8Path);
+  EXPECT_EQ(add((base_ / "file.txt").string()).value("err", Json()), kMoved);
+  EXPECT_EQ(add((base_ / "missing").string()).value("err", Json()), kMoved);
+  EXPECT_EQ(add("sftp://server" + base_.string()).value("err", Json()), kMoved);
+  EXPECT_EQ(add("file://server" + base_.string()).value("err", Json()), kMoved);
+  EXPECT_EQ(add("folder/relative").value("err", Json()), kMoved);
+  EXPECT_EQ(add(nullptr).value("ok", Json("missing")), nullptr) << "cancelled";
+  EXPECT_EQ(project_rows(), 0);
+  EXPECT_EQ(dialogs().size(), 8u);
+}
+
+TEST_F(ProjectCommandsHost, TheRootFolderHasTheDefaultLabelAndNoParent) {
+  const Json root = add("/")["ok"];
+  EXPECT_EQ(root["label"], "工作文件夹");
+  EXPECT_EQ(root["parent"], nullptr);
+  EXPECT_EQ(list(), Json{root});
+}
+
+TEST_F(ProjectCommandsHost, SigningOutWhileTheDialogIsOpenStoresNothing) {
+  fs::create_directories(base_ / "late");
+  answer_dialog((base_ / "late").string(), /*hold=*/true);
+  const int id = host_->call("local_agent_add_project", args());
+  ASSERT_TRUE(test::eventually([&] { return dialogs().size() == 1; }));
+  ASSERT_TRUE(host_->answer(host_->call("auth_logout")));
+  ASSERT_TRUE(host_->answer(host_->host("release_dialogs")));
+  auto answer = host_->answer(id);
+  ASSERT_TRUE(answer && answer->contains("err")) << answer.value_or(Json());
+  EXPECT_EQ((*answer)["err"], kSignInRequired);
+  EXPECT_EQ(project_rows(), 0);
+  EXPECT_EQ(err("local_agent_list_projects", args()), kSignInRequired);
+}
+
+TEST_F(ProjectCommandsHost, SelectingBindsUntilTheFirstTurnAndRaisesTheRevision) {
+  fs::create_directories(base_ / "one");
+  fs::create_directories(base_ / "two");
+  const std::string one = add((base_ / "one").string())["ok"]["id"];
+  const std::string two = add((base_ / "two").string())["ok"]["id"];
+  const std::string chat = create_chat();
+  EXPECT_EQ(revision(chat), 1);
+
+  EXPECT_EQ(ok("local_agent_select_project", args(Json{{"chatId", chat}})), nullptr) << "unbinding an unbound chat";
+  EXPECT_EQ(revision(chat), 2);
+  EXPECT_EQ(ok("local_agent_select_project", args(Json{{"chatId", chat}, {"projectId", one}})), nullptr);
+  EXPECT_EQ(revision(chat), 3);
+  EXPECT_EQ(ok("local_agent_get_chat", args(Json{{"chatId", chat}}))["projectId"], one);
+
+  ok("local_agent_remove_project", args(Json{{"projectId", two}}));
+  EXPECT_EQ(err("local_agent_select_project", args(Json{{"chatId", chat}, {"projectId", two}})), kRemoved);
+  EXPECT_EQ(err("local_agent_select_project", args(Json{{"chatId", "no-such-chat"}, {"projectId", one}})),
+            kChatMissing);
+  EXPECT_EQ(revision(chat), 3) << "a refused select changes nothing";
+  EXPECT_EQ(ok("local_agent_get_chat", args(Json{{"chatId", chat}}))["projectId"], one);
+
+  // A chat bound to a project since removed has no project to use.
+  ok("local_agent_remove_project", args(Json{{"projectId", one}}));
+  EXPECT_EQ(chat_project_scope(agent(), "w1", chat).value_or(nullptr), nullptr);
+
+  // From its first turn on, the binding is fixed, also for an unbind.
+  const std::string turn = new_uuid_text();
+  auto begun = begin_turn(agent(), system_clock_source(), "w1", chat, turn, "问题", Json::array());
+  ASSERT_TRUE(begun.has_value() && *begun);
+  const std::int64_t started = revision(chat);
+  EXPECT_EQ(err("local_agent_select_project", args(Json{{"chatId", chat}, {"projectId", one}})), kFixed);
+  EXPECT_EQ(err("local_agent_select_project", args(Json{{"chatId", chat}, {"projectId", nullptr}})), kFixed);
+  EXPECT_EQ(revision(chat), started);
+}
+
+TEST_F(ProjectCommandsHost, ALegacyFolderIsTheChatsOnlyProjectUntilASelect) {
+  fs::create_directories(base_ / "legacy");
+  fs::create_directories(base_ / "project");
+  const std::string project = add((base_ / "project").string())["ok"]["id"];
+  const std::string chat = create_chat();
+  ok("local_agent_select_project", args(Json{{"chatId", chat}, {"projectId", project}}));
+  auto legacy_scope = [&] {
+    auto scope = chat_project_scope(agent(), "w1", chat);
+    EXPECT_TRUE(scope.has_value() && *scope);
+    return *scope ? (*(*scope)->lock())->projects : std::vector<ProjectRow>{};
+  };
+  // Written by an earlier version of the program, never by this one.
+  auto opened = inspect_folder(base_ / "legacy");
+  ASSERT_TRUE(opened.has_value());
+  agent_sql("INSERT INTO local_agent_folders VALUES('w1','" + chat + "','" + opened->path + "','旧文件夹','" +
+            opened->identity + "','grant-1')");
+  const auto with_legacy = legacy_scope();
+  ASSERT_EQ(with_legacy.size(), 1u);
+  EXPECT_EQ(with_legacy[0].label, "旧文件夹");
+  EXPECT_EQ(with_legacy[0].id, std::nullopt);
+  EXPECT_EQ(open_project_of(chat).value_or(OpenedProject{}).path, opened->path);
+
+  ok("local_agent_select_project", args(Json{{"chatId", chat}, {"projectId", project}}));
+  const auto after = legacy_scope();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].id, project);
+}
+
+TEST_F(ProjectCommandsHost, EveryCommandPassesTheWorkspaceGate) {
+  for (const char* command : {"local_agent_list_projects", "local_agent_add_project", "local_agent_select_project",
+                              "local_agent_remove_project"}) {
+    SCOPED_TRACE(command);
+    Json arguments = args(Json{{"chatId", "c1"}, {"projectId", "p1"}});
+    arguments["accessId"] = "someone-else";
+    EXPECT_EQ(err(command, arguments), kSignInRequired);
+  }
+  EXPECT_EQ(dialogs().size(), 0u) << "no dialog without a session";
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,38 @@
+#pragma once
+// PDFs written by the tests and benchmarks: a catalog, a page tree, real cross-reference
+// offsets, Helvetica for ASCII text and a Type0 font (Identity-H, CID = UTF-16 code unit) with a
+// ToUnicode map for Chinese. The fonts are not embedded: text extraction needs only the maps.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarvel::test {
+
+// Content-stream pieces: one line of text at (x, y) in points.
+std::string helvetica_text(double x, double y, double size, std::string_view ascii);
+std::string chinese_text(double x, double y, double size, std::string_view utf8);
+// A 2 × 2 grey image drawn over the page, and no text.
+std::string image_only_content();
+
+enum class PdfEncryption {
+  none,
+  empty_user_password,  // RC4 40-bit, opens without a password (only the owner has one)
+  user_password,        // RC4 40-bit, a password needed to open
+};
+
+struct PdfOptions {
+  PdfEncryption encryption = PdfEncryption::none;
+  bool page_tree_loops = false;  // the root of the page tree lists itself among its kids
+  // In points. Large pages hold much text at a legible size: poppler keeps only the first
+  // 50,000 glyphs under 3 points.
+  double page_width = 595;
+  double page_height = 842;
+};
+
+// One page per content stream; an empty content: a page without contents.
+std::string pdf_of(const std::vector<std::string>& contents, const PdfOptions& options = {});
+// `pages` pages that all draw one shared content stream.
+std::string pdf_of_repeated(std::size_t pages, const std::string& content);
+
+}  // namespace quarvel::test
