@@ -24,8 +24,8 @@
 
 #include "common/clock.hpp"
 #include "common/ids.hpp"
-#include "local_agent/compaction/compaction_plan.hpp"
 #include "local_agent_store/chat_changes.hpp"
+#include "local_agent_store/compaction_plan.hpp"
 #include "local_agent_store/turns.hpp"
 #include "store/account_database.hpp"
 #include "support/must.hpp"

@@ -107,7 +107,7 @@ void compare_listing(fake::McpStandIn& server, const std::string& name, int runs
   std::vector<double> session, by_hand;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
-    auto listed = run_mcp_session(server.url(name), "list_mcp_tools", Json::object());
+    auto listed = run_mcp_session(server.url(name), McpOperation::list, Json::object());
     if (!listed || (*listed)["tools"].size() != 256) {
       std::fprintf(stderr, "the session failed: %s\n", listed ? "wrong count" : listed.error().c_str());
       std::exit(1);
@@ -136,7 +136,7 @@ long peak_kib() {
 }
 
 int run_peak_child(const std::string& url) {
-  auto called = run_mcp_session(url, "call_mcp_tool", Json{{"tool", "echo"}, {"arguments", Json::object()}});
+  auto called = run_mcp_session(url, McpOperation::call, Json{{"tool", "echo"}, {"arguments", Json::object()}});
   if (!called) {
     std::fprintf(stderr, "the call failed: %s\n", called.error().c_str());
     return 1;

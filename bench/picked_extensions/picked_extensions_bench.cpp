@@ -1,6 +1,6 @@
 // The check of a message's picked extensions on a full workspace: 48 skills of the user, the
 // six library skills installed and 16 MCP servers. Timed as the turn runs it once it reads
-// the workspace's extension listing (list_workspace_extensions: the two statements, each row's
+// the workspace's extension listing (catalogued_extensions: the two statements, each row's
 // catalogue lookup, the built-in summaries, the JSON), then narrowed to two picked skills and
 // one picked server with is_picked_skill; beside its floor, the same two SELECTs prepared,
 // stepped and read by hand into plain strings. Medians of RUNS per side, the sides
@@ -57,7 +57,7 @@ void fill(AccountConnection& connection) {
 
 // The listing narrowed as the turn's check narrows it.
 std::size_t checked(AccountConnection& connection, const std::vector<std::string>& names, const std::string& server) {
-  Json listing = must(list_workspace_extensions(connection, kWorkspace));
+  Json listing = must(catalogued_extensions(connection, kWorkspace));
   Json skills = Json::array();
   for (Json& skill : listing["skills"]) {
     if (is_picked_skill(names, skill["name"])) skills.push_back(std::move(skill));
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   const std::string file = std::string(folder) + "/workspace.sqlite";
   AccountConnection connection(must(open_account_database(file, system_clock_source())));
   fill(connection);
-  const Json listing = must(list_workspace_extensions(connection, kWorkspace));
+  const Json listing = must(catalogued_extensions(connection, kWorkspace));
   const std::vector<std::string> names = {"library:report", "skill-7"};
   const std::string server = listing["servers"][3]["id"];
   std::printf("workspace: %zu skills listed (54 stored + 5 built in), %zu servers\n", listing["skills"].size(),

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/child_process.hpp"
-#include "local_agent/tool_executor.hpp"
+#include "local_agent/tools/tool_executor.hpp"
 
 extern char** environ;
 

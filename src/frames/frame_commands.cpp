@@ -1,6 +1,6 @@
 #include "frames/commands.hpp"
 
-#include "auth/require_session.hpp"
+#include "auth/account_command.hpp"
 #include "auth/service_url.hpp"
 #include "auth/session_age.hpp"
 #include "common/detached_thread.hpp"
@@ -42,23 +42,23 @@ Result<FrameServer> start_preview_server(const std::shared_ptr<AuthState>& auth)
 }  // namespace
 
 Result<Answer> workspace_frame(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto html = call.args().text("html");
   if (!html) return fail(html.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
   auto frames = call.state<Frames>();
   if (!frames) return fail(frames.error());
+  const std::shared_ptr<AuthState>& auth = who->auth;
+  const std::string& access_id = who->access_id;
 
-  if (auto gate = require_session(**auth, *access_id); !gate) return fail(gate.error());
+  if (auto gate = pass_account_gate(*who); !gate) return fail(gate.error());
   if (html->size() > kMaxFrameHtmlBytes) return fail(std::string(kFrameTooLarge));
 
   auto server = (*frames)->server.lock();
   if (!server) return fail(std::string(kFramesBusy));
   std::optional<FrameServer>& running = **server;
   if (!running) {
-    auto started = start_preview_server(*auth);
+    auto started = start_preview_server(auth);
     if (!started) return fail(started.error());
     running = std::move(*started);
   }
@@ -68,26 +68,24 @@ Result<Answer> workspace_frame(const CommandCall& call) {
   // An earlier session's frames go at the first registration of a new one.
   std::erase_if(**registry, [&](const auto& entry) {
     const PreviewFrame& frame = entry.second;
-    return frame.access_id != *access_id || whole_seconds_since((*auth)->clock, frame.created) >= kFrameLifetime;
+    return frame.access_id != access_id || whole_seconds_since(auth->clock, frame.created) >= kFrameLifetime;
   });
   if ((*registry)->size() >= kMaxPreviewFrames) return fail(std::string(kTooManyFrames));
   std::string token = new_uuid_text();
   std::string address = frame_address_prefix(running->port) + token;
-  (*registry)->emplace(std::move(token), PreviewFrame{std::move(*html), *access_id, (*auth)->clock.monotonic_now()});
+  (*registry)->emplace(std::move(token), PreviewFrame{std::move(*html), access_id, auth->clock.monotonic_now()});
   return Json(std::move(address));
 }
 
 Result<Answer> workspace_release_frame(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto url = call.args().text("url");
   if (!url) return fail(url.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
   auto frames = call.state<Frames>();
   if (!frames) return fail(frames.error());
 
-  if (auto gate = require_session(**auth, *access_id); !gate) return fail(gate.error());
+  if (auto gate = pass_account_gate(*who); !gate) return fail(gate.error());
   auto server = (*frames)->server.lock();
   if (!server || !**server) return Json(nullptr);
   const FrameServer& running = ***server;

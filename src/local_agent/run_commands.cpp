@@ -1,12 +1,13 @@
 #include "local_agent/commands.hpp"
 
-#include "auth/require_session.hpp"
+#include "auth/account_command.hpp"
 #include "common/text.hpp"
-#include "local_agent/locate_harness.hpp"
-#include "local_agent/run_texts.hpp"
-#include "local_agent/runs.hpp"
-#include "local_agent/selection.hpp"
-#include "local_agent/turn_runner.hpp"
+#include "local_agent/extensions/selection.hpp"
+#include "local_agent/run/run_texts.hpp"
+#include "local_agent/run/runs.hpp"
+#include "local_agent/sidecar/locate_harness.hpp"
+#include "local_agent/turn/turn_runner.hpp"
+#include "local_agent_store/steering.hpp"
 #include "store/local_id.hpp"
 
 namespace quarvel {
@@ -16,26 +17,23 @@ inline constexpr std::size_t kMaxSteerBytes = 65'536;
 inline constexpr std::size_t kMaxRunIdBytes = 128;
 inline constexpr std::size_t kMaxAnswersBytes = 12'288;
 
-constexpr std::string_view kFindSteering =
-    "SELECT text FROM local_agent_steering WHERE workspace_id=?1 AND chat_id=?2 AND turn_id=?3 AND id=?4";
-// The turn must still run in the database, and its steering stays within 64 messages and
-// 65,536 bytes: checked by the insert itself.
-constexpr std::string_view kInsertSteering =
-    "INSERT INTO local_agent_steering(workspace_id,chat_id,turn_id,id,text)\n"
-    "         SELECT ?1,?2,?3,?4,?5 FROM local_agent_turns WHERE workspace_id=?1 AND chat_id=?2 AND id=?3 AND "
-    "status='running'\n"
-    "         AND (SELECT count(*) < 64 AND coalesce(sum(octet_length(text)),0)+octet_length(?5)<=65536\n"
-    "              FROM local_agent_steering WHERE workspace_id=?1 AND chat_id=?2 AND turn_id=?3)";
-
-Result<RunKey> read_run_key(const CommandArgs& args) {
+// Who asks, and the run they name.
+struct RunCall {
+  AccountCall who;
   RunKey key;
-  for (auto [name, field] : {std::pair{"accessId", &RunKey::access_id}, std::pair{"workspaceId", &RunKey::workspace_id},
-                             std::pair{"chatId", &RunKey::chat_id}, std::pair{"requestId", &RunKey::request_id}}) {
-    auto value = args.text(name);
+};
+
+Result<RunCall> read_run_call(const CommandCall& call) {
+  auto who = read_account_call(call);
+  if (!who) return fail(std::move(who.error()));
+  RunKey key{.access_id = who->access_id, .workspace_id = {}, .chat_id = {}, .request_id = {}};
+  for (auto [name, field] : {std::pair{"workspaceId", &RunKey::workspace_id}, std::pair{"chatId", &RunKey::chat_id},
+                             std::pair{"requestId", &RunKey::request_id}}) {
+    auto value = call.args().text(name);
     if (!value) return fail(std::move(value.error()));
     key.*field = std::move(*value);
   }
-  return key;
+  return RunCall{std::move(*who), std::move(key)};
 }
 
 // Under the Runs lock (queue_steering): the message's own checks, then its row. The text to
@@ -45,26 +43,18 @@ Result<std::optional<std::string>> store_steering(AccountConnection& connection,
   const std::string_view text = trim_white_space(raw_text);
   if (auto id = check_local_id(message_id); !id) return fail(std::move(id.error()));
   if (text.empty() || text.size() > kMaxSteerBytes) return fail(std::string(run_text::kSteerTextRule));
-  auto db = connection.lock();
-  if (!db) return fail(std::move(db.error()));
-  auto find = (*db)->prepare(kFindSteering);
-  if (!find) return fail(std::move(find.error()));
-  for (auto [index, value] : {std::pair{1, std::string_view(key.workspace_id)}, std::pair{2, std::string_view(key.chat_id)},
-                              std::pair{3, std::string_view(key.request_id)}, std::pair{4, message_id}}) {
-    if (auto bound = find->bind_text(index, value); !bound) return fail(std::move(bound.error()));
+  auto stored = store_steering_message(connection, key.workspace_id, key.chat_id, key.request_id, message_id, text);
+  if (!stored) return fail(std::move(stored.error()));
+  switch (*stored) {
+    case SteeringStored::kStored:
+      break;
+    case SteeringStored::kAlreadyStored:
+      return std::optional<std::string>{};  // a retried steer is harmless
+    case SteeringStored::kIdReused:
+      return fail(std::string(run_text::kSteerIdReused));
+    case SteeringStored::kLimitReached:
+      return fail(std::string(run_text::kSteerLimitReached));
   }
-  auto row = find->step();
-  if (!row) return fail(std::move(row.error()));
-  if (*row) {
-    auto stored = find->column_text(0);
-    if (!stored) return fail(std::move(stored.error()));
-    // A retried steer is harmless; reusing its id for another text is not.
-    if (*stored == text) return std::optional<std::string>{};
-    return fail(std::string(run_text::kSteerIdReused));
-  }
-  auto inserted = (*db)->run(kInsertSteering, {key.workspace_id, key.chat_id, key.request_id, message_id, text});
-  if (!inserted) return fail(std::move(inserted.error()));
-  if (*inserted == 0) return fail(std::string(run_text::kSteerLimitReached));
   return std::optional<std::string>(std::string(text));
 }
 
@@ -107,63 +97,58 @@ Result<Answer> local_agent_send(const CommandCall& call) {
 }
 
 Result<Answer> local_agent_steer(const CommandCall& call) {
-  auto key = read_run_key(call.args());
-  if (!key) return fail(std::move(key.error()));
+  auto run = read_run_call(call);
+  if (!run) return fail(std::move(run.error()));
   auto message_id = call.args().text("messageId");
   if (!message_id) return fail(std::move(message_id.error()));
   auto text = call.args().text("text");
   if (!text) return fail(std::move(text.error()));
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(std::move(auth.error()));
   auto runs = call.state<Runs>();
   if (!runs) return fail(std::move(runs.error()));
 
-  auto store = require_session(**auth, key->access_id);
+  auto store = pass_account_gate(run->who);
   if (!store) return fail(std::move(store.error()));
   // Runs first, the account connection second: the stored row and the queued text agree
   // even when the turn closes its queue at the same moment.
   auto queued = (*runs)->queue_steering(
-      *key, [&] { return store_steering(*(*store)->connection, *key, *message_id, *text); });
+      run->key, [&] { return store_steering(*(*store)->connection, run->key, *message_id, *text); });
   if (!queued) return fail(std::move(queued.error()));
   return Json(nullptr);
 }
 
 Result<Answer> local_agent_cancel(const CommandCall& call) {
-  auto key = read_run_key(call.args());
-  if (!key) return fail(std::move(key.error()));
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(std::move(auth.error()));
+  auto run = read_run_call(call);
+  if (!run) return fail(std::move(run.error()));
   auto runs = call.state<Runs>();
   if (!runs) return fail(std::move(runs.error()));
 
-  if (auto gate = require_session(**auth, key->access_id); !gate) return fail(std::move(gate.error()));
-  if (key->workspace_id.size() > kMaxRunIdBytes || key->chat_id.size() > kMaxRunIdBytes ||
-      key->request_id.size() > kMaxRunIdBytes) {
+  if (auto gate = pass_account_gate(run->who); !gate) return fail(std::move(gate.error()));
+  const RunKey& key = run->key;
+  if (key.workspace_id.size() > kMaxRunIdBytes || key.chat_id.size() > kMaxRunIdBytes ||
+      key.request_id.size() > kMaxRunIdBytes) {
     return fail(std::string(run_text::kRunIdInvalid));
   }
   // Always accepted: the turn itself ends with kStopped at its next check.
-  (*runs)->cancel(*key);
+  (*runs)->cancel(key);
   return Json(nullptr);
 }
 
 Result<Answer> local_agent_answer_review(const CommandCall& call) {
-  auto key = read_run_key(call.args());
-  if (!key) return fail(std::move(key.error()));
+  auto run = read_run_call(call);
+  if (!run) return fail(std::move(run.error()));
   auto review_id = call.args().text("reviewId");
   if (!review_id) return fail(std::move(review_id.error()));
   auto approved = call.args().boolean("approved");
   if (!approved) return fail(std::move(approved.error()));
   auto answers = call.args().optional_value("answers");
   if (!answers) return fail(std::move(answers.error()));
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(std::move(auth.error()));
   auto runs = call.state<Runs>();
   if (!runs) return fail(std::move(runs.error()));
 
   // Before the gate: an oversized answer is refused whoever sends it.
   if (*answers && write_json(**answers).size() > kMaxAnswersBytes) return fail(std::string(run_text::kAnswerTooLong));
-  if (auto gate = require_session(**auth, key->access_id); !gate) return fail(std::move(gate.error()));
-  auto answered = (*runs)->answer_review(*key, *review_id, ReviewAnswer{*approved, answers->value_or(Json())});
+  if (auto gate = pass_account_gate(run->who); !gate) return fail(std::move(gate.error()));
+  auto answered = (*runs)->answer_review(run->key, *review_id, ReviewAnswer{*approved, answers->value_or(Json())});
   if (!answered) return fail(std::move(answered.error()));
   return Json(nullptr);
 }

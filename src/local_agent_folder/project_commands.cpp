@@ -2,8 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "auth/require_session.hpp"
-#include "auth/require_workspace_access.hpp"
+#include "auth/account_command.hpp"
 #include "common/completion.hpp"
 #include "local_agent_folder/commands.hpp"
 #include "local_agent_folder/project_folders.hpp"
@@ -19,43 +18,15 @@ constexpr std::string_view kAddProjectTitle = "添加本机工作区，供此空
 // The add command's job was lost (it threw, or the pool dropped it).
 constexpr std::string_view kProjectPickInterrupted = "工作区选择中断";
 
-// The workspace a command acts in, and who asks.
-struct ProjectCall {
-  std::shared_ptr<AuthState> auth;
-  std::string access_id;
-  std::string workspace_id;
-};
-
-Result<ProjectCall> project_call(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
-  auto workspace_id = call.args().text("workspaceId");
-  if (!workspace_id) return fail(workspace_id.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-  return ProjectCall{std::move(*auth), std::move(*access_id), std::move(*workspace_id)};
-}
-
-// On the blocking pool: the workspace gate, the body on the account database, then the
-// session checked again. `body` answers a Result<Json>.
+// The command frame with the body on the locked account database.
 template <class Body>
-Result<Answer> run_project_command(ProjectCall project, Body body) {
-  auto job = spawn_blocking([project = std::move(project), body = std::move(body)]() -> Result<Json> {
-    auto store = require_workspace_access(*project.auth, project.access_id, project.workspace_id);
-    if (!store) return fail(store.error());
-    Result<Json> result;
-    {
-      auto db = (*store)->connection->lock();
-      if (!db) return fail(db.error());
-      result = body(**db, project.workspace_id);
-    }
-    if (!result) return result;
-    if (auto again = require_session(*project.auth, project.access_id); !again) return fail(again.error());
-    return result;
-  });
-  const Result<Json>& outcome = job->wait();
-  if (!outcome) return fail(outcome.error());
-  return Answer(*outcome);
+Result<Answer> run_project_command(AccountCall who, Body body) {
+  return run_account_command(std::move(who), {},
+                             [body = std::move(body)](AccountStore& store, const AccountCall& who) -> Result<Json> {
+                               auto db = store.connection->lock();
+                               if (!db) return fail(db.error());
+                               return body(**db, who.workspace_id);
+                             });
 }
 
 Result<Json> null_on_success(const Status& status) {
@@ -64,10 +35,8 @@ Result<Json> null_on_success(const Status& status) {
 }
 
 // The whole add, on the blocking pool.
-Result<Json> add_project(AppHandle& app, const ProjectCall& project) {
-  if (auto store = require_workspace_access(*project.auth, project.access_id, project.workspace_id); !store) {
-    return fail(store.error());
-  }
+Result<Json> add_project(AppHandle& app, const AccountCall& who) {
+  if (auto store = pass_account_gate(who); !store) return fail(store.error());
   FileDialogOptions dialog;
   dialog.title = kAddProjectTitle;
   auto chosen = app.dialogs().pick_folder(dialog);
@@ -79,11 +48,11 @@ Result<Json> add_project(AppHandle& app, const ProjectCall& project) {
   if (!inspected) return fail(inspected.error());
 
   // The dialog may have been open for long: a sign-out meanwhile stops the add here.
-  auto store = require_workspace_access(*project.auth, project.access_id, project.workspace_id);
+  auto store = pass_account_gate(who);
   if (!store) return fail(store.error());
   auto db = (*store)->connection->lock();
   if (!db) return fail(db.error());
-  auto id = add_project_row(**db, project.workspace_id, inspected->label, inspected->path, inspected->identity);
+  auto id = add_project_row(**db, who.workspace_id, inspected->label, inspected->path, inspected->identity);
   if (!id) return fail(id.error());
   return project_record(
       ProjectRow{std::move(*id), std::move(inspected->path), std::move(inspected->identity), std::move(inspected->label)});
@@ -92,9 +61,9 @@ Result<Json> add_project(AppHandle& app, const ProjectCall& project) {
 }  // namespace
 
 Result<Answer> local_agent_list_projects(const CommandCall& call) {
-  auto project = project_call(call);
-  if (!project) return fail(project.error());
-  return run_project_command(std::move(*project), [](SqliteDb& db, const std::string& workspace_id) -> Result<Json> {
+  auto who = read_account_call(call, AccountGate::workspace);
+  if (!who) return fail(who.error());
+  return run_project_command(std::move(*who), [](SqliteDb& db, const std::string& workspace_id) -> Result<Json> {
     auto rows = list_projects_rows(db, workspace_id);
     if (!rows) return fail(rows.error());
     Json records = Json::array();
@@ -104,11 +73,11 @@ Result<Answer> local_agent_list_projects(const CommandCall& call) {
 }
 
 Result<Answer> local_agent_add_project(const CommandCall& call) {
-  auto project = project_call(call);
-  if (!project) return fail(project.error());
+  auto who = read_account_call(call, AccountGate::workspace);
+  if (!who) return fail(who.error());
   // The job's own failure inside; the outer one only when the job itself was lost.
-  auto job = spawn_blocking([app = call.shared_app(), project = std::move(*project)]() -> Result<Result<Json>> {
-    return add_project(*app, project);
+  auto job = spawn_blocking([app = call.shared_app(), who = std::move(*who)]() -> Result<Result<Json>> {
+    return add_project(*app, who);
   });
   const Result<Result<Json>>& outcome = job->wait();
   if (!outcome) return fail(std::string(kProjectPickInterrupted));
@@ -117,24 +86,24 @@ Result<Answer> local_agent_add_project(const CommandCall& call) {
 }
 
 Result<Answer> local_agent_select_project(const CommandCall& call) {
-  auto project = project_call(call);
-  if (!project) return fail(project.error());
+  auto who = read_account_call(call, AccountGate::workspace);
+  if (!who) return fail(who.error());
   auto chat_id = call.args().text("chatId");
   if (!chat_id) return fail(chat_id.error());
   auto project_id = call.args().optional_text("projectId");
   if (!project_id) return fail(project_id.error());
-  return run_project_command(std::move(*project), [chat_id = std::move(*chat_id), project_id = std::move(*project_id)](
+  return run_project_command(std::move(*who), [chat_id = std::move(*chat_id), project_id = std::move(*project_id)](
                                                       SqliteDb& db, const std::string& workspace_id) {
     return null_on_success(select_chat_project(db, workspace_id, chat_id, project_id));
   });
 }
 
 Result<Answer> local_agent_remove_project(const CommandCall& call) {
-  auto project = project_call(call);
-  if (!project) return fail(project.error());
+  auto who = read_account_call(call, AccountGate::workspace);
+  if (!who) return fail(who.error());
   auto project_id = call.args().text("projectId");
   if (!project_id) return fail(project_id.error());
-  return run_project_command(std::move(*project), [project_id = std::move(*project_id)](
+  return run_project_command(std::move(*who), [project_id = std::move(*project_id)](
                                                       SqliteDb& db, const std::string& workspace_id) {
     return null_on_success(remove_project_row(db, workspace_id, project_id));
   });

@@ -127,12 +127,6 @@ std::string_view goal_method_name(GoalMethod method) {
   return "GET";
 }
 
-const Json* find_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 Status check_goal_id(std::string_view id) {
   if (!is_service_workspace_id(id)) return fail(std::string(kGoalIdInvalid));
   return {};

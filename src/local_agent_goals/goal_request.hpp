@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/json_members.hpp"
 #include "common/result.hpp"
 
 namespace quarvel {
@@ -61,9 +62,6 @@ Status check_goal_text_fields(const Json& object, bool nullable);
 // object[field] is a whole number from min to max: "{field} 必须是 {min} 至 {max} 的整数".
 // Missing, null, text, negative and fractional values (1.0 included) all fail alike.
 Status check_goal_integer(const Json& object, std::string_view field, std::int64_t min, std::int64_t max);
-
-// The member `key` of an object; null when absent or when `object` is not an object.
-const Json* find_member(const Json& object, std::string_view key);
 
 // 1 to 128 bytes of ASCII letters, digits, "-" and "_": kGoalIdInvalid otherwise.
 Status check_goal_id(std::string_view id);

@@ -95,9 +95,7 @@ Status delete_chat_rows(SqliteDb& db, std::string_view workspace_id, std::string
   if (!chat) return fail(chat.error());
   if (!(*chat)["activeTurnId"].is_null()) return fail(std::string(kStopTurnBeforeDelete));
   if ((*chat)["revision"].get<std::int64_t>() != expected_revision) return fail(std::string(kChatChanged));
-  auto queued =
-      db.run("INSERT INTO local_agent_file_cleanup(workspace_id,chat_id) VALUES(?1,?2)", {workspace_id, chat_id});
-  if (!queued) return fail(queued.error());
+  if (auto queued = queue_chat_folder_removal(db, workspace_id, chat_id); !queued) return queued;
   // Turns, model calls, tool events, steering, summary, jobs, schedules, work state, legacy
   // folder and project binding go with it through the schema's cascading deletes.
   auto deleted = db.run("DELETE FROM local_agent_chats WHERE workspace_id=?1 AND id=?2", {workspace_id, chat_id});

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "common/json_refusals.hpp"
 #include "common/text.hpp"
-#include "local_agent_store/json_refusals.hpp"
 
 namespace quarvel {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "local_agent_store/json_refusals.hpp"
+#include "common/json_refusals.hpp"
 
 namespace quarvel {
 namespace {

@@ -16,7 +16,7 @@ bool is_attachment_record(const Json& attachment) {
 
 // The attachments' stored text, after their checks.
 Result<std::string> attachments_text(const Json& attachments) {
-  if (!attachments.is_array() || attachments.size() > kMaxTurnAttachments) return fail(std::string(kAttachmentsRule));
+  if (!attachments.is_array() || attachments.size() > kMaxMessageAttachments) return fail(std::string(kAttachmentsRule));
   for (const Json& attachment : attachments) {
     if (!is_attachment_record(attachment)) return fail(std::string(kAttachmentsRule));
   }

@@ -14,6 +14,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "local_agent_store/message_limits.hpp"
 #include "store/account_store.hpp"
 
 namespace quarvel {
@@ -32,8 +33,6 @@ inline constexpr std::string_view kAttachmentsOnlyTitle = "附件讨论";
 // The error text of a turn the user stopped.
 inline constexpr std::string_view kTurnStopped = "已停止本轮对话";
 
-inline constexpr std::size_t kMaxMessageBytes = 65'536;
-inline constexpr std::size_t kMaxTurnAttachments = 16;
 inline constexpr std::size_t kMaxAttachmentsJsonBytes = 65'536;
 inline constexpr std::size_t kMaxAnswerBytes = 2'097'152;
 inline constexpr std::size_t kMaxTurnErrorChars = 2'048;

@@ -1,6 +1,6 @@
 #include "local_agent_store/work_state.hpp"
 
-#include "local_agent_store/json_refusals.hpp"
+#include "common/json_refusals.hpp"
 
 namespace quarvel {
 namespace {

@@ -1,7 +1,6 @@
 #include <utility>
 
-#include "auth/require_session.hpp"
-#include "common/completion.hpp"
+#include "auth/account_command.hpp"
 #include "local_workspace/commands.hpp"
 #include "store/documents.hpp"
 #include "store/workspace_snapshot.hpp"
@@ -9,21 +8,8 @@
 namespace quarvel {
 namespace {
 
-// Passes the session gate, then runs work(store, auth) as one job of the blocking pool
-// and answers its result.
-template <class Work>
-Result<Answer> run_account_job(const CommandCall& call, const std::string& access_id, Work work) {
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-  auto store = require_session(**auth, access_id);
-  if (!store) return fail(store.error());
-  auto job = spawn_blocking([store = std::move(*store), auth = std::move(*auth), work = std::move(work)] {
-    return work(*store, *auth);
-  });
-  Result<Json>& outcome = job->wait();
-  if (!outcome) return fail(outcome.error());
-  return std::move(*outcome);
-}
+// The document commands check the session once, before the work.
+constexpr AccountCommandRules kDocumentRules{.check_session_again = false};
 
 // The `input` of save_document. Unknown keys are ignored; "id" and "expectedRevision" may
 // be missing or null.
@@ -54,52 +40,53 @@ Result<SaveDocument> read_save_input(const CommandCall& call) {
 }  // namespace
 
 Result<Answer> read_document(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto workspace_id = call.args().text("workspaceId");
   if (!workspace_id) return fail(workspace_id.error());
   auto id = call.args().text("id");
   if (!id) return fail(id.error());
-  return run_account_job(call, *access_id,
-                         [workspace_id = std::move(*workspace_id), id = std::move(*id)](AccountStore& store,
-                                                                                        const AuthState&) {
-                           return read_document_row(*store.connection, workspace_id, id);
-                         });
+  return run_account_command(std::move(*who), kDocumentRules,
+                             [workspace_id = std::move(*workspace_id), id = std::move(*id)](AccountStore& store,
+                                                                                            const AccountCall&) {
+                               return read_document_row(*store.connection, workspace_id, id);
+                             });
 }
 
 Result<Answer> save_document(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto input = read_save_input(call);
   if (!input) return fail(input.error());
-  return run_account_job(call, *access_id, [input = std::move(*input)](AccountStore& store, const AuthState& auth) {
-    return save_document_row(*store.connection, input, auth.clock);
-  });
+  return run_account_command(std::move(*who), kDocumentRules,
+                             [input = std::move(*input)](AccountStore& store, const AccountCall& who) {
+                               return save_document_row(*store.connection, input, who.auth->clock);
+                             });
 }
 
 Result<Answer> search_documents(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto workspace_id = call.args().text("workspaceId");
   if (!workspace_id) return fail(workspace_id.error());
   auto query = call.args().text("query");
   if (!query) return fail(query.error());
-  return run_account_job(call, *access_id,
-                         [workspace_id = std::move(*workspace_id), query = std::move(*query)](AccountStore& store,
-                                                                                              const AuthState&) {
-                           return search_document_rows(*store.connection, workspace_id, query);
-                         });
+  return run_account_command(std::move(*who), kDocumentRules,
+                             [workspace_id = std::move(*workspace_id), query = std::move(*query)](
+                                 AccountStore& store, const AccountCall&) {
+                               return search_document_rows(*store.connection, workspace_id, query);
+                             });
 }
 
 Result<Answer> workspace_snapshot(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto workspace_id = call.args().text("workspaceId");
   if (!workspace_id) return fail(workspace_id.error());
-  return run_account_job(call, *access_id,
-                         [workspace_id = std::move(*workspace_id)](AccountStore& store, const AuthState&) {
-                           return workspace_snapshot_of(*store.connection, workspace_id);
-                         });
+  return run_account_command(std::move(*who), kDocumentRules,
+                             [workspace_id = std::move(*workspace_id)](AccountStore& store, const AccountCall&) {
+                               return workspace_snapshot_of(*store.connection, workspace_id);
+                             });
 }
 
 }  // namespace quarvel

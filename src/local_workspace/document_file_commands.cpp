@@ -5,9 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "auth/require_session.hpp"
+#include "auth/account_command.hpp"
 #include "common/atomic_file.hpp"
-#include "common/completion.hpp"
 #include "common/file_names.hpp"
 #include "local_workspace/commands.hpp"
 #include "local_workspace/imported_file.hpp"
@@ -21,16 +20,14 @@ constexpr std::size_t kMaxExportTitleChars = 80;
 }  // namespace
 
 Result<Answer> import_document(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto workspace_id = call.args().text("workspaceId");
   if (!workspace_id) return fail(workspace_id.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-  auto job = spawn_blocking([app = call.shared_app(), auth = std::move(*auth), access_id = std::move(*access_id),
-                             workspace_id = std::move(*workspace_id)]() -> Result<Json> {
+  return answer_from_pool([app = call.shared_app(), who = std::move(*who),
+                           workspace_id = std::move(*workspace_id)]() -> Result<Json> {
     {
-      auto store = require_session(*auth, access_id);
+      auto store = pass_account_gate(who);
       if (!store) return fail(store.error());
       if (Status exists = workspace_exists(*(*store)->connection, workspace_id); !exists) return fail(exists.error());
     }
@@ -48,29 +45,24 @@ Result<Answer> import_document(const CommandCall& call) {
     save.title = std::move(file->title);
     save.body = std::move(file->text);
     // A sign-out while the dialog was open stops the import here.
-    auto store = require_session(*auth, access_id);
+    auto store = pass_account_gate(who);
     if (!store) return fail(store.error());
-    return save_document_row(*(*store)->connection, save, auth->clock);
+    return save_document_row(*(*store)->connection, save, who.auth->clock);
   });
-  Result<Json>& outcome = job->wait();
-  if (!outcome) return fail(outcome.error());
-  return std::move(*outcome);
 }
 
 Result<Answer> export_document(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto workspace_id = call.args().text("workspaceId");
   if (!workspace_id) return fail(workspace_id.error());
   auto id = call.args().text("id");
   if (!id) return fail(id.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-  auto job = spawn_blocking([app = call.shared_app(), auth = std::move(*auth), access_id = std::move(*access_id),
-                             workspace_id = std::move(*workspace_id), id = std::move(*id)]() -> Result<Json> {
+  return answer_from_pool([app = call.shared_app(), who = std::move(*who), workspace_id = std::move(*workspace_id),
+                           id = std::move(*id)]() -> Result<Json> {
     Json document;
     {
-      auto store = require_session(*auth, access_id);
+      auto store = pass_account_gate(who);
       if (!store) return fail(store.error());
       auto read = read_document_row(*(*store)->connection, workspace_id, id);
       if (!read) return fail(read.error());
@@ -88,9 +80,6 @@ Result<Answer> export_document(const CommandCall& call) {
     }
     return Json(true);
   });
-  Result<Json>& outcome = job->wait();
-  if (!outcome) return fail(outcome.error());
-  return std::move(*outcome);
 }
 
 }  // namespace quarvel

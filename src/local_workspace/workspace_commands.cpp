@@ -1,38 +1,37 @@
-#include "auth/require_session.hpp"
+#include "auth/account_command.hpp"
 #include "local_workspace/commands.hpp"
 #include "store/local_workspaces.hpp"
 
 namespace quarvel {
+namespace {
+
+// Sync commands: one quick statement on the UI thread, the session checked once before it.
+constexpr AccountCommandRules kQuickRules{.check_session_again = false, .on_blocking_pool = false};
+
+}  // namespace
 
 Result<Answer> create_workspace(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto name = call.args().text("name");
   if (!name) return fail(name.error());
   auto kind = call.args().text("kind");
   if (!kind) return fail(kind.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-  auto store = require_session(**auth, *access_id);
-  if (!store) return fail(store.error());
-  auto created = create_local_workspace(*(*store)->connection, *name, *kind, (*auth)->clock);
-  if (!created) return fail(created.error());
-  return std::move(*created);
+  return run_account_command(std::move(*who), kQuickRules,
+                             [&](AccountStore& store, const AccountCall& who) -> Result<Json> {
+                               return create_local_workspace(*store.connection, *name, *kind, who.auth->clock);
+                             });
 }
 
 Result<Answer> save_preferences(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto preferences = call.args().value("preferences");
   if (!preferences) return fail(preferences.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-  auto store = require_session(**auth, *access_id);
-  if (!store) return fail(store.error());
-  if (auto saved = save_workspace_preferences(*(*store)->connection, *preferences); !saved) {
-    return fail(saved.error());
-  }
-  return Json(nullptr);
+  return run_account_command(std::move(*who), kQuickRules, [&](AccountStore& store, const AccountCall&) -> Result<Json> {
+    if (auto saved = save_workspace_preferences(*store.connection, *preferences); !saved) return fail(saved.error());
+    return Json(nullptr);
+  });
 }
 
 }  // namespace quarvel

@@ -5,7 +5,7 @@
 
 #include "auth/require_session.hpp"
 #include "common/build_config.hpp"
-#include "local_agent/locate_harness.hpp"
+#include "local_agent/sidecar/locate_harness.hpp"
 #include "main/core.hpp"
 #include "store/local_workspaces.hpp"
 

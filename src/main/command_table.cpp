@@ -7,7 +7,6 @@
 #include "frames/commands.hpp"
 #include "local_agent/commands.hpp"
 #include "local_agent/extensions/commands.hpp"
-#include "local_agent/skill_library/commands.hpp"
 #include "local_agent_folder/commands.hpp"
 #include "local_agent_store/commands.hpp"
 #include "local_workspace/commands.hpp"

@@ -1,7 +1,7 @@
 #include "main/run_event_hook.hpp"
 
 #include "auth/reset_session.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 #include "main/core.hpp"
 #include "tutor/tutor_sockets.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "auth/session_end.hpp"
 #include "frames/frames.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 #include "main/run_event_hook.hpp"
 #include "tutor/tutor_sockets.hpp"
 #include "updates/pending.hpp"

@@ -116,6 +116,12 @@ Status remove_chat_folder(const std::filesystem::path& account_dir, std::string_
   return remove_tree_at((*levels)->parent.get(), std::string(chat_id), before_step);
 }
 
+Status queue_chat_folder_removal(SqliteDb& db, std::string_view workspace_id, std::string_view chat_id) {
+  auto queued = db.run("INSERT INTO local_agent_file_cleanup(workspace_id,chat_id) VALUES(?1,?2)", {workspace_id, chat_id});
+  if (!queued) return fail(queued.error());
+  return {};
+}
+
 Status clean_chat_files(AccountConnection& connection, const std::filesystem::path& account_dir,
                         const std::optional<std::string>& workspace_id, const std::optional<std::string>& chat_id) {
   auto rows = read_queue(connection, workspace_id, chat_id);

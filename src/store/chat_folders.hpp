@@ -38,6 +38,10 @@ Result<std::optional<std::filesystem::path>> chat_dir_path(const std::filesystem
 Status remove_chat_folder(const std::filesystem::path& account_dir, std::string_view workspace_id,
                           std::string_view chat_id, const RemovalStep& before_step = {});
 
+// Queues the chat's folder for removal, inside the caller's transaction (the one that
+// deletes the chat), so the row and the deletion commit together.
+Status queue_chat_folder_removal(SqliteDb& db, std::string_view workspace_id, std::string_view chat_id);
+
 // Removes the folders of the queued chats that match the filters (none: all) and drops
 // their queue rows. The connection lock is held only to read the queue and to delete one
 // row, never while folders are removed. A folder that cannot be removed keeps its row and,

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "auth/account_command.hpp"
 #include "auth/require_session.hpp"
 #include "common/ids.hpp"
 #include "common/task_pool.hpp"
@@ -109,22 +110,21 @@ Result<Answer> tutor_open(const CommandCall& call) {
 }
 
 Result<Answer> tutor_send(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
+  auto who = read_account_call(call);
+  if (!who) return fail(who.error());
   auto id = call.args().text("id");
   if (!id) return fail(id.error());
   auto data = call.args().text("data");
   if (!data) return fail(data.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
   auto sockets = call.state<TutorSockets>();
   if (!sockets) return fail(sockets.error());
+  const std::string& access_id = who->access_id;
 
-  if (auto session = require_session(**auth, *access_id); !session) return fail(session.error());
+  if (auto session = pass_account_gate(*who); !session) return fail(session.error());
   if (data->empty() || data->size() > kMaxSendBytes || data->front() != '{') return fail(std::string(kDataInvalid));
   auto slot = (*sockets)->slot.lock();
   if (!slot) return fail(std::string(kSocketsBusy));
-  if (!**slot || !(**slot)->matches(*access_id, *id)) return fail(std::string(kNotOpen));
+  if (!**slot || !(**slot)->matches(access_id, *id)) return fail(std::string(kNotOpen));
   if (!(**slot)->try_send(std::move(*data))) return fail(std::string(kQueueBusy));
   return Json(nullptr);
 }

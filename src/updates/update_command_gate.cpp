@@ -1,18 +1,9 @@
 #include "updates/update_command_gate.hpp"
 
-#include "auth/require_session.hpp"
 #include "updates/update_endpoint.hpp"
 #include "updates/update_texts.hpp"
 
 namespace quarvel {
-
-Status pass_session_gate(const CommandCall& call, std::string_view access_id) {
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-  auto store = require_session(**auth, access_id);
-  if (!store) return fail(store.error());
-  return {};
-}
 
 Result<PendingLock> try_take_pending(Pending& pending) {
   auto taken = pending.entry.try_lock();

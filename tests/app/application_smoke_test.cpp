@@ -13,12 +13,12 @@
 
 #include "app/app_launch.hpp"
 #include "app/png_colours.hpp"
-#include "services/fake_services.hpp"
 #include "main/frontend_files.hpp"
 #include "platform/window_state.hpp"
+#include "services/fake_services.hpp"
 #include "support/eventually.hpp"
-#include "support/test_env.hpp"
 #include "support/page_texts.hpp"
+#include "support/test_env.hpp"
 
 namespace quarvel {
 namespace {
@@ -31,7 +31,7 @@ class LoopbackSite {
  public:
   LoopbackSite() {
     host_.server().Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(test::read_bytes(test::app_fixture("frame.html")), "text/html");
+      response.set_content(test::read_file(test::app_fixture("frame.html")), "text/html");
     });
     host_.server().Get("/probe", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
@@ -69,7 +69,7 @@ class LoopbackSite {
 std::filesystem::path page_script_for(const LoopbackSite& site) {
   const auto file = test::make_temp_dir("page") / "smoke_page.js";
   std::ofstream(file) << "window.__QUARVEL_TEST_SITE__ = " << write_json(Json(site.origin())) << ";\n"
-                      << test::read_bytes(test::app_fixture("smoke_page.js"));
+                      << test::read_file(test::app_fixture("smoke_page.js"));
   return file;
 }
 
@@ -201,7 +201,7 @@ TEST(ApplicationSmoke, ServesThePageUnderItsPolicyBridgesCommandsAndHandsOverASe
   auto state_file = window_state_path();
   ASSERT_TRUE(state_file);
   const auto states = read_window_states(*state_file);
-  ASSERT_TRUE(states.contains("main")) << test::read_bytes(*state_file);
+  ASSERT_TRUE(states.contains("main")) << test::read_file(*state_file);
   EXPECT_EQ(states.at("main").width, 1280u);
   EXPECT_EQ(states.at("main").height, 840u);
   EXPECT_FALSE(states.at("main").maximized);

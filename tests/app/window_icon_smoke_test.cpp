@@ -36,7 +36,7 @@ std::vector<unsigned long> argb_of(GdkPixbuf* pixbuf) {
 
 TEST(WindowIconSmoke, MainWindowCarriesTheCommittedIcon) {
   const auto png = source_dir() / "icons/icon.png";
-  EXPECT_EQ(window_icon_png(), read_bytes(png)) << "the program embeds icons/icon.png";
+  EXPECT_EQ(window_icon_png(), read_file(png)) << "the program embeds icons/icon.png";
   GError* error = nullptr;
   GdkPixbuf* expected = gdk_pixbuf_new_from_file(png.c_str(), &error);
   ASSERT_NE(expected, nullptr) << error->message;

@@ -15,18 +15,12 @@
 
 #include "common/file_ops.hpp"
 #include "support/test_env.hpp"
+#include "support/test_files.hpp"
 
 namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void write_plain(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -98,11 +92,11 @@ TEST(WriteFileAtomically, CreatesAndReplacesWithMode0600) {
   const fs::path folder = test::make_temp_dir("atomic");
   const fs::path target = folder / "state.json";
   ASSERT_TRUE(write_file_atomically(target, "first"));
-  EXPECT_EQ(read_all(target), "first");
+  EXPECT_EQ(test::read_file(target), "first");
   ASSERT_TRUE(write_file_atomically(target, std::string("se\0cond", 7)));
-  EXPECT_EQ(read_all(target), std::string("se\0cond", 7));
+  EXPECT_EQ(test::read_file(target), std::string("se\0cond", 7));
   ASSERT_TRUE(write_file_atomically(target, ""));
-  EXPECT_EQ(read_all(target), "");
+  EXPECT_EQ(test::read_file(target), "");
   EXPECT_EQ(names_in(folder), std::set<std::string>{"state.json"});
 
   struct stat info {};
@@ -114,7 +108,7 @@ TEST(WriteFileAtomically, SyncsTheFileBeforeTheRenameAndTheFolderAfter) {
   const fs::path target = test::make_temp_dir("atomic") / "a.txt";
   FaultyFileOps ops(Fault::none, /*chunk=*/3);  // short writes: "0123456789" takes four calls
   ASSERT_TRUE(write_file_atomically(target, "0123456789", ops));
-  EXPECT_EQ(read_all(target), "0123456789");
+  EXPECT_EQ(test::read_file(target), "0123456789");
   EXPECT_EQ(ops.calls, (std::vector<std::string>{"create", "write", "sync file", "close file", "rename", "open folder",
                                                  "sync folder", "close folder"}));
 }
@@ -134,7 +128,7 @@ TEST(WriteFileAtomically, AFailureBeforeTheRenameLeavesTheTargetAndNoTemporaryFi
       EXPECT_NE(status.error().find("injected"), std::string::npos) << status.error();
 
       if (existed) {
-        EXPECT_EQ(read_all(target), "old bytes") << static_cast<int>(fault);
+        EXPECT_EQ(test::read_file(target), "old bytes") << static_cast<int>(fault);
         EXPECT_EQ(names_in(folder), std::set<std::string>{"settings.json"}) << static_cast<int>(fault);
       } else {
         EXPECT_TRUE(names_in(folder).empty()) << static_cast<int>(fault);
@@ -152,7 +146,7 @@ TEST(WriteFileAtomically, AFolderSyncFailureIsReportedAfterTheReplacement) {
     write_plain(target, "old");
     FaultyFileOps ops(fault);
     EXPECT_FALSE(write_file_atomically(target, "new", ops));
-    EXPECT_EQ(read_all(target), "new");
+    EXPECT_EQ(test::read_file(target), "new");
     EXPECT_EQ(names_in(folder), std::set<std::string>{"x"});
     EXPECT_EQ(ops.calls.back(), fault == Fault::open_folder ? "open folder" : "close folder");
   }
@@ -179,7 +173,7 @@ TEST(WriteFileAtomically, ReadersSeeOnlyWholeVersions) {
         for (int i = 0; i < 20; ++i) EXPECT_TRUE(write_file_atomically(target, version));
       });
     for (int i = 0; i < 200; ++i) {
-      const std::string seen = read_all(target);
+      const std::string seen = test::read_file(target);
       EXPECT_NE(std::find(versions.begin(), versions.end(), seen), versions.end()) << seen.size();
     }
   }
@@ -194,15 +188,15 @@ TEST(RenameNoReplace, MovesOntoAFreeNameOnly) {
   const Status refused = rename_no_replace(folder / "from", folder / "taken");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("File exists"), std::string::npos) << refused.error();
-  EXPECT_EQ(read_all(folder / "from"), "mine");
-  EXPECT_EQ(read_all(folder / "taken"), "theirs");
+  EXPECT_EQ(test::read_file(folder / "from"), "mine");
+  EXPECT_EQ(test::read_file(folder / "taken"), "theirs");
 
   fs::create_directory(folder / "a folder");
   EXPECT_FALSE(rename_no_replace(folder / "from", folder / "a folder"));
-  EXPECT_EQ(read_all(folder / "from"), "mine");
+  EXPECT_EQ(test::read_file(folder / "from"), "mine");
 
   ASSERT_TRUE(rename_no_replace(folder / "from", folder / "free"));
-  EXPECT_EQ(read_all(folder / "free"), "mine");
+  EXPECT_EQ(test::read_file(folder / "free"), "mine");
   EXPECT_FALSE(fs::exists(folder / "from"));
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"a folder", "free", "taken"}));
 
@@ -231,7 +225,7 @@ TEST(WriteChosenFile, AFullDiskLeavesTheOldFileWholeAndNoTemporaryFile) {
   Status written = write_chosen_file(target, "a much longer new text", ops);
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("No space left on device"), std::string::npos) << written.error();
-  EXPECT_EQ(read_all(target), "the old text");
+  EXPECT_EQ(test::read_file(target), "the old text");
   EXPECT_EQ(names_in(folder), std::set<std::string>{"notes.md"});
 }
 
@@ -241,7 +235,7 @@ TEST(WriteChosenFile, KeepsTheOldModeGivesANewFile0644AndWritesThroughALink) {
   write_plain(kept, "old");
   fs::permissions(kept, fs::perms(0640));
   ASSERT_TRUE(write_chosen_file(kept, "new"));
-  EXPECT_EQ(read_all(kept), "new");
+  EXPECT_EQ(test::read_file(kept), "new");
   EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
 
   const fs::path fresh = folder / "fresh.txt";
@@ -252,7 +246,7 @@ TEST(WriteChosenFile, KeepsTheOldModeGivesANewFile0644AndWritesThroughALink) {
   fs::create_symlink(kept, link);
   ASSERT_TRUE(write_chosen_file(link, "through the link"));
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_all(kept), "through the link");
+  EXPECT_EQ(test::read_file(kept), "through the link");
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"fresh.txt", "kept.txt", "link.txt"}));
 }
 

@@ -118,6 +118,32 @@ TEST(ModelReply, ToolCallsArriveInFragments) {
   EXPECT_EQ(reply.tool_calls[2].name, "list_directory");
   EXPECT_EQ(reply.tool_calls[2].arguments, Json::object()) << "empty arguments are the empty object";
   EXPECT_TRUE(reply.pending.empty());
+  // What the harness hands back to the model: each call's id and arguments as written.
+  EXPECT_EQ(reply.tool_calls[0].id, "call_a");
+  EXPECT_EQ(reply.tool_calls[0].arguments_text, "{\"path\":1}");
+  EXPECT_EQ(reply.tool_calls[1].id, "call_b");
+  EXPECT_EQ(reply.tool_calls[1].arguments_text, "{}");
+  EXPECT_EQ(reply.tool_calls[2].arguments_text, "");
+}
+
+TEST(ModelReply, ReasoningIsKeptButNeverChecked) {
+  ModelReply reply;
+  auto error = fold(reply, {chunk({{"reasoning_content", "先想"}}), chunk({{"reasoning_content", 5}}),
+                            chunk({{"reasoning_content", nullptr}, {"content", "答"}}),
+                            chunk({{"reasoning_content", "再想"}}), chunk(Json::object(), "stop")});
+  ASSERT_FALSE(error.has_value()) << *error;
+  EXPECT_EQ(reply.reasoning, "先想再想");
+  EXPECT_EQ(reply.text, "答");
+  EXPECT_TRUE(reply.complete);
+
+  // Past the reply's cap the reasoning stops growing; the reply goes on.
+  ModelReply long_one;
+  const std::string half(kMaxReplyTextBytes / 2 + 1, 'r');
+  error = fold(long_one, {chunk({{"reasoning_content", half}}), chunk({{"reasoning_content", half}}), text("好"),
+                          chunk(Json::object(), "stop")});
+  ASSERT_FALSE(error.has_value()) << *error;
+  EXPECT_EQ(long_one.reasoning, half);
+  EXPECT_TRUE(long_one.complete);
 }
 
 TEST(ModelReply, BrokenToolCallFragmentsAreRefused) {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "support/command_host_client.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
 
-constexpr const char* kSignInRequired = "AUTH_REQUIRED: 请先登录Quarvel";
 constexpr const char* kWorkspace = "w1";
 constexpr const char* kChat = "8f14e45f-ceea-467a-9af8-e1b2a3c4d5e6";
 constexpr const char* kTurn = "0b6a3c2e-1f4d-4e8a-9b7c-5d6e7f8a9b0c";
@@ -132,7 +132,7 @@ TEST_F(RunCommands, SteerBeforeTheRunStartsDuringItAndAfterItEnds) {
                                                        {"text", "x"}})),
              "本机对话标识无效"));
   EXPECT_TRUE(failed_with(steer(2, " \t\u3000 ", key()), "请输入补充要求，单次最多 64 KiB"));
-  EXPECT_TRUE(failed_with(steer(2, "x", with(key(), Json{{"accessId", "someone else"}})), kSignInRequired));
+  EXPECT_TRUE(failed_with(steer(2, "x", with(key(), Json{{"accessId", "someone else"}})), test::texts::kSignInRequired));
 
   // The final answer closes the queue.
   EXPECT_TRUE(succeeded_with(ask("run_take_steering", Json{{"requestId", kTurn}, {"close", true}}), Json::array()));
@@ -194,7 +194,7 @@ TEST_F(RunCommands, CancelOfAnUnknownAndOfARunningRequest) {
   EXPECT_TRUE(succeeded_with(run("local_agent_cancel", with(key(), Json{{"chatId", std::string(128, 'c')}})), nullptr));
   EXPECT_TRUE(failed_with(run("local_agent_cancel", with(key(), Json{{"chatId", std::string(129, 'c')}})), "任务编号无效"));
   EXPECT_TRUE(failed_with(run("local_agent_cancel", with(key(), Json{{"requestId", std::string(129, 'r')}})), "任务编号无效"));
-  EXPECT_TRUE(failed_with(run("local_agent_cancel", with(key(), Json{{"accessId", "someone else"}})), kSignInRequired));
+  EXPECT_TRUE(failed_with(run("local_agent_cancel", with(key(), Json{{"accessId", "someone else"}})), test::texts::kSignInRequired));
 }
 
 TEST_F(RunCommands, AReviewIsAnsweredOnceAndOnlyWhileItsRunWaits) {
@@ -243,7 +243,7 @@ TEST_F(RunCommands, AnOversizedAnswerIsRefusedBeforeTheSessionGate) {
   const Json over{{"a", std::string(12'289 - 8, 'x')}};
   const Json stranger = with(key(), Json{{"accessId", "nobody"}, {"reviewId", "r"}, {"approved", true}});
   EXPECT_TRUE(failed_with(run("local_agent_answer_review", with(stranger, Json{{"answers", over}})), "回答过长"));
-  EXPECT_TRUE(failed_with(run("local_agent_answer_review", with(stranger, Json{{"answers", fits}})), kSignInRequired));
+  EXPECT_TRUE(failed_with(run("local_agent_answer_review", with(stranger, Json{{"answers", fits}})), test::texts::kSignInRequired));
   EXPECT_TRUE(failed_with(run("local_agent_answer_review", with(key(), Json{{"reviewId", "r"}, {"approved", true},
                                                                {"answers", over}})),
              "回答过长"));

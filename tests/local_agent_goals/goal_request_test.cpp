@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "local_agent/tool_definitions.hpp"
+#include "local_agent/tools/tool_definitions.hpp"
 #include "local_agent_goals/goal_definitions.hpp"
 #include "support/error_of.hpp"
 

@@ -8,27 +8,22 @@
 
 #include "local_workspace/local_workspace_host.hpp"
 #include "support/eventually.hpp"
+#include "support/page_texts.hpp"
 #include "support/test_env.hpp"
+#include "support/test_files.hpp"
 
 namespace quarvel {
 namespace {
 
-constexpr const char* kSignInRequired = "AUTH_REQUIRED: 请先登录Quarvel";
+using test::read_file;
+using test::write_file;
+
 constexpr const char* kNoWorkspace = "工作空间不存在";
 constexpr const char* kNotHere = "资料不存在或不属于当前空间";
 constexpr const char* kNotTextFile = "请选择 TXT 或 Markdown 资料";
 constexpr const char* kTooLarge = "资料超过 2 MiB，请拆分后导入";
 constexpr const char* kNotUtf8 = "请选择 UTF-8 编码的文字资料";
 constexpr const char* kTitleRule = "标题需要 1 至 120 个字符";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string repeat(const std::string& part, std::size_t times) {
   std::string text;
@@ -141,7 +136,7 @@ TEST_F(DocumentFileCommands, ImportChecksComeFirstAndCancelStoresNothing) {
   EXPECT_EQ(no_workspace["err"], kNoWorkspace);
   Json no_session = run("import_document", Json{{"accessId", "other"}, {"workspaceId", workspace_}});
   ASSERT_TRUE(no_session.contains("err")) << no_session;
-  EXPECT_EQ(no_session["err"], kSignInRequired);
+  EXPECT_EQ(no_session["err"], test::texts::kSignInRequired);
   EXPECT_EQ(dialogs().size(), 1u) << "only the first call showed a dialog";
 
   answer_dialog("open_file", (folder_ / "gone.txt").string());
@@ -161,7 +156,7 @@ TEST_F(DocumentFileCommands, SigningOutWhileTheImportDialogIsOpenStoresNothing) 
   ASSERT_TRUE(host_.answer(host_.host("release_dialogs")));
   auto answer = host_.answer(import_id);
   ASSERT_TRUE(answer && answer->contains("err")) << answer.value_or(Json());
-  EXPECT_EQ((*answer)["err"], kSignInRequired);
+  EXPECT_EQ((*answer)["err"], test::texts::kSignInRequired);
   EXPECT_EQ(test::sql_rows(database(), "SELECT COUNT(*) FROM documents"), std::vector<std::string>{"0"});
 }
 
@@ -212,7 +207,7 @@ TEST_F(DocumentFileCommands, AnExportReplacesAnExistingFileAndAMissingDocumentSh
   }
   Json no_session = run("export_document", Json{{"accessId", "other"}, {"workspaceId", workspace_}, {"id", saved["id"]}});
   ASSERT_TRUE(no_session.contains("err")) << no_session;
-  EXPECT_EQ(no_session["err"], kSignInRequired);
+  EXPECT_EQ(no_session["err"], test::texts::kSignInRequired);
   EXPECT_EQ(dialogs().size(), 1u);
 }
 

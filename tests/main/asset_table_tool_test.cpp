@@ -69,7 +69,7 @@ TEST(AssetTableTool, DepfileNamesEveryFileAndFolder) {
   const ShellRun run = run_generator(input, output, " --depfile " + quoted(fs::path(output) += ".d"));
   ASSERT_EQ(run.exit_code, 0) << run.output;
 
-  const std::string depfile = test::read_bytes(fs::path(output) += ".d");
+  const std::string depfile = test::read_file(fs::path(output) += ".d");
   const std::string root = input.string();
   EXPECT_TRUE(depfile.starts_with(output.string() + ":")) << depfile;
   for (const std::string& listed : {root + " ", root + "/a\\ b ", root + "/a\\ b/c\\#d.js ", root + "/.hidden ",
@@ -126,7 +126,7 @@ TEST(AssetTableTool, GeneratedSourceCompilesCleanAndHoldsTheExactBytes) {
   const ShellRun run = run_shell(quoted(work / "driver") + " > " + quoted(work / "dump"));
   ASSERT_EQ(run.exit_code, 0) << run.output;
 
-  const std::string dump = test::read_bytes(work / "dump");
+  const std::string dump = test::read_file(work / "dump");
   std::map<std::string, std::string> entries;
   std::size_t at = 0;
   std::vector<std::string> hashes;
@@ -146,7 +146,7 @@ TEST(AssetTableTool, GeneratedSourceCompilesCleanAndHoldsTheExactBytes) {
   std::map<std::string, std::string> expected;
   std::vector<std::string> expected_hashes;
   for (const auto& [path, file] : test::files_below(input)) {
-    expected[path] = test::read_bytes(file);
+    expected[path] = test::read_file(file);
     if (path.ends_with(".js") || path.ends_with(".mjs")) expected_hashes.push_back(test::sha256_source(expected[path]));
   }
   std::ranges::sort(expected_hashes);

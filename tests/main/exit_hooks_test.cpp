@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/session_end.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 #include "main/core.hpp"
 #include "main/run_event_hook.hpp"
 #include "main/second_instance_hook.hpp"

@@ -42,7 +42,7 @@ TEST_P(GeneratedTableTest, HoldsEveryFileUnderItsSlashPathAndRoundTrips) {
   for (const auto& [path, file] : files) {
     auto content = find_asset(table, path);
     ASSERT_TRUE(content.has_value()) << path;
-    EXPECT_EQ(*content, test::read_bytes(file)) << path;
+    EXPECT_EQ(*content, test::read_file(file)) << path;
   }
   for (const EmbeddedAsset& entry : table.entries) {
     // WBITS in the stream header: a set first bit and 5 in the next three bits is a 22-bit window.
@@ -55,7 +55,7 @@ TEST_P(GeneratedTableTest, HasOneSortedHashPerScriptFile) {
   const AssetTable& table = GetParam().table();
   std::vector<std::string> expected;
   for (const auto& [path, file] : test::files_below(GetParam().folder)) {
-    if (path.ends_with(".js") || path.ends_with(".mjs")) expected.push_back(test::sha256_source(test::read_bytes(file)));
+    if (path.ends_with(".js") || path.ends_with(".mjs")) expected.push_back(test::sha256_source(test::read_file(file)));
   }
   std::ranges::sort(expected);
   ASSERT_FALSE(expected.empty());

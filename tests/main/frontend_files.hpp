@@ -5,17 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
-namespace quarvel::test {
+#include "support/test_files.hpp"
 
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace quarvel::test {
 
 // "/"-prefixed relative path → file, for every file below the folder.
 inline std::map<std::string, std::filesystem::path> files_below(const std::filesystem::path& root) {

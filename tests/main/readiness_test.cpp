@@ -10,20 +10,16 @@
 
 #include "main/shell_fixture.hpp"
 #include "support/eventually.hpp"
-#include "support/scoped_env.hpp"
 #include "support/page_texts.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace quarvel {
 namespace {
 
-using namespace std::chrono_literals;
+using test::read_file;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using namespace std::chrono_literals;
 
 class MarkReady : public test::ShellTest {
  protected:

@@ -11,10 +11,11 @@
 #include "platform/credential_store.hpp"
 #include "platform/credential_store_libsecret.hpp"
 #include "platform/credential_store_memory.hpp"
+#include "support/error_of.hpp"
+#include "support/keyring_session.hpp"
+#include "support/page_texts.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_env.hpp"
-#include "support/error_of.hpp"
-#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -57,41 +58,11 @@ TEST(CredentialEntry, ReadsWritesAndRemovesItsOwnCredentialOnly) {
   EXPECT_EQ(test::error_of(entry->remove()), "denied");
 }
 
-std::optional<std::filesystem::path> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    auto end = rest.find(':');
-    std::filesystem::path candidate = std::filesystem::path(rest.substr(0, end)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
 // Runs the disabled keyring checks below in a session bus of their own with a freshly
 // unlocked keyring in a throw-away home, so no real keyring is ever touched.
 TEST(LibsecretCredentialStore, WritesReadsAndRemovesInAnUnlockedKeyring) {
-  for (const char* needed : {"dbus-run-session", "gnome-keyring-daemon"}) {
-    if (!find_program(needed)) GTEST_SKIP() << needed << " is not installed";
-  }
-  auto timeout = find_program("timeout");
-  auto env = find_program("env");
-  ASSERT_TRUE(timeout && env);
-  const auto home = test::make_temp_dir("keyring-home");
-  std::filesystem::create_directories(home / "share");
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string script =
-      "echo throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-      "exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter='LibsecretInKeyring.*'";
-  auto result = test::run_process(
-      *timeout,
-      {"20", env->string(), "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "share").string(),
-       "XDG_RUNTIME_DIR=" + (home / "run").string(), "DISPLAY=", "dbus-run-session", "--", "sh", "-c", script, self},
-      "", test::ProcessOptions{30s, std::nullopt});
+  if (auto missing = test::missing_keyring_tool()) GTEST_SKIP() << *missing << " is not installed";
+  auto result = test::run_in_keyring_session("LibsecretInKeyring.*", 20s);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 2 tests"), std::string::npos) << result.out;

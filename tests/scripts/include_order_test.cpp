@@ -57,8 +57,16 @@ TEST(IncludeOrder, AcceptsIncludesOfTheSameAndLowerFolders) {
       {"local_agent_files/pdf/pages.cpp", "#include \"local_agent_folder/tools.hpp\"\n"},
       {"local_agent_goals/goals.cpp", "#include \"local_agent_files/pdf/pages.hpp\"\n#include \"workspace/relay.hpp\"\n"},
       {"local_agent/javascript/sandbox.cpp",
-       "#include \"local_agent/runs.hpp\"\n#include \"local_agent_goals/goals.hpp\"\n#include \"quickjs.h\"\n"},
-      {"main/command_table.cpp", "#include \"updates/commands.hpp\"\n#include \"local_agent/runs.hpp\"\n"},
+       "#include \"local_agent/run/runs.hpp\"\n#include \"local_agent_goals/goals.hpp\"\n#include \"quickjs.h\"\n"},
+      // Inside local_agent: subfolders below, the same subfolder at any depth, and the
+      // folder's own files above every subfolder.
+      {"local_agent/turn/turn_driver.cpp",
+       "#include \"local_agent/turn/turn_driver.hpp\"\n#include \"local_agent/tools/tool_table.hpp\"\n"
+       "#include \"local_agent/context/model_context.hpp\"\n#include \"local_agent/model_reply/model_reply.hpp\"\n"},
+      {"local_agent/tools/families/sandbox_tools.cpp",
+       "#include \"local_agent/tools/tool_entry.hpp\"\n#include \"local_agent/javascript/sandbox.hpp\"\n"},
+      {"local_agent/run_commands.cpp", "#include \"local_agent/commands.hpp\"\n#include \"local_agent/turn/turn.hpp\"\n"},
+      {"main/command_table.cpp", "#include \"updates/commands.hpp\"\n#include \"local_agent/commands.hpp\"\n"},
       // Commented out, or not an include line.
       {"common/json.cpp", "// #include \"main/core.hpp\"\nconst char* k = \"#include \\\"main/core.hpp\\\"\";\n"},
   });
@@ -89,6 +97,24 @@ TEST(IncludeOrder, NamesEveryFileAndLineThatIncludesAFolderNotBelowIt) {
       {"a folder without a place in the order",
        {{"search/index.cpp", "#include \"common/text.hpp\"\n"}, {"common/text.cpp", "#include \"search/index.hpp\"\n"}},
        "ROOT/search: folder \"search\" has no place in the include order (scripts/check_include_order)\n"},
+      {"upwards between local_agent's subfolders",
+       {{"local_agent/run/runs.cpp", "#include \"local_agent/run/runs.hpp\"\n#include \"local_agent/turn/turn_request.hpp\"\n"},
+        {"local_agent/tools/families/sandbox_tools.cpp", "#include \"local_agent/context/history_texts.hpp\"\n"}},
+       "ROOT/local_agent/run/runs.cpp:2: \"local_agent/run\" includes \"local_agent/turn/turn_request.hpp\", which is "
+       "not below it\n"
+       "ROOT/local_agent/tools/families/sandbox_tools.cpp:1: \"local_agent/tools\" includes "
+       "\"local_agent/context/history_texts.hpp\", which is not below it\n"},
+      {"between sibling subfolders, and from a subfolder into the folder's own files",
+       {{"local_agent/context/model_context.cpp", "#include \"local_agent/compaction/compaction_plan.hpp\"\n"},
+        {"local_agent/turn/turn_runner.cpp", "#include \"local_agent/commands.hpp\"\n"}},
+       "ROOT/local_agent/context/model_context.cpp:1: \"local_agent/context\" includes "
+       "\"local_agent/compaction/compaction_plan.hpp\", which is not below it\n"
+       "ROOT/local_agent/turn/turn_runner.cpp:1: \"local_agent/turn\" includes \"local_agent/commands.hpp\", which is not "
+       "below it\n"},
+      {"a subfolder of local_agent without a place in its order",
+       {{"local_agent/planner/plan.cpp", "#include \"local_agent/run/runs.hpp\"\n"}},
+       "ROOT/local_agent/planner: folder \"planner\" has no place in the include order (local_agent in "
+       "scripts/check_include_order)\n"},
   };
   for (const Case& c : cases) {
     const auto root = write_tree(c.files);

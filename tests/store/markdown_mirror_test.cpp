@@ -23,24 +23,19 @@
 #include "support/scoped_env.hpp"
 #include "support/sql_file.hpp"
 #include "support/test_env.hpp"
+#include "support/test_files.hpp"
 
 namespace quarvel {
 namespace {
+
+using test::read_file;
+using test::write_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kRetry = "本机文件导出未完成，将在下次登录时重试：";
 constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // What `run` writes on standard error.
 template <class Run>

@@ -10,26 +10,21 @@
 #include "common/hashes.hpp"
 #include "support/command_host_client.hpp"
 #include "support/eventually.hpp"
+#include "support/page_texts.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
+#include "support/test_files.hpp"
 
 namespace quarvel {
 namespace {
 
-constexpr const char* kSignInRequired = "AUTH_REQUIRED: 请先登录Quarvel";
+using test::read_file;
+using test::write_file;
+
 constexpr const char* kBadLink = "链接无效";
 constexpr const char* kUnsafeLink = "只支持安全的网页链接";
 constexpr const char* kTooLarge = "文件超过保存限制";
 constexpr const char* kNotBase64 = "文件内容无效";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class BrowserCommands : public ::testing::Test {
  protected:
@@ -127,7 +122,7 @@ TEST_F(BrowserCommands, LinksAndExportsNeedTheSession) {
   for (Json answer : {run("workspace_open_url", Json{{"accessId", "other"}, {"url", "https://example.com/"}}),
                       run("workspace_export", Json{{"accessId", "other"}, {"filename", "a.txt"}, {"data", ""}})}) {
     ASSERT_TRUE(answer.contains("err")) << answer;
-    EXPECT_EQ(answer["err"], kSignInRequired);
+    EXPECT_EQ(answer["err"], test::texts::kSignInRequired);
   }
   EXPECT_EQ(opened(), Json::array());
   EXPECT_EQ(dialogs(), Json::array());
@@ -230,7 +225,7 @@ TEST_F(BrowserCommands, SigningOutWhileTheSaveDialogIsOpenWritesNothing) {
   ASSERT_TRUE(host_.answer(host_.host("release_dialogs")));
   auto answer = host_.answer(export_id);
   ASSERT_TRUE(answer && answer->contains("err")) << answer.value_or(Json());
-  EXPECT_EQ((*answer)["err"], kSignInRequired);
+  EXPECT_EQ((*answer)["err"], test::texts::kSignInRequired);
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 

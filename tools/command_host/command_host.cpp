@@ -1,8 +1,16 @@
 #include "command_host.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
+#include "auth/open_account_store.hpp"
+#include "auth/require_session.hpp"
 #include "common/task_pool.hpp"
+#include "local_agent/run/runs.hpp"
+#include "local_agent/schedule/schedule_tools.hpp"
+#include "local_agent/tools/tool_texts.hpp"
+#include "local_agent_store/schedule_runners.hpp"
 #include "main/core.hpp"
 #include "main/page_call.hpp"
 #include "main/permission_set.hpp"
@@ -10,14 +18,18 @@
 #include "main/startup_state.hpp"
 #include "platform/credential_store_libsecret.hpp"
 #include "platform/credential_store_memory.hpp"
-#include "auth/open_account_store.hpp"
-#include "local_agent/runs.hpp"
-#include "local_agent/schedule/schedule_tools.hpp"
-#include "local_agent_store/schedule_runners.hpp"
-#include "auth/require_session.hpp"
 
 namespace quarvel::host {
 namespace {
+
+// The schedule tool a test names, as the tool table's schedule family would run it.
+std::optional<ScheduleTool> schedule_tool_named(std::string_view name) {
+  if (name == "schedule_create") return ScheduleTool::create;
+  if (name == "schedule_list") return ScheduleTool::list;
+  if (name == "schedule_view") return ScheduleTool::view;
+  if (name == "schedule_edit") return ScheduleTool::edit;
+  return std::nullopt;
+}
 
 // The caller of a line: window "main", top frame, local origin unless it says otherwise.
 Result<Caller> read_caller(const Json& request) {
@@ -333,10 +345,11 @@ void CommandHost::schedule_tool(const Json& id, const Json& request) {
     const auto chat_id = request["chatId"].get<std::string>();
     auto store = require_session(*auth, access_id);
     Result<Json> result = store ? Result<Json>() : Result<Json>(fail(store.error()));
-    if (store) {
+    const auto tool = schedule_tool_named(request["tool"].get<std::string>());
+    if (store && !tool) result = fail(std::string(tool_text::kUnsupportedTool));
+    if (store && tool) {
       const ScheduleToolTarget target{*(*store)->connection, auth->clock, workspace_id, chat_id};
-      result = schedule_run_and_wake(auth, access_id, target, request["tool"].get<std::string>(),
-                                     request.value("arguments", Json::object()));
+      result = schedule_run_and_wake(auth, access_id, target, *tool, request.value("arguments", Json::object()));
     }
     out_.answer(id, result ? ReplyOutcome(Answer(std::move(*result))) : ReplyOutcome(Rejection{Json(result.error())}));
     call_answered();

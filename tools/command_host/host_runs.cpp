@@ -1,6 +1,6 @@
 #include "host_runs.hpp"
 
-#include "local_agent/reviews.hpp"
+#include "local_agent/tools/reviews.hpp"
 
 namespace quarvel::host {
 namespace {

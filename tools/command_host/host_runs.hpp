@@ -24,7 +24,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "host_output.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
 
 namespace quarvel::host {
 

@@ -13,6 +13,7 @@
 // the through turn is still the one it planned from, can store: anything else is
 // kSummaryChanged. The claim and the store are single statements under the connection's
 // lock; no lock is held across the model call.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +22,8 @@
 #include "auth/auth_state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent/compaction/compaction_plan.hpp"
-#include "local_agent/runs.hpp"
+#include "local_agent/run/runs.hpp"
+#include "local_agent_store/compaction_plan.hpp"
 #include "local_agent_store/turn_settings.hpp"
 #include "store/account_store.hpp"
 
@@ -34,6 +35,15 @@ inline constexpr std::string_view kSummaryIncomplete = "摘要未完成";
 // A summary from the model is cut to this.
 inline constexpr std::size_t kSummaryBytes = 24'000;
 inline constexpr std::uint64_t kHandoverMaxTokens = 1'600;
+
+// A fallback summary keeps this much of the previous one and shares the rest among the turns.
+inline constexpr std::size_t kFallbackPreviousBytes = 4'000;
+inline constexpr std::size_t kFallbackTurnBytes = 12'000;
+
+// The hand-over text made without the model: the previous summary (cut to 4,000 bytes),
+// then per history item "\n问：" user "\n答：" assistant, each cut to an equal share of
+// 12,000 bytes (a missing or non-text member counts as empty).
+std::string fallback_handover_text(const CompactionPlan& plan);
 
 // The hand-over request in the harness's form; the gateway applies the chat's settings.
 Json handover_request_body(const CompactionPlan& plan);

@@ -9,11 +9,12 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "local_agent/tools/history_entries.hpp"
+#include "local_agent_store/message_limits.hpp"
 
 namespace quarvel {
 
 inline constexpr std::string_view kAttachmentMetadataHeader = "\n\n本机附件（元数据）\n";
-inline constexpr std::string_view kAttachmentsOnlyWords = "请查看我选择的附件。";
 inline constexpr std::string_view kUnfinishedReplyNote = "这轮回复未完成。以下操作已保存。";
 inline constexpr std::string_view kToolSummaryHeader = "\n\n已完成的工具操作（摘要）\n";
 inline constexpr std::string_view kMessageContentInvalid = "本机消息内容无效";
@@ -22,15 +23,8 @@ inline constexpr std::size_t kEarlierTextBytes = 196'608;
 inline constexpr std::size_t kListedAttachments = 16;
 inline constexpr std::size_t kListedToolEntries = 8;
 
-// The "id" member of an object when it is a text of 1 to 128 bytes.
-std::optional<std::string> valid_item_id(const Json& value);
-
-// {id, kind, mimeType, name, size} of a record-like object, each cut to its size; none
-// without a valid id.
-std::optional<Json> compact_file_entry(const Json& record);
-
-// The part of a completed tool event that tells the model what changed: a path, a goal, a
-// skill, a memory topic or a written note; none for other tools and failed calls.
+// The part of a completed tool event that tells the model what changed: the history entry
+// of the tool's table entry (tools/history_entries.hpp); none for other tools and failed calls.
 std::optional<Json> compact_tool_entry(const Json& event);
 
 // Whether a completed call of the tool changed something worth keeping an unfinished turn for.

@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "common/json_members.hpp"
 #include "common/text.hpp"
 #include "local_agent/context/history_texts.hpp"
 #include "local_agent/context/system_prompt.hpp"
 #include "local_agent/gateway/summary_messages.hpp"
+#include "local_agent/tools/tool_table.hpp"
 #include "local_agent_store/chat_loading.hpp"
 
 namespace quarvel {
@@ -38,7 +40,7 @@ Result<Json> current_content(AccountStore& store, const ContextRequest& request,
       if (attachment.is_object() && is_text_equal(attachment, "kind", "image")) image_attachments.push_back(&attachment);
     }
   }
-  if (image_attachments.size() > kCurrentImages) return fail(kTooManyImages);
+  if (image_attachments.size() > kMaxMessageImages) return fail(kTooManyImages);
   if (image_attachments.empty()) return Json(std::move(text));
   Json parts = Json::array({Json{{"text", std::move(text)}, {"type", "text"}}});
   for (const Json* attachment : image_attachments) {
@@ -68,10 +70,10 @@ void add_visible_ids(const Json& message, std::set<std::string, std::less<>>& id
   } else if (is_text_equal(message, "role", "assistant")) {
     if (const Json* tools = array_member(message, "tools")) {
       for (const Json& event : *tools) {
-        if (!event.is_object() || !is_text_equal(event, "name", "write_markdown") ||
-            !is_text_equal(event, "status", "completed") || !event.contains("result")) {
-          continue;
-        }
+        if (!event.is_object() || !is_text_equal(event, "status", "completed") || !event.contains("result")) continue;
+        const std::string* name = text_member(event, "name");
+        const ToolEntry* tool = name != nullptr ? find_tool(*name) : nullptr;
+        if (tool == nullptr || !tool->writes_readable_file) continue;
         if (auto id = valid_item_id(event["result"])) ids.insert(std::move(*id));
       }
     }
@@ -118,17 +120,17 @@ Result<ModelContext> assemble_messages(AccountStore& store, const ContextRequest
   const Json& message = (*messages)[current];
 
   if (const Json* attachments = array_member(message, "attachments")) {
-    if (attachments->size() > kCurrentAttachments) return fail(kCurrentAttachmentsInvalid);
+    if (attachments->size() > kMaxMessageAttachments) return fail(kCurrentAttachmentsInvalid);
     for (const Json& attachment : *attachments) {
       if (!valid_item_id(attachment)) return fail(kCurrentAttachmentsInvalid);
     }
   }
   const auto content = message.find("content");
   if (content == message.end() || !content->is_string() ||
-      trim_white_space(content->get_ref<const std::string&>()).size() > kCurrentTextBytes) {
+      trim_white_space(content->get_ref<const std::string&>()).size() > kMaxMessageBytes) {
     return fail(kCurrentTextInvalid);
   }
-  auto text = user_history_text(message, kCurrentTextBytes);
+  auto text = user_history_text(message, kMaxMessageBytes);
   if (!text) return std::unexpected(text.error());
   if (text->empty()) return fail(kCurrentMessageEmpty);
   const std::size_t current_text_bytes = text->size();

@@ -10,7 +10,8 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent/context/image_attachments.hpp"
+#include "local_agent_files/message_attachments.hpp"
+#include "local_agent_store/message_limits.hpp"
 #include "store/account_store.hpp"
 
 namespace quarvel {
@@ -21,13 +22,9 @@ inline constexpr std::string_view kCurrentMessageMissing = "找不到本次用�
 inline constexpr std::string_view kCurrentAttachmentsInvalid = "本次消息的附件清单无效";
 inline constexpr std::string_view kCurrentTextInvalid = "本次消息超过长度限制或内容无效";
 inline constexpr std::string_view kCurrentMessageEmpty = "请输入消息或添加附件";
-inline constexpr std::string_view kTooManyImages = "每次消息最多附两张图片，请分开发送";
 inline constexpr std::string_view kImageIdInvalid = "图片编号无效";
 inline constexpr std::string_view kNotAnImage = "请选择图片附件";
 
-inline constexpr std::size_t kCurrentTextBytes = 65'536;
-inline constexpr std::size_t kCurrentAttachments = 16;
-inline constexpr std::size_t kCurrentImages = 2;
 inline constexpr std::size_t kEarlierExchanges = 31;
 inline constexpr std::size_t kContextBudgetBytes = 196'608;
 

@@ -1,38 +1,32 @@
-#include "common/completion.hpp"
+#include "auth/account_command.hpp"
 #include "local_agent/extensions/commands.hpp"
 #include "local_agent/extensions/extension_listing.hpp"
 
 namespace quarvel {
 
 Result<Answer> local_agent_extensions(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
-  auto workspace_id = call.args().text("workspaceId");
-  if (!workspace_id) return fail(workspace_id.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-
-  auto listed = spawn_blocking([&] { return list_extensions_task(**auth, *access_id, *workspace_id); });
-  Result<Json>& listing = listed->wait();
-  if (!listing) return fail(listing.error());
-  return Answer(std::move(*listing));
+  auto who = read_account_call(call, AccountGate::workspace);
+  if (!who) return fail(who.error());
+  return run_account_command(std::move(*who), {}, [](AccountStore& store, const AccountCall& who) {
+    return list_page_extensions(*store.connection, who.workspace_id);
+  });
 }
 
 Result<Answer> local_agent_remove_extension(const CommandCall& call) {
-  auto access_id = call.args().text("accessId");
-  if (!access_id) return fail(access_id.error());
-  auto workspace_id = call.args().text("workspaceId");
-  if (!workspace_id) return fail(workspace_id.error());
+  auto who = read_account_call(call, AccountGate::workspace);
+  if (!who) return fail(who.error());
   auto kind = call.args().text("kind");
   if (!kind) return fail(kind.error());
   auto id = call.args().text("id");
   if (!id) return fail(id.error());
-  auto auth = call.state<AuthState>();
-  if (!auth) return fail(auth.error());
-
-  auto removal = spawn_blocking([&] { return remove_extension_task(**auth, *access_id, *workspace_id, *kind, *id); });
-  if (const Status& removed = removal->wait(); !removed) return fail(removed.error());
-  return Answer(Json(nullptr));
+  return run_account_command(
+      std::move(*who), {},
+      [kind = std::move(*kind), id = std::move(*id)](AccountStore& store, const AccountCall& who) -> Result<Json> {
+        if (Status removed = remove_extension(*store.connection, who.workspace_id, kind, id); !removed) {
+          return fail(std::move(removed.error()));
+        }
+        return Json(nullptr);
+      });
 }
 
 }  // namespace quarvel

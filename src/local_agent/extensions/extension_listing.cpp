@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "auth/require_session.hpp"
-#include "auth/require_workspace_access.hpp"
-#include "local_agent/extensions/mcp_servers.hpp"
 #include "local_agent/extensions/personal_skills.hpp"
 #include "local_agent/skill_library/skill_catalogue.hpp"
+#include "local_agent_store/extensions.hpp"
 
 namespace quarvel {
 namespace {
@@ -18,6 +16,19 @@ bool is_listed(const Json& skills, std::string_view id) {
   });
 }
 
+}  // namespace
+
+Result<Json> list_page_extensions(AccountConnection& connection, std::string_view workspace_id) {
+  auto listing = catalogued_extensions(connection, workspace_id);
+  if (!listing) return fail(std::move(listing.error()));
+  Json available = Json::array();
+  for (const CatalogueSkill& row : catalogue_skills()) {
+    if (row.is_library() && !is_listed((*listing)["skills"], row.id)) available.push_back(skill_summary_json(row));
+  }
+  (*listing)["available"] = std::move(available);
+  return listing;
+}
+
 Status remove_extension(AccountConnection& connection, std::string_view workspace_id, std::string_view kind,
                         std::string_view id) {
   if (kind == "skill") {
@@ -27,33 +38,8 @@ Status remove_extension(AccountConnection& connection, std::string_view workspac
     if (!deleted) return fail(std::move(deleted.error()));
     return {};
   }
-  if (kind == "mcp") return remove_mcp_server(connection, workspace_id, id);
+  if (kind == "mcp") return remove_mcp_server_row(connection, workspace_id, id);
   return fail(std::string(kUnknownExtensionKind));
-}
-
-}  // namespace
-
-Result<Json> list_extensions_task(AuthState& auth, std::string_view access_id, std::string_view workspace_id) {
-  auto store = require_workspace_access(auth, access_id, workspace_id);
-  if (!store) return fail(std::move(store.error()));
-  auto listing = list_workspace_extensions(*(*store)->connection, workspace_id);
-  if (!listing) return fail(std::move(listing.error()));
-  Json available = Json::array();
-  for (const CatalogueSkill& row : catalogue_skills()) {
-    if (row.is_library() && !is_listed((*listing)["skills"], row.id)) available.push_back(skill_summary_json(row));
-  }
-  (*listing)["available"] = std::move(available);
-  if (auto again = require_session(auth, access_id); !again) return fail(std::move(again.error()));
-  return listing;
-}
-
-Status remove_extension_task(AuthState& auth, std::string_view access_id, std::string_view workspace_id,
-                             std::string_view kind, std::string_view id) {
-  auto store = require_workspace_access(auth, access_id, workspace_id);
-  if (!store) return fail(std::move(store.error()));
-  if (Status removed = remove_extension(*(*store)->connection, workspace_id, kind, id); !removed) return removed;
-  if (auto again = require_session(auth, access_id); !again) return fail(std::move(again.error()));
-  return {};
 }
 
 }  // namespace quarvel

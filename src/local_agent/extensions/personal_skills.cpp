@@ -2,25 +2,10 @@
 
 #include <algorithm>
 
-#include "local_agent/extensions/mcp_servers.hpp"
 #include "local_agent/extensions/tool_arguments.hpp"
 
 namespace quarvel {
 namespace {
-
-constexpr std::string_view kCreate =
-    "INSERT OR IGNORE INTO local_personal_skills(workspace_id, name, description, instructions)\n"
-    "         SELECT ?1, ?2, ?3, ?4 WHERE (SELECT count(*) FROM local_personal_skills WHERE workspace_id=?1 AND name "
-    "NOT LIKE 'library:%') < 48";
-constexpr std::string_view kInstall =
-    "INSERT OR IGNORE INTO local_personal_skills(workspace_id,name,description,instructions)\n"
-    "         VALUES(?1,?2,?3,?4)";
-constexpr std::string_view kLookup =
-    "SELECT name,description,instructions FROM local_personal_skills WHERE workspace_id=?1 AND name=?2";
-constexpr std::string_view kDelete =
-    "DELETE FROM local_personal_skills WHERE workspace_id=?1 AND name=?2 AND description=?3 AND instructions=?4";
-constexpr std::string_view kListing =
-    "SELECT name,description FROM local_personal_skills WHERE workspace_id=?1 ORDER BY name";
 
 bool is_skill_name(std::string_view name) {
   const bool allowed = std::ranges::all_of(name, [](char c) { return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
@@ -32,32 +17,20 @@ std::string skill_markdown(const PersonalSkill& skill) {
   return "---\nname: " + skill.name + "\ndescription: " + skill.description + "\n---\n\n" + skill.instructions;
 }
 
-Result<Json> listed_skills(SqliteDb& db, std::string_view workspace_id) {
-  auto query = db.prepare(kListing);
-  if (!query) return fail(std::move(query.error()));
-  if (auto bound = query->bind_text(1, workspace_id); !bound) return fail(std::move(bound.error()));
-  Json skills = Json::array();
-  for (;;) {
-    auto row = query->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) break;
-    auto name = query->column_text(0);
-    if (!name) return fail(std::move(name.error()));
-    auto description = query->column_text(1);
-    if (!description) return fail(std::move(description.error()));
-    if (const CatalogueSkill* listed = find_catalogue_skill(*name)) {
-      skills.push_back(skill_summary_json(*listed));
-    } else {
-      // Filled member by member: a braced list would build each pair as an array first.
-      Json& skill = skills.emplace_back(Json::object());
-      skill.emplace("description", std::move(*description));
-      skill.emplace("name", std::move(*name));
-    }
+// The store's skill rows as the agent sees them: an installed library skill as its catalogue
+// summary; then the built-in skills.
+void catalogue_skill_rows(Json& skills) {
+  Json listed = Json::array();
+  for (Json& skill : skills) {
+    const auto name = skill.find("name");
+    const CatalogueSkill* row =
+        name != skill.end() && name->is_string() ? find_catalogue_skill(name->get_ref<const std::string&>()) : nullptr;
+    listed.push_back(row != nullptr ? skill_summary_json(*row) : std::move(skill));
   }
   for (const CatalogueSkill& row : catalogue_skills()) {
-    if (!row.is_library()) skills.push_back(skill_summary_json(row));
+    if (!row.is_library()) listed.push_back(skill_summary_json(row));
   }
-  return skills;
+  skills = std::move(listed);
 }
 
 }  // namespace
@@ -72,33 +45,18 @@ Result<Json> create_personal_skill(AccountConnection& connection, std::string_vi
   auto instructions = required_text_arg(arguments, "instructions", kMaxSkillInstructionsBytes);
   if (!instructions) return fail(std::move(instructions.error()));
 
-  auto db = connection.lock();
-  if (!db) return fail(std::move(db.error()));
-  auto inserted = (*db)->run(kCreate, {workspace_id, std::string_view(*name), std::string_view(*description),
-                                       std::string_view(*instructions)});
-  if (!inserted) return fail(std::move(inserted.error()));
-  if (*inserted == 0) return fail(std::string(kSkillTakenOrFull));
+  auto added = add_personal_skill_row(connection, workspace_id, {*name, *description, std::move(*instructions)});
+  if (!added) return fail(std::move(added.error()));
+  if (!*added) return fail(std::string(kSkillTakenOrFull));
   return Json{{"name", std::move(*name)}, {"description", std::move(*description)}};
 }
 
 Result<PersonalSkill> get_personal_skill(AccountConnection& connection, std::string_view workspace_id,
                                          std::string_view name) {
-  auto db = connection.lock();
-  if (!db) return fail(std::move(db.error()));
-  auto query = (*db)->prepare(kLookup);
-  if (!query) return fail(std::move(query.error()));
-  if (auto bound = query->bind_text(1, workspace_id); !bound) return fail(std::move(bound.error()));
-  if (auto bound = query->bind_text(2, name); !bound) return fail(std::move(bound.error()));
-  auto row = query->step();
+  auto row = read_personal_skill_row(connection, workspace_id, name);
   if (!row) return fail(std::move(row.error()));
   if (!*row) return fail(std::string(kSkillNotFound));
-  auto stored_name = query->column_text(0);
-  if (!stored_name) return fail(std::move(stored_name.error()));
-  auto description = query->column_text(1);
-  if (!description) return fail(std::move(description.error()));
-  auto instructions = query->column_text(2);
-  if (!instructions) return fail(std::move(instructions.error()));
-  return PersonalSkill{std::move(*stored_name), std::move(*description), std::move(*instructions)};
+  return std::move(**row);
 }
 
 Result<PersonalSkill> find_personal_skill(AccountConnection& connection, std::string_view workspace_id,
@@ -111,12 +69,9 @@ Result<PersonalSkill> find_personal_skill(AccountConnection& connection, std::st
 
 Result<Json> delete_personal_skill(const PersonalSkill& skill, AccountConnection& connection,
                                    std::string_view workspace_id) {
-  auto db = connection.lock();
-  if (!db) return fail(std::move(db.error()));
-  auto deleted = (*db)->run(kDelete, {workspace_id, std::string_view(skill.name), std::string_view(skill.description),
-                                      std::string_view(skill.instructions)});
+  auto deleted = remove_personal_skill_row(connection, workspace_id, skill);
   if (!deleted) return fail(std::move(deleted.error()));
-  if (*deleted == 0) return fail(std::string(kSkillChanged));
+  if (!*deleted) return fail(std::string(kSkillChanged));
   return Json{{"name", skill.name}};
 }
 
@@ -135,21 +90,15 @@ Result<Json> load_skill_markdown(AccountConnection& connection, std::string_view
 
 Status insert_library_skill(AccountConnection& connection, std::string_view workspace_id, const CatalogueSkill& row,
                             std::string_view text) {
-  auto db = connection.lock();
-  if (!db) return fail(std::move(db.error()));
-  auto inserted = (*db)->run(kInstall, {workspace_id, row.id, row.description, text});
-  if (!inserted) return fail(std::move(inserted.error()));
-  return {};
+  return add_library_skill_row(connection, workspace_id,
+                               {std::string(row.id), std::string(row.description), std::string(text)});
 }
 
-Result<Json> list_workspace_extensions(AccountConnection& connection, std::string_view workspace_id) {
-  auto db = connection.lock();
-  if (!db) return fail(std::move(db.error()));
-  auto skills = listed_skills(**db, workspace_id);
-  if (!skills) return fail(std::move(skills.error()));
-  auto servers = list_mcp_servers(**db, workspace_id);
-  if (!servers) return fail(std::move(servers.error()));
-  return Json{{"skills", std::move(*skills)}, {"servers", std::move(*servers)}};
+Result<Json> catalogued_extensions(AccountConnection& connection, std::string_view workspace_id) {
+  auto listing = list_workspace_extensions(connection, workspace_id);
+  if (!listing) return fail(std::move(listing.error()));
+  catalogue_skill_rows((*listing)["skills"]);
+  return listing;
 }
 
 }  // namespace quarvel

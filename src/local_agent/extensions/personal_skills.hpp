@@ -1,9 +1,10 @@
 #pragma once
-// A workspace's personal skills: named Markdown instructions kept in the table
-// local_personal_skills, whose SQL lives here only. The user's own skills (at most 48 per
-// workspace) and installed library skills, stored under their catalogue id, share the
-// table. Rows are created, read and deleted, never updated. Also the workspace's whole
-// extension listing: its skills, the built-in ones and its MCP servers.
+// A workspace's personal skills: named Markdown instructions, rows of local_personal_skills
+// (local_agent_store/extensions.hpp holds their statements). The user's own skills (at most
+// 48 per workspace) and installed library skills, stored under their catalogue id, share
+// the table. Rows are created, read and deleted, never updated. Also the workspace's whole
+// extension listing as the page and the agent see it: its skills, the built-in ones and its
+// MCP servers.
 //
 // Every function locks the connection for its own statement (the listing for its two) and
 // never across anything else; database failures are SQLite's own texts.
@@ -14,6 +15,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "local_agent/skill_library/skill_catalogue.hpp"
+#include "local_agent_store/extensions.hpp"
 #include "store/account_store.hpp"
 
 namespace quarvel {
@@ -30,11 +32,7 @@ inline constexpr std::string_view kSkillNotFound = "当前空间找不到这个�
 inline constexpr std::string_view kSkillNotOwn = "对话中只能删除自己创建的技能。";
 inline constexpr std::string_view kSkillChanged = "技能已变更或已移除，请重新查看技能列表。";
 
-struct PersonalSkill {
-  std::string name;
-  std::string description;
-  std::string instructions;
-};
+using PersonalSkill = PersonalSkillRow;
 
 // Stores a user's skill from {"name", "description", "instructions"} (each trimmed):
 // a name of "a"-"z", "0"-"9" and single inner "-", 1 to 64 bytes; a description of one line,
@@ -70,6 +68,6 @@ Status insert_library_skill(AccountConnection& connection, std::string_view work
 // {"servers": [{"id","name"}] by name, "skills": the rows by name (an installed library
 // skill as its catalogue summary, a user's skill as {"description","name"}), then the
 // summaries of the five built-in skills in catalogue order}.
-Result<Json> list_workspace_extensions(AccountConnection& connection, std::string_view workspace_id);
+Result<Json> catalogued_extensions(AccountConnection& connection, std::string_view workspace_id);
 
 }  // namespace quarvel

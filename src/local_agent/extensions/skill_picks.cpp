@@ -13,7 +13,7 @@ bool is_picked_skill(const std::vector<std::string>& picked_names, const Json& v
 
 Result<Json> list_skills_result(const std::vector<std::string>& picked_names, AccountConnection& connection,
                                 std::string_view workspace_id) {
-  auto listing = list_workspace_extensions(connection, workspace_id);
+  auto listing = catalogued_extensions(connection, workspace_id);
   if (!listing) return fail(std::move(listing.error()));
   Json kept = Json::array();
   for (Json& skill : (*listing)["skills"]) {

@@ -1,7 +1,6 @@
 #include "local_agent/javascript/engine_values.hpp"
 
 #include "local_agent/javascript/guarded_stringify.hpp"
-#include "local_agent/javascript/sandbox_runtime.hpp"
 
 namespace quarvel {
 namespace {
@@ -100,5 +99,7 @@ StringifyOutcome stringify_value(JSContext* context, JSValueConst value) {
   if (!text || has_lone_surrogate(*text)) return {StringifyOutcome::Kind::bad_encoding, {}};
   return {StringifyOutcome::Kind::text, std::move(*text)};
 }
+
+void discard_exception(JSContext* context) { JS_FreeValue(context, JS_GetException(context)); }
 
 }  // namespace quarvel

@@ -32,6 +32,9 @@ std::string replace_lone_surrogates(std::string_view engine_text);
 // is undefined or null, or reading or converting it throws.
 std::optional<std::string> thrown_error_message(JSContext* context, JSValueConst thrown);
 
+// Takes the pending exception out of the context and drops it.
+void discard_exception(JSContext* context);
+
 // JSON.stringify without replacer and indentation, held to the runtime's stack limit.
 struct StringifyOutcome {
   enum class Kind { text, threw, undefined, bad_encoding } kind;

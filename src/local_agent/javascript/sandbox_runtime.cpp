@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "local_agent/javascript/engine_values.hpp"
 #include "local_agent/javascript/guarded_stringify.hpp"
 #include "local_agent/javascript/sandbox_texts.hpp"
 
@@ -35,7 +34,5 @@ std::optional<OwnedValue> evaluate_strict_script(JSContext* context, std::string
   return OwnedValue(context, JS_Eval(context, source.c_str(), source.size(), kScriptFileName,
                                      JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT));
 }
-
-void discard_exception(JSContext* context) { JS_FreeValue(context, JS_GetException(context)); }
 
 }  // namespace quarvel

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "local_agent/javascript/engine_values.hpp"
 #include "local_agent/javascript/quickjs_api.hpp"
 
 namespace quarvel {
@@ -26,8 +27,5 @@ Result<ContextHandle> new_full_context(JSRuntime* runtime);
 // Nothing when the text is refused before the engine sees it (a NUL character,
 // which the engine would take for the end of the text).
 std::optional<OwnedValue> evaluate_strict_script(JSContext* context, std::string_view text);
-
-// Takes the pending exception out of the context and drops it.
-void discard_exception(JSContext* context);
 
 }  // namespace quarvel

@@ -13,7 +13,7 @@
 #include "local_agent/mcp/mcp_reply.hpp"
 #include "local_agent/mcp/mcp_results.hpp"
 #include "local_agent/mcp/mcp_texts.hpp"
-#include "local_agent/run_texts.hpp"
+#include "local_agent/run/run_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -27,8 +27,6 @@ constexpr std::string_view kAccept = "application/json, text/event-stream";
 constexpr std::size_t kMaxSessionIdBytes = 512;
 constexpr std::int64_t kInitializeId = 1;
 constexpr std::int64_t kOperationId = 2;
-
-enum class Operation { list, call };
 
 // How one attempt at a session ended.
 struct Attempt {
@@ -65,8 +63,8 @@ bool offers_tools(const Json& result) {
 }
 
 // The operation's params, or the text that refuses its arguments.
-Result<Json> operation_params(Operation operation, const Json& arguments) {
-  if (operation == Operation::list) {
+Result<Json> operation_params(McpOperation operation, const Json& arguments) {
+  if (operation == McpOperation::list) {
     const auto cursor = arguments.find("cursor");
     if (cursor == arguments.end()) return Json::object();
     if (!cursor->is_string() || cursor->get_ref<const std::string&>().size() > kMaxMcpCursorBytes) {
@@ -96,7 +94,7 @@ class Session {
       : client_(client), endpoint_(endpoint), stop_(stop), limits_(limits) {}
 
   // One attempt; `may_rerun` lets a 404 to the session's id ask for another.
-  Attempt run(Operation operation, const Json& arguments, bool may_rerun) {
+  Attempt run(McpOperation operation, const Json& arguments, bool may_rerun) {
     if (auto stopped = stop_text()) return halted(*stopped);
     const Json initialize = request_message(
         kInitializeId, "initialize",
@@ -128,7 +126,7 @@ class Session {
 
  private:
   // The steps after initialize: the notification, the operation, its result.
-  Attempt request(Operation operation, const Json& arguments, const Json& initialized, bool may_rerun) {
+  Attempt request(McpOperation operation, const Json& arguments, const Json& initialized, bool may_rerun) {
     if (!offers_tools(initialized)) return error(mcp_text::kNoTools);
     if (auto stopped = stop_text()) return halted(*stopped);
     {
@@ -141,7 +139,7 @@ class Session {
     auto params = operation_params(operation, arguments);
     if (!params) return finished(fail(std::move(params.error())));
     if (auto stopped = stop_text()) return halted(*stopped);
-    if (operation == Operation::list) return list(std::move(*params), may_rerun);
+    if (operation == McpOperation::list) return list(std::move(*params), may_rerun);
     return call(std::move(*params));
   }
 
@@ -250,7 +248,7 @@ McpLimits mcp_session_limits() {
   return limits;
 }
 
-Result<Json> run_mcp_session(std::string_view endpoint_text, std::string_view tool_name, const Json& arguments,
+Result<Json> run_mcp_session(std::string_view endpoint_text, McpOperation operation, const Json& arguments,
                              const McpStop& stop, const McpLimits& limits) {
   auto endpoint = check_mcp_endpoint(endpoint_text);
   if (!endpoint) return fail(std::move(endpoint.error()));
@@ -262,7 +260,6 @@ Result<Json> run_mcp_session(std::string_view endpoint_text, std::string_view to
   auto client = HttpClient::create(std::move(options));
   if (!client) return fail(std::string(mcp_text::kClientUnavailable));
 
-  const Operation operation = tool_name == "call_mcp_tool" ? Operation::call : Operation::list;
   Attempt attempt = Session(*client, *endpoint, stop, limits).run(operation, arguments, true);
   if (attempt.rerun) attempt = Session(*client, *endpoint, stop, limits).run(operation, arguments, false);
   return std::move(attempt.outcome);

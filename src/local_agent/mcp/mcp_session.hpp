@@ -36,14 +36,16 @@ struct McpLimits {
 // in milliseconds.
 McpLimits mcp_session_limits();
 
+// The two operations a session performs: one page of the server's tools, or one tool call.
+enum class McpOperation { list, call };
+
 // What may end a session early: a run's cancel signal and deadline.
 struct McpStop {
   std::stop_token cancel;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
-// One session against the endpoint (the user's text; checked and normalised here). The
-// operation is tools/call when tool_name is "call_mcp_tool", tools/list for any other name.
+// One session against the endpoint (the user's text; checked and normalised here).
 // Arguments: for a listing an optional "cursor" (a string of at most 2,048 bytes); for a
 // call "tool" (1 to 128 bytes) and "arguments" (an object, sent unchanged).
 //
@@ -54,7 +56,7 @@ struct McpStop {
 // A cancel or the deadline ends the session at once, no DELETE sent: before a tools/call went
 // out with "已停止本轮对话" or "本轮对话已超时", after it with the unconfirmed-call text. Once the
 // operation's outcome is known they only cut the closing DELETE short.
-Result<Json> run_mcp_session(std::string_view endpoint, std::string_view tool_name, const Json& arguments,
+Result<Json> run_mcp_session(std::string_view endpoint, McpOperation operation, const Json& arguments,
                              const McpStop& stop = {}, const McpLimits& limits = mcp_session_limits());
 
 }  // namespace quarvel

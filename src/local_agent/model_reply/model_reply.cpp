@@ -2,19 +2,13 @@
 
 #include <set>
 
+#include "common/json_members.hpp"
 #include "common/text.hpp"
 
 namespace quarvel {
 namespace {
 
 std::unexpected<std::string> malformed() { return fail(std::string(kModelReplyMalformed)); }
-
-const Json& member_or_null(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
@@ -93,7 +87,7 @@ Result<std::vector<ToolCall>> finished_tool_calls(const std::map<std::uint64_t, 
       if (!parsed || !parsed->is_object()) return malformed();
       arguments = std::move(*parsed);
     }
-    calls.push_back(ToolCall{entry.name, std::move(arguments)});
+    calls.push_back(ToolCall{entry.name, std::move(arguments), entry.id, entry.arguments});
   }
   return calls;
 }
@@ -119,6 +113,9 @@ Status parse_model_reply(ModelReply& reply, const Json& chunk) {
   const Json& delta = member_or_null(choice, "delta");
   if (auto appended = append_reply_text(member_or_null(delta, "content"), reply.text, kMaxReplyTextBytes); !appended) {
     return appended;
+  }
+  if (const Json& reasoning = member_or_null(delta, "reasoning_content"); reasoning.is_string()) {
+    static_cast<void>(append_reply_text(reasoning, reply.reasoning, kMaxReplyTextBytes));
   }
   if (const Json& fragments = member_or_null(delta, "tool_calls"); !fragments.is_null()) {
     if (!fragments.is_array()) return malformed();

@@ -1,6 +1,7 @@
 #pragma once
 // One model call's reply, folded together from the stream's chunks: the answer text, the
-// tool calls while they arrive and once finished, and the finish reason's verdict.
+// tool calls while they arrive and once finished, and the finish reason's verdict. The core
+// and our harness fold the stream with this one reader.
 //
 // A reply is a final answer when `complete` is set and `tool_calls` is empty, a request for
 // tools when `tool_calls` is not empty. After an error the reply keeps what it collected;
@@ -30,6 +31,8 @@ inline constexpr std::uint64_t kMaxToolCallsPerReply = 16;  // indexes 0 to 15
 struct ToolCall {
   std::string name;
   Json arguments;  // always an object
+  std::string id;
+  std::string arguments_text;  // the arguments as the model wrote them ("" for none)
 };
 
 struct PendingToolCall {
@@ -40,6 +43,9 @@ struct PendingToolCall {
 
 struct ModelReply {
   std::string text;
+  // "reasoning_content" of the deltas, for the harness to hand back. Not checked: a piece
+  // that is no string, or that would pass kMaxReplyTextBytes, is left out.
+  std::string reasoning;
   std::vector<ToolCall> tool_calls;                  // in index order, set by a "tool_calls" finish
   std::map<std::uint64_t, PendingToolCall> pending;  // by index, still arriving
   bool finished = false;

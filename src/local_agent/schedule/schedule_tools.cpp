@@ -6,7 +6,6 @@
 #include "common/ids.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
-#include "local_agent/tool_definitions.hpp"
 #include "local_agent_store/schedule_runners.hpp"
 #include "local_agent_store/schedules.hpp"
 
@@ -122,26 +121,6 @@ Result<Json> edit_schedule_tool(const ScheduleToolTarget& target, const Json& ar
 
 }  // namespace
 
-Json schedule_tool_definitions() {
-  const Json text = {{"type", "string"}};
-  Json definitions = Json::array();
-  definitions.push_back(build_tool_definition(
-      "schedule_create", "按用户给定的时间在此会话生成学习内容。需要用户确认，每次使用一次统一模型额度；可单次、按日或每周重复。",
-      Json{{"prompt", text},
-           {"at", {{"type", "string"}, {"description", "带时区的 ISO 8601 时间"}}},
-           {"repeat", {{"type", "string"}, {"enum", {"once", "daily", "weekly"}}}}},
-      {"prompt", "at", "repeat"}));
-  definitions.push_back(build_tool_definition("schedule_list", "列出此会话的定时学习任务。", Json::object(), {}));
-  definitions.push_back(build_tool_definition("schedule_view", "查看定时学习任务。", Json{{"id", text}}, {"id"}));
-  definitions.push_back(build_tool_definition(
-      "schedule_edit", "按版本暂停、恢复或移除此会话的定时任务。修改内容或时间时取消旧任务并创建新任务。",
-      Json{{"id", text},
-           {"revision", {{"type", "integer"}}},
-           {"action", {{"type", "string"}, {"enum", {"pause", "resume", "remove"}}}}},
-      {"id", "revision", "action"}));
-  return definitions;
-}
-
 Result<std::int64_t> parse_repeat(const Json& value) {
   if (value == "once") return 0;
   if (value == "daily") return kDailyIntervalMs;
@@ -149,9 +128,8 @@ Result<std::int64_t> parse_repeat(const Json& value) {
   return fail(std::string(kScheduleRepeatInvalid));
 }
 
-Result<std::string> schedule_review_text(const ScheduleToolTarget& target, std::string_view tool_name,
-                                         const Json& arguments) {
-  if (tool_name == "schedule_create") {
+Result<std::string> schedule_review_text(const ScheduleToolTarget& target, ScheduleTool tool, const Json& arguments) {
+  if (tool == ScheduleTool::create) {
     auto checked = check_create(target, arguments);
     if (!checked) return fail(checked.error());
     return std::move(checked->review_text);
@@ -161,25 +139,27 @@ Result<std::string> schedule_review_text(const ScheduleToolTarget& target, std::
   return std::move(checked->review_text);
 }
 
-Result<Json> run_schedule_tool(const ScheduleToolTarget& target, std::string_view tool_name, const Json& arguments) {
-  if (tool_name == "schedule_view") {
-    return view_schedule(target.connection, target.workspace_id, target.chat_id, text_argument(arguments, "id"));
+Result<Json> run_schedule_tool(const ScheduleToolTarget& target, ScheduleTool tool, const Json& arguments) {
+  switch (tool) {
+    case ScheduleTool::view:
+      return view_schedule(target.connection, target.workspace_id, target.chat_id, text_argument(arguments, "id"));
+    case ScheduleTool::list: {
+      auto tasks = list_schedules(target.connection, target.workspace_id, target.chat_id);
+      if (!tasks) return fail(tasks.error());
+      const std::string summary = "共 " + std::to_string(tasks->size()) + " 项定时任务";
+      return Json{{"summary", summary}, {"tasks", std::move(*tasks)}};
+    }
+    case ScheduleTool::create:
+      return create_schedule(target, arguments);
+    case ScheduleTool::edit:
+      break;
   }
-  if (tool_name == "schedule_list") {
-    auto tasks = list_schedules(target.connection, target.workspace_id, target.chat_id);
-    if (!tasks) return fail(tasks.error());
-    const std::string summary = "共 " + std::to_string(tasks->size()) + " 项定时任务";
-    return Json{{"summary", summary}, {"tasks", std::move(*tasks)}};
-  }
-  if (tool_name == "schedule_create") return create_schedule(target, arguments);
-  if (tool_name == "schedule_edit") return edit_schedule_tool(target, arguments);
-  return fail(std::string(kScheduleToolUnknown));
+  return edit_schedule_tool(target, arguments);
 }
 
 Result<Json> schedule_run_and_wake(const std::shared_ptr<AuthState>& auth, std::string_view access_id,
-                                   const ScheduleToolTarget& target, std::string_view tool_name,
-                                   const Json& arguments) {
-  auto result = run_schedule_tool(target, tool_name, arguments);
+                                   const ScheduleToolTarget& target, ScheduleTool tool, const Json& arguments) {
+  auto result = run_schedule_tool(target, tool, arguments);
   if (!result) return result;
   if (auto runner = ensure_schedule_runner(auth, access_id, target.workspace_id); !runner) {
     return fail(runner.error());

@@ -21,7 +21,6 @@ inline constexpr std::string_view kScheduleTimeInvalid = "请提供带时区的�
 inline constexpr std::string_view kScheduleTimePassed = "任务时间必须晚于现在。";
 inline constexpr std::string_view kScheduleRepeatInvalid = "请选择单次、每天或每周。";
 inline constexpr std::string_view kScheduleActionInvalid = "无效操作";
-inline constexpr std::string_view kScheduleToolUnknown = "本机智能体不支持该工具";
 // The review card of a change, and the call's failure when the user declines it.
 inline constexpr std::string_view kScheduleReviewTitle = "确认定时任务";
 inline constexpr std::string_view kScheduleChangeDeclined = "用户取消了定时任务变更。";
@@ -30,8 +29,8 @@ inline constexpr std::size_t kMaxSchedulePromptChars = 2000;
 inline constexpr std::int64_t kDailyIntervalMs = 86'400'000;
 inline constexpr std::int64_t kWeeklyIntervalMs = 604'800'000;
 
-// The four definitions: schedule_create, schedule_list, schedule_view, schedule_edit.
-Json schedule_tool_definitions();
+// Which of the four a call is; the tool table's schedule family names them.
+enum class ScheduleTool { create, list, view, edit };
 
 // "once" 0, "daily" 86,400,000, "weekly" 604,800,000 (ms); anything else kScheduleRepeatInvalid.
 Result<std::int64_t> parse_repeat(const Json& value);
@@ -44,22 +43,21 @@ struct ScheduleToolTarget {
   std::string_view chat_id;
 };
 
-// The card's text of schedule_create (any other name counts as schedule_edit), after every
-// check of that tool's arguments: for a create the prompt, the time (strictly later than now)
+// The card's text of a create (any other tool counts as an edit), after every check of that
+// tool's arguments: for a create the prompt, the time (strictly later than now)
 // and the repeat word; for an edit the schedule (read from the chat) and the action.
-Result<std::string> schedule_review_text(const ScheduleToolTarget& target, std::string_view tool_name,
+Result<std::string> schedule_review_text(const ScheduleToolTarget& target, ScheduleTool tool,
                                          const Json& arguments);
 
 // Runs the tool. A create or an edit checks its arguments again first, so a time that passed
 // while the card waited is refused now. Blocking (one statement at a time under the
 // connection's lock).
-Result<Json> run_schedule_tool(const ScheduleToolTarget& target, std::string_view tool_name, const Json& arguments);
+Result<Json> run_schedule_tool(const ScheduleToolTarget& target, ScheduleTool tool, const Json& arguments);
 
 // run_schedule_tool, then ensure_schedule_runner for the accessId and workspace, whose failure
 // replaces the result (a change already made stays). Both roads of a schedule call end here:
 // a listing or view at once, a change after its card was approved and the session checked.
 Result<Json> schedule_run_and_wake(const std::shared_ptr<AuthState>& auth, std::string_view access_id,
-                                   const ScheduleToolTarget& target, std::string_view tool_name,
-                                   const Json& arguments);
+                                   const ScheduleToolTarget& target, ScheduleTool tool, const Json& arguments);
 
 }  // namespace quarvel

@@ -15,8 +15,8 @@
 
 #include "auth/require_session.hpp"
 #include "auth/sign_out.hpp"
-#include "local_agent/gateway_fixture.hpp"
 #include "local_agent/context/model_context.hpp"
+#include "local_agent/gateway_fixture.hpp"
 #include "local_agent_store/chat_changes.hpp"
 #include "local_agent_store/chat_store_fixture.hpp"
 #include "local_agent_store/turns.hpp"
@@ -372,6 +372,29 @@ TEST_F(ContextCompactionTest, TheSessionAndTheRunAreCheckedBeforeAnything) {
 
   EXPECT_EQ(gateway_requests(), 0u);
   EXPECT_EQ(summary_row(), std::nullopt);
+}
+
+TEST(FallbackHandoverText, ThePreviousSummaryThenEachTurnWithinItsShare) {
+  CompactionPlan plan;
+  plan.previous = "旧摘要";
+  plan.history = Json::array({Json{{"assistant", "答一"}, {"user", "问一"}}, Json{{"user", "问二"}},
+                              Json{{"assistant", 7}, {"user", nullptr}}});
+  EXPECT_EQ(fallback_handover_text(plan), "旧摘要\n问：问一\n答：答一\n问：问二\n答：\n问：\n答：");
+
+  // Two items share 12,000 bytes: 3,000 per text; the previous summary keeps 4,000.
+  plan.previous = std::string(5'000, 'p');
+  plan.history = Json::array({Json{{"assistant", std::string(3'000, 'a')}, {"user", std::string(3'001, 'u')}},
+                              Json{{"assistant", "好"}, {"user", "再问"}}});
+  const std::string text = fallback_handover_text(plan);
+  const std::string expected = std::string(1'998, 'p') + "…" + std::string(1'998, 'p') + "\n问：" +
+                               std::string(1'498, 'u') + "…" + std::string(1'498, 'u') + "\n答：" +
+                               std::string(3'000, 'a') + "\n问：再问\n答：好";
+  EXPECT_EQ(text, expected);
+
+  // No items: the previous summary alone.
+  plan.previous = "只有摘要";
+  plan.history = Json::array();
+  EXPECT_EQ(fallback_handover_text(plan), "只有摘要");
 }
 
 }  // namespace

@@ -115,11 +115,11 @@ TEST_F(McpServers, FindsAServerByItsIdInItsWorkspaceOnly) {
 TEST_F(McpServers, RemovesByIdAndSucceedsWhenNothingMatched) {
   ASSERT_TRUE(insert_mcp_server(*connection_, "w1", "a", "https://a.example.com/").has_value());
   const std::string id = id_of("w1", "a");
-  EXPECT_TRUE(remove_mcp_server(*connection_, "w2", id).has_value());  // not its workspace: nothing
+  EXPECT_TRUE(remove_mcp_server_row(*connection_, "w2", id).has_value());  // not its workspace: nothing
   EXPECT_EQ(listed("w1").size(), 1u);
-  EXPECT_TRUE(remove_mcp_server(*connection_, "w1", id).has_value());
+  EXPECT_TRUE(remove_mcp_server_row(*connection_, "w1", id).has_value());
   EXPECT_EQ(listed("w1"), Json::array());
-  EXPECT_TRUE(remove_mcp_server(*connection_, "w1", id).has_value());
+  EXPECT_TRUE(remove_mcp_server_row(*connection_, "w1", id).has_value());
   EXPECT_EQ(test::error_of(find_mcp_server(*connection_, "w1", Json{{"server", id}})), texts::kMcpServerGone);
 }
 

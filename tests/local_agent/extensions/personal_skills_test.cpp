@@ -59,7 +59,7 @@ class PersonalSkills : public ::testing::Test {
     return found;
   }
   Json listing(std::string_view workspace) {
-    auto listed = list_workspace_extensions(*connection_, workspace);
+    auto listed = catalogued_extensions(*connection_, workspace);
     EXPECT_TRUE(listed.has_value()) << listed.error();
     return listed.value_or(Json());
   }
@@ -295,7 +295,7 @@ TEST_F(PersonalSkills, PassesADatabaseFailureOnUnchanged) {
     auto db = connection_->lock();
     ASSERT_TRUE((*db)->exec("DROP TABLE local_personal_skills;").has_value());
   }
-  EXPECT_EQ(test::error_of(list_workspace_extensions(*connection_, "w1")), "no such table: local_personal_skills");
+  EXPECT_EQ(test::error_of(catalogued_extensions(*connection_, "w1")), "no such table: local_personal_skills");
   EXPECT_EQ(test::error_of(create("w1", skill("a"))), "no such table: local_personal_skills");
 }
 

@@ -24,10 +24,10 @@ class McpFixture : public ::testing::Test {
   }
 
   Result<Json> list(const std::string& server, const Json& arguments = Json::object(), const McpStop& stop = {}) {
-    return run_mcp_session(mcp_.url(server), "list_mcp_tools", arguments, stop, limits_);
+    return run_mcp_session(mcp_.url(server), McpOperation::list, arguments, stop, limits_);
   }
   Result<Json> call(const std::string& server, const Json& arguments, const McpStop& stop = {}) {
-    return run_mcp_session(mcp_.url(server), "call_mcp_tool", arguments, stop, limits_);
+    return run_mcp_session(mcp_.url(server), McpOperation::call, arguments, stop, limits_);
   }
   static Json echo(const std::string& text) { return Json{{"tool", "echo"}, {"arguments", {{"text", text}}}}; }
 

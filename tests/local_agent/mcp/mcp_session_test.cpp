@@ -312,26 +312,26 @@ TEST_F(McpSession, ACallWhoseReplyIsLostMayHaveRunAndIsNeverSentAgain) {
 
 TEST_F(McpSession, ChecksTheOperationsArgumentsAfterOpeningTheSession) {
   struct Refusal {
-    const char* tool;
+    McpOperation operation;
     Json arguments;
     std::string_view text;
   };
   const Refusal cases[] = {
-      {"list_mcp_tools", Json{{"cursor", nullptr}}, texts::kMcpCursorInvalid},
-      {"list_mcp_tools", Json{{"cursor", 7}}, texts::kMcpCursorInvalid},
-      {"list_mcp_tools", Json{{"cursor", std::string(2049, 'c')}}, texts::kMcpCursorInvalid},
-      {"call_mcp_tool", Json{{"arguments", Json::object()}}, texts::kMcpToolNameInvalid},
-      {"call_mcp_tool", Json{{"tool", ""}, {"arguments", Json::object()}}, texts::kMcpToolNameInvalid},
-      {"call_mcp_tool", Json{{"tool", std::string(129, 't')}, {"arguments", Json::object()}}, texts::kMcpToolNameInvalid},
-      {"call_mcp_tool", Json{{"tool", 5}, {"arguments", Json::object()}}, texts::kMcpToolNameInvalid},
-      {"call_mcp_tool", Json{{"tool", "echo"}}, texts::kMcpToolArgumentsInvalid},
-      {"call_mcp_tool", Json{{"tool", "echo"}, {"arguments", Json::array()}}, texts::kMcpToolArgumentsInvalid},
-      {"call_mcp_tool", Json{{"tool", "echo"}, {"arguments", nullptr}}, texts::kMcpToolArgumentsInvalid},
-      {"call_mcp_tool", Json("echo"), texts::kMcpToolNameInvalid},
+      {McpOperation::list, Json{{"cursor", nullptr}}, texts::kMcpCursorInvalid},
+      {McpOperation::list, Json{{"cursor", 7}}, texts::kMcpCursorInvalid},
+      {McpOperation::list, Json{{"cursor", std::string(2049, 'c')}}, texts::kMcpCursorInvalid},
+      {McpOperation::call, Json{{"arguments", Json::object()}}, texts::kMcpToolNameInvalid},
+      {McpOperation::call, Json{{"tool", ""}, {"arguments", Json::object()}}, texts::kMcpToolNameInvalid},
+      {McpOperation::call, Json{{"tool", std::string(129, 't')}, {"arguments", Json::object()}}, texts::kMcpToolNameInvalid},
+      {McpOperation::call, Json{{"tool", 5}, {"arguments", Json::object()}}, texts::kMcpToolNameInvalid},
+      {McpOperation::call, Json{{"tool", "echo"}}, texts::kMcpToolArgumentsInvalid},
+      {McpOperation::call, Json{{"tool", "echo"}, {"arguments", Json::array()}}, texts::kMcpToolArgumentsInvalid},
+      {McpOperation::call, Json{{"tool", "echo"}, {"arguments", nullptr}}, texts::kMcpToolArgumentsInvalid},
+      {McpOperation::call, Json("echo"), texts::kMcpToolNameInvalid},
   };
   for (const auto& c : cases) {
     const std::size_t seen = mcp_.requests("json").size();
-    auto got = run_mcp_session(mcp_.url("json"), c.tool, c.arguments, {}, limits_);
+    auto got = run_mcp_session(mcp_.url("json"), c.operation, c.arguments, {}, limits_);
     EXPECT_EQ(test::error_of(got), c.text) << c.arguments.dump();
     const auto all = log("json");
     const std::vector<std::pair<std::string, int>> after(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
@@ -393,9 +393,9 @@ TEST_F(McpSession, GivesEachOpeningStepItsText) {
     mcp_.release_holds();
   }
   test::ClosedPort closed;
-  EXPECT_EQ(test::error_of(run_mcp_session(closed.base_url() + "mcp", "list_mcp_tools", Json::object(), {}, limits_)),
+  EXPECT_EQ(test::error_of(run_mcp_session(closed.base_url() + "mcp", McpOperation::list, Json::object(), {}, limits_)),
             texts::kMcpUnreachable);
-  EXPECT_EQ(test::error_of(run_mcp_session("http://example.com/mcp", "list_mcp_tools", Json::object(), {}, limits_)),
+  EXPECT_EQ(test::error_of(run_mcp_session("http://example.com/mcp", McpOperation::list, Json::object(), {}, limits_)),
             texts::kMcpEndpointRefused);
 }
 

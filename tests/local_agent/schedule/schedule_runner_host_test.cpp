@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "local_agent/turn_host_fixture.hpp"
+#include "local_agent/turn/turn_host_fixture.hpp"
 #include "support/eventually.hpp"
 
 namespace quarvel::test {

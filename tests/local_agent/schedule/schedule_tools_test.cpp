@@ -33,14 +33,14 @@ class ScheduleTools : public ChatStoreTest {
     held_chat_ = chat.empty() ? chat_ : chat;
     return ScheduleToolTarget{connection(), clock_, kWorkspace, held_chat_};
   }
-  Result<Json> run(const std::string& tool, const Json& arguments, const std::string& chat = {}) {
+  Result<Json> run(ScheduleTool tool, const Json& arguments, const std::string& chat = {}) {
     return run_schedule_tool(target(chat), tool, arguments);
   }
-  Result<std::string> card(const std::string& tool, const Json& arguments) {
+  Result<std::string> card(ScheduleTool tool, const Json& arguments) {
     return schedule_review_text(target(), tool, arguments);
   }
   Json create(const std::string& prompt = "复习单词", const std::string& at = kInAnHourUtc, const std::string& repeat = "daily") {
-    return must(run("schedule_create", Json{{"prompt", prompt}, {"at", at}, {"repeat", repeat}}));
+    return must(run(ScheduleTool::create, Json{{"prompt", prompt}, {"at", at}, {"repeat", repeat}}));
   }
   Json edit(const Json& schedule, const std::string& action) {
     return Json{{"id", schedule["id"]}, {"revision", schedule["revision"]}, {"action", action}};
@@ -51,26 +51,26 @@ class ScheduleTools : public ChatStoreTest {
 };
 
 TEST_F(ScheduleTools, AnEmptyChatListsNothing) {
-  EXPECT_EQ(write_json(must(run("schedule_list", Json::object()))), R"({"summary":"共 0 项定时任务","tasks":[]})");
+  EXPECT_EQ(write_json(must(run(ScheduleTool::list, Json::object()))), R"({"summary":"共 0 项定时任务","tasks":[]})");
 }
 
 TEST_F(ScheduleTools, CreateShowsItsCardAndAnswersTheNewSchedule) {
   const Json arguments = {{"prompt", "  复习单词  "}, {"at", kInAnHourShanghai}, {"repeat", "daily"}};
-  EXPECT_EQ(must(card("schedule_create", arguments)),
+  EXPECT_EQ(must(card(ScheduleTool::create, arguments)),
             std::string("2025-01-01 09:00:00 +08:00 · 每 24 小时\n\n复习单词\n\n") + kClosing);
-  EXPECT_EQ(must(card("schedule_create", Json{{"prompt", "a"}, {"at", "2025-01-01T01:00:00.250-05:30"},
+  EXPECT_EQ(must(card(ScheduleTool::create, Json{{"prompt", "a"}, {"at", "2025-01-01T01:00:00.250-05:30"},
                                               {"repeat", "weekly"}})),
             std::string("2025-01-01 01:00:00.250 -05:30 · 每 7 天\n\na\n\n") + kClosing);
-  const Json created = must(run("schedule_create", arguments));
+  const Json created = must(run(ScheduleTool::create, arguments));
   EXPECT_EQ(created["revision"], 1);
   EXPECT_EQ(created["status"], "active");
   EXPECT_EQ(created["intervalMs"], 86'400'000);
   EXPECT_EQ(created["nextAtMs"], kInAnHourMs);
   EXPECT_EQ(created["prompt"], "  复习单词  ") << "stored as sent";
-  const Json listed = must(run("schedule_list", Json::object()));
+  const Json listed = must(run(ScheduleTool::list, Json::object()));
   EXPECT_EQ(listed["summary"], "共 1 项定时任务");
   EXPECT_EQ(listed["tasks"][0], created);
-  EXPECT_EQ(must(run("schedule_view", Json{{"id", created["id"]}})), created);
+  EXPECT_EQ(must(run(ScheduleTool::view, Json{{"id", created["id"]}})), created);
 }
 
 TEST_F(ScheduleTools, AZuluTimeAndAnOffsetNamingOneInstantGiveOneTime) {
@@ -101,12 +101,12 @@ TEST_F(ScheduleTools, CreateRefusesBadArguments) {
       {"arguments an array", Json::array({"p", kInAnHourUtc, "once"}), "请填写 1–2000 字的任务"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(test::error_of(card("schedule_create", c.arguments)), c.error) << c.why;
-    EXPECT_EQ(test::error_of(run("schedule_create", c.arguments)), c.error) << c.why;
+    EXPECT_EQ(test::error_of(card(ScheduleTool::create, c.arguments)), c.error) << c.why;
+    EXPECT_EQ(test::error_of(run(ScheduleTool::create, c.arguments)), c.error) << c.why;
   }
-  EXPECT_EQ(must(run("schedule_list", Json::object()))["tasks"].size(), 0u);
+  EXPECT_EQ(must(run(ScheduleTool::list, Json::object()))["tasks"].size(), 0u);
   // A millisecond after now is later than now.
-  EXPECT_TRUE(run("schedule_create", Json{{"prompt", "p"}, {"at", "2025-01-01T00:00:00.001Z"}, {"repeat", "once"}}));
+  EXPECT_TRUE(run(ScheduleTool::create, Json{{"prompt", "p"}, {"at", "2025-01-01T00:00:00.001Z"}, {"repeat", "once"}}));
 }
 
 TEST_F(ScheduleTools, APromptOf2000CharactersFitsAndBlankPaddingIsStoredAsSent) {
@@ -114,38 +114,38 @@ TEST_F(ScheduleTools, APromptOf2000CharactersFitsAndBlankPaddingIsStoredAsSent) 
   // A hostile model's 100 KiB of padding around a short prompt.
   const std::string padded = std::string(51'200, ' ') + "读书" + std::string(51'200, '\t');
   EXPECT_EQ(create(padded)["prompt"], padded);
-  EXPECT_EQ(must(card("schedule_create", Json{{"prompt", padded}, {"at", kInAnHourUtc}, {"repeat", "once"}})),
+  EXPECT_EQ(must(card(ScheduleTool::create, Json{{"prompt", padded}, {"at", kInAnHourUtc}, {"repeat", "once"}})),
             std::string("2025-01-01 01:00:00 +00:00 · 单次\n\n读书\n\n") + kClosing);
 }
 
 TEST_F(ScheduleTools, ATimeThatPassesWhileTheCardWaitsIsRefusedWhenRun) {
   const Json arguments = {{"prompt", "p"}, {"at", kInAnHourUtc}, {"repeat", "once"}};
-  ASSERT_TRUE(card("schedule_create", arguments));
+  ASSERT_TRUE(card(ScheduleTool::create, arguments));
   clock_.advance(1h);
-  EXPECT_EQ(test::error_of(run("schedule_create", arguments)), "任务时间必须晚于现在。");
-  EXPECT_EQ(must(run("schedule_list", Json::object()))["tasks"].size(), 0u);
+  EXPECT_EQ(test::error_of(run(ScheduleTool::create, arguments)), "任务时间必须晚于现在。");
+  EXPECT_EQ(must(run(ScheduleTool::list, Json::object()))["tasks"].size(), 0u);
 }
 
 TEST_F(ScheduleTools, TheThirtyThirdScheduleOfAChatIsRefused) {
   for (int i = 0; i < 32; ++i) create("p" + std::to_string(i), kInAnHourUtc, "once");
-  EXPECT_EQ(test::error_of(run("schedule_create", Json{{"prompt", "p"}, {"at", kInAnHourUtc}, {"repeat", "once"}})),
+  EXPECT_EQ(test::error_of(run(ScheduleTool::create, Json{{"prompt", "p"}, {"at", kInAnHourUtc}, {"repeat", "once"}})),
             "此会话已有 32 个定时任务。");
-  EXPECT_TRUE(run("schedule_create", Json{{"prompt", "p"}, {"at", kInAnHourUtc}, {"repeat", "once"}}, create_id()));
+  EXPECT_TRUE(run(ScheduleTool::create, Json{{"prompt", "p"}, {"at", kInAnHourUtc}, {"repeat", "once"}}, create_id()));
 }
 
 TEST_F(ScheduleTools, EditsShowTheirCardAndApplyAtTheCurrentRevision) {
   const Json schedule = create();
-  EXPECT_EQ(must(card("schedule_edit", edit(schedule, "pause"))), "暂停「复习单词」？");
-  EXPECT_EQ(must(card("schedule_edit", edit(schedule, "resume"))), "恢复「复习单词」？");
-  EXPECT_EQ(must(card("schedule_edit", edit(schedule, "remove"))), "移除「复习单词」？");
-  EXPECT_EQ(test::error_of(card("schedule_edit", edit(schedule, "delete"))), "无效操作");
-  EXPECT_EQ(test::error_of(card("schedule_edit", Json{{"id", "unknown"}, {"revision", 1}, {"action", "delete"}})),
+  EXPECT_EQ(must(card(ScheduleTool::edit, edit(schedule, "pause"))), "暂停「复习单词」？");
+  EXPECT_EQ(must(card(ScheduleTool::edit, edit(schedule, "resume"))), "恢复「复习单词」？");
+  EXPECT_EQ(must(card(ScheduleTool::edit, edit(schedule, "remove"))), "移除「复习单词」？");
+  EXPECT_EQ(test::error_of(card(ScheduleTool::edit, edit(schedule, "delete"))), "无效操作");
+  EXPECT_EQ(test::error_of(card(ScheduleTool::edit, Json{{"id", "unknown"}, {"revision", 1}, {"action", "delete"}})),
             "此会话没有该定时任务。");
-  EXPECT_EQ(test::error_of(card("schedule_edit", Json{{"revision", 1}, {"action", "pause"}})), "此会话没有该定时任务。");
+  EXPECT_EQ(test::error_of(card(ScheduleTool::edit, Json{{"revision", 1}, {"action", "pause"}})), "此会话没有该定时任务。");
 
-  EXPECT_EQ(write_json(must(run("schedule_edit", edit(schedule, "pause")))),
+  EXPECT_EQ(write_json(must(run(ScheduleTool::edit, edit(schedule, "pause")))),
             R"({"action":"pause","id":")" + schedule["id"].get<std::string>() + R"(","summary":"定时任务已更新"})");
-  const Json paused = must(run("schedule_view", Json{{"id", schedule["id"]}}));
+  const Json paused = must(run(ScheduleTool::view, Json{{"id", schedule["id"]}}));
   EXPECT_EQ(paused["status"], "paused");
   EXPECT_EQ(paused["revision"], 2);
   EXPECT_EQ(paused["nextAtMs"], schedule["nextAtMs"]);
@@ -165,29 +165,29 @@ TEST_F(ScheduleTools, EditsShowTheirCardAndApplyAtTheCurrentRevision) {
   for (const Stale& s : stale) {
     Json arguments = {{"id", schedule["id"]}, {"action", s.action}};
     if (!s.revision.is_null()) arguments["revision"] = s.revision;
-    EXPECT_EQ(test::error_of(run("schedule_edit", arguments)), "任务状态已变化，请重新查看。") << s.why;
-    EXPECT_EQ(must(run("schedule_view", Json{{"id", schedule["id"]}})), paused) << s.why;
+    EXPECT_EQ(test::error_of(run(ScheduleTool::edit, arguments)), "任务状态已变化，请重新查看。") << s.why;
+    EXPECT_EQ(must(run(ScheduleTool::view, Json{{"id", schedule["id"]}})), paused) << s.why;
   }
-  EXPECT_TRUE(run("schedule_edit", edit(paused, "resume")));
-  EXPECT_EQ(test::error_of(run("schedule_edit", edit(paused, "remove"))), "任务状态已变化，请重新查看。");
+  EXPECT_TRUE(run(ScheduleTool::edit, edit(paused, "resume")));
+  EXPECT_EQ(test::error_of(run(ScheduleTool::edit, edit(paused, "remove"))), "任务状态已变化，请重新查看。");
 }
 
 TEST_F(ScheduleTools, ACompletedScheduleCanOnlyBeRemoved) {
   const Json schedule = create("一次", kInAnHourUtc, "once");
   exec("UPDATE local_agent_schedules SET state='completed',revision=2");
-  Json done = must(run("schedule_view", Json{{"id", schedule["id"]}}));
-  EXPECT_EQ(test::error_of(run("schedule_edit", edit(done, "pause"))), "任务状态已变化，请重新查看。");
-  EXPECT_EQ(test::error_of(run("schedule_edit", edit(done, "resume"))), "任务状态已变化，请重新查看。");
-  EXPECT_TRUE(run("schedule_edit", edit(done, "remove")));
-  EXPECT_EQ(test::error_of(run("schedule_view", Json{{"id", schedule["id"]}})), "此会话没有该定时任务。");
+  Json done = must(run(ScheduleTool::view, Json{{"id", schedule["id"]}}));
+  EXPECT_EQ(test::error_of(run(ScheduleTool::edit, edit(done, "pause"))), "任务状态已变化，请重新查看。");
+  EXPECT_EQ(test::error_of(run(ScheduleTool::edit, edit(done, "resume"))), "任务状态已变化，请重新查看。");
+  EXPECT_TRUE(run(ScheduleTool::edit, edit(done, "remove")));
+  EXPECT_EQ(test::error_of(run(ScheduleTool::view, Json{{"id", schedule["id"]}})), "此会话没有该定时任务。");
 }
 
 TEST_F(ScheduleTools, AnotherChatsSchedulesAreOutOfReach) {
   const Json schedule = create();
   const std::string other = create_id();
-  EXPECT_EQ(test::error_of(run("schedule_view", Json{{"id", schedule["id"]}}, other)), "此会话没有该定时任务。");
-  EXPECT_EQ(test::error_of(run("schedule_edit", edit(schedule, "remove"), other)), "此会话没有该定时任务。");
-  EXPECT_EQ(must(run("schedule_list", Json::object(), other))["tasks"].size(), 0u);
+  EXPECT_EQ(test::error_of(run(ScheduleTool::view, Json{{"id", schedule["id"]}}, other)), "此会话没有该定时任务。");
+  EXPECT_EQ(test::error_of(run(ScheduleTool::edit, edit(schedule, "remove"), other)), "此会话没有该定时任务。");
+  EXPECT_EQ(must(run(ScheduleTool::list, Json::object(), other))["tasks"].size(), 0u);
 }
 
 TEST(ScheduleRepeat, OnlyTheThreeWords) {

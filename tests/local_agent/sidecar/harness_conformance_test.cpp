@@ -1,11 +1,15 @@
 // Quarvel's own harness, as the build places it, driven through whole exchanges by a
-// scripted core: every message it sends must pass the core's acceptance.
+// scripted core: every message it sends must pass what the turn driver accepts, judged with
+// the driver's own pieces (the reply folded by parse_model_reply, take_pending_tool_call,
+// is_final_answer).
 #include <gtest/gtest.h>
 
-#include "local_agent/sidecar/harness_exchange.hpp"
+#include "local_agent/model_reply/model_reply.hpp"
 #include "local_agent/sidecar/harness_fixture.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"
+#include "local_agent/sidecar/sidecar_texts.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
+#include "local_agent/turn/turn_driver.hpp"
 
 namespace quarvel {
 namespace {
@@ -29,6 +33,48 @@ Json usage_chunk() {
               {"usage", {{"completion_tokens", 5}, {"prompt_tokens", 20}, {"total_tokens", 25}}}};
 }
 
+// What the driver checks of each harness message, against the latest reply it folded.
+class TurnJudge {
+ public:
+  explicit TurnJudge(std::set<std::string, std::less<>> catalogue) : catalogue_(std::move(catalogue)) {}
+
+  // The message when the driver would serve it; its refusal otherwise.
+  Result<Json> accept(Json message) {
+    const std::string type = message.value("type", "");
+    if (type == "model") {
+      if (model_called_ && (!reply_.tool_calls.empty() || is_final_answer(reply_))) return refuse();
+      model_called_ = true;
+      reply_ = ModelReply{};
+      return message;
+    }
+    if (type == "tool") {
+      if (!model_called_ || !message["name"].is_string() || !message["arguments"].is_object()) return refuse();
+      const std::string name = message["name"];
+      if (auto taken = take_pending_tool_call(reply_, name, message["arguments"]); !taken) return fail(taken.error());
+      if (!catalogue_.contains(name)) return refuse();
+      return message;
+    }
+    if (type == "done" && model_called_ && is_final_answer(reply_)) return message;
+    if (type == "error") return fail(std::string(sidecar_text::kHarnessFailed));
+    return refuse();
+  }
+
+  // A chunk the core streamed, folded as the driver folds it.
+  void fold(const Json& chunk) { ASSERT_TRUE(parse_model_reply(reply_, chunk).has_value()) << chunk.dump(); }
+
+  // "model_end": steering that came with a final answer asks for another call.
+  void end_of_reply(bool steering_handed_over) {
+    if (steering_handed_over && is_final_answer(reply_)) reply_ = ModelReply{};
+  }
+
+ private:
+  static std::unexpected<std::string> refuse() { return fail(std::string(sidecar_text::kInvalidRequest)); }
+
+  std::set<std::string, std::less<>> catalogue_;
+  ModelReply reply_;
+  bool model_called_ = false;
+};
+
 class Conformance : public testing::Test {
  protected:
   void SetUp() override {
@@ -44,29 +90,34 @@ class Conformance : public testing::Test {
     auto sent = sidecar_send(*harness_, message);
     ASSERT_TRUE(sent.has_value()) << sent.error().text;
   }
-  // The harness's next message, which the core must accept.
-  HarnessRequest next() {
+  // The harness's next message, which the driver must accept.
+  Json next() {
     auto message = sidecar_recv(*harness_);
     if (!message) throw std::runtime_error(message.error().text);
-    auto request = exchange_.accept(std::move(*message), {});
-    if (!request) throw std::runtime_error(request.error());
-    return std::move(*request);
+    auto accepted = judge_.accept(std::move(*message));
+    if (!accepted) throw std::runtime_error(accepted.error());
+    return std::move(*accepted);
   }
   void stream(const std::vector<Json>& chunks, const SteeringTexts& steering) {
-    for (const Json& piece : chunks) send(sse_message(piece));
+    for (const Json& piece : chunks) {
+      judge_.fold(piece);
+      send(sse_message(piece));
+    }
+    judge_.fold(usage_chunk());
     send(sse_message(usage_chunk()));
+    judge_.end_of_reply(steering && !steering->empty());
     send(model_end_message(steering));
   }
 
   std::optional<HarnessProcess> harness_;
-  HarnessExchange exchange_{{"read"}};
+  TurnJudge judge_{{"read"}};
 };
 
 TEST_F(Conformance, ModelThenToolsThenModelWithResultsAndSteeringThenDone) {
   send(start_message(kMessages, kTools));
-  HarnessRequest first = next();
-  ASSERT_EQ(first.kind, HarnessRequest::Kind::model);
-  EXPECT_EQ(first.body, (Json{{"messages", kMessages},
+  Json first = next();
+  ASSERT_EQ(first["type"], "model");
+  EXPECT_EQ(first["body"], (Json{{"messages", kMessages},
                               {"model", "quarvel-sabrel"},
                               {"stream", true},
                               {"stream_options", {{"include_usage", true}}},
@@ -80,20 +131,19 @@ TEST_F(Conformance, ModelThenToolsThenModelWithResultsAndSteeringThenDone) {
           chunk({{"tool_calls", Json::parse(R"([{"function":{"arguments":"{\"path\":\"b.txt\"}","name":"read"},"id":"call_b","index":1,"type":"function"}])")}}),
           chunk(Json::object(), "tool_calls")},
          std::vector<std::string>{});
-  exchange_.reply_finished(ReplyOutline{{{"read", {{"path", "a.txt"}}}, {"read", {{"path", "b.txt"}}}}, false, true}, false);
 
-  HarnessRequest read_a = next();
-  ASSERT_EQ(read_a.kind, HarnessRequest::Kind::tool);
-  EXPECT_EQ(read_a.tool_name, "read");
-  EXPECT_EQ(read_a.arguments, (Json{{"path", "a.txt"}}));
+  Json read_a = next();
+  ASSERT_EQ(read_a["type"], "tool");
+  EXPECT_EQ(read_a["name"], "read");
+  EXPECT_EQ(read_a["arguments"], (Json{{"path", "a.txt"}}));
   send(tool_result_message(Json{{"content", "甲"}, {"path", "a.txt"}}, std::vector<std::string>{"顺便总结一下"}));
-  HarnessRequest read_b = next();
-  ASSERT_EQ(read_b.kind, HarnessRequest::Kind::tool);
-  EXPECT_EQ(read_b.arguments, (Json{{"path", "b.txt"}}));
+  Json read_b = next();
+  ASSERT_EQ(read_b["type"], "tool");
+  EXPECT_EQ(read_b["arguments"], (Json{{"path", "b.txt"}}));
   send(tool_result_message(tool_error_result("文件不存在"), std::vector<std::string>{}));
 
-  HarnessRequest second = next();
-  ASSERT_EQ(second.kind, HarnessRequest::Kind::model);
+  Json second = next();
+  ASSERT_EQ(second["type"], "model");
   Json expected = kMessages;
   expected.push_back(Json::parse(R"({"content":"我先读两个文件。","role":"assistant","tool_calls":[
       {"function":{"arguments":"{\"path\":\"a.txt\"}","name":"read"},"id":"call_a","type":"function"},
@@ -101,56 +151,65 @@ TEST_F(Conformance, ModelThenToolsThenModelWithResultsAndSteeringThenDone) {
   expected.push_back(Json{{"content", R"({"content":"甲","path":"a.txt"})"}, {"role", "tool"}, {"tool_call_id", "call_a"}});
   expected.push_back(Json{{"content", R"({"error":"文件不存在"})"}, {"role", "tool"}, {"tool_call_id", "call_b"}});
   expected.push_back(Json{{"content", "顺便总结一下"}, {"role", "user"}});
-  EXPECT_EQ(second.body["messages"], expected);
+  EXPECT_EQ(second["body"]["messages"], expected);
 
   stream({chunk({{"content", "甲文件读到了，乙文件不存在。"}}), chunk(Json::object(), "stop")}, std::vector<std::string>{});
-  exchange_.reply_finished(ReplyOutline{{}, true, true}, false);
-  EXPECT_EQ(next().kind, HarnessRequest::Kind::done);
+  EXPECT_EQ(next()["type"], "done");
 }
 
 TEST_F(Conformance, SteeringDuringAFinalAnswerBringsAnotherModelCall) {
   send(start_message(kMessages, Json::array()));
-  HarnessRequest first = next();
-  ASSERT_EQ(first.kind, HarnessRequest::Kind::model);
-  EXPECT_FALSE(first.body.contains("tools")) << "an empty catalogue is left out";
+  Json first = next();
+  ASSERT_EQ(first["type"], "model");
+  EXPECT_FALSE(first["body"].contains("tools")) << "an empty catalogue is left out";
 
   stream({chunk({{"content", "好的。"}}), chunk(Json::object(), "stop")}, std::vector<std::string>{"请用英文回答"});
-  exchange_.reply_finished(ReplyOutline{{}, true, true}, /*steering_handed_over=*/true);
-  HarnessRequest again = next();
-  ASSERT_EQ(again.kind, HarnessRequest::Kind::model);
-  const Json& messages = again.body["messages"];
+  Json again = next();
+  ASSERT_EQ(again["type"], "model");
+  const Json& messages = again["body"]["messages"];
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[2], (Json{{"content", "好的。"}, {"role", "assistant"}}));
   EXPECT_EQ(messages[3], (Json{{"content", "请用英文回答"}, {"role", "user"}}));
 
   stream({chunk({{"content", "OK."}}), chunk(Json::object(), "stop")}, std::vector<std::string>{});
-  exchange_.reply_finished(ReplyOutline{{}, true, true}, false);
-  EXPECT_EQ(next().kind, HarnessRequest::Kind::done);
+  EXPECT_EQ(next()["type"], "done");
+}
+
+TEST_F(Conformance, ReasoningGoesBackWithTheAnswerAndIsNeverChecked) {
+  send(start_message(kMessages, Json::array()));
+  ASSERT_EQ(next()["type"], "model");
+  // The core passes "reasoning_content" unchecked; the harness folds it with the same reader.
+  stream({chunk({{"reasoning_content", "先想"}}), chunk({{"reasoning_content", 5}}), chunk({{"content", "好的。"}}),
+          chunk(Json::object(), "stop")},
+         std::vector<std::string>{"再详细些"});
+  Json again = next();
+  ASSERT_EQ(again["type"], "model");
+  EXPECT_EQ(again["body"]["messages"][2],
+            (Json{{"content", "好的。"}, {"reasoning_content", "先想"}, {"role", "assistant"}}));
 }
 
 TEST_F(Conformance, ASubAgentsMessagesCarryNoSteering) {
   send(start_message(kMessages, kTools));
-  ASSERT_EQ(next().kind, HarnessRequest::Kind::model);
+  ASSERT_EQ(next()["type"], "model");
   stream({chunk({{"tool_calls", Json::parse(R"([{"function":{"arguments":"","name":"read"},"id":"c","index":0}])")}}),
           chunk(Json::object(), "tool_calls")},
          std::nullopt);
-  exchange_.reply_finished(ReplyOutline{{{"read", Json::object()}}, false, false}, false);
-  HarnessRequest tool = next();
-  ASSERT_EQ(tool.kind, HarnessRequest::Kind::tool);
-  EXPECT_EQ(tool.arguments, Json::object()) << "empty arguments are the empty object";
+  Json tool = next();
+  ASSERT_EQ(tool["type"], "tool");
+  EXPECT_EQ(tool["arguments"], Json::object()) << "empty arguments are the empty object";
   send(tool_result_message("纯文本结果", std::nullopt));
-  HarnessRequest model = next();
-  ASSERT_EQ(model.kind, HarnessRequest::Kind::model);
-  EXPECT_EQ(model.body["messages"].back(), (Json{{"content", "纯文本结果"}, {"role", "tool"}, {"tool_call_id", "c"}}));
+  Json model = next();
+  ASSERT_EQ(model["type"], "model");
+  EXPECT_EQ(model["body"]["messages"].back(), (Json{{"content", "纯文本结果"}, {"role", "tool"}, {"tool_call_id", "c"}}));
 }
 
 TEST_F(Conformance, AMessageOutOfTurnMakesTheHarnessReportAnError) {
   send(start_message(kMessages, kTools));
-  ASSERT_EQ(next().kind, HarnessRequest::Kind::model);
+  ASSERT_EQ(next()["type"], "model");
   send(tool_result_message(Json::object(), std::vector<std::string>{}));  // no tool was asked for
   auto message = sidecar_recv(*harness_);
   ASSERT_TRUE(message.has_value()) << message.error().text;
-  auto judged = exchange_.accept(std::move(*message), {});
+  auto judged = judge_.accept(std::move(*message));
   ASSERT_FALSE(judged.has_value());
   EXPECT_EQ(judged.error(), "本机智能体运行失败，本轮记录已保存");
 }

@@ -1,0 +1,120 @@
+// quarvel-harness: Quarvel's agent harness. The core starts it for one turn (or one
+// sub-agent job) with no arguments and an empty environment, and talks to it over its
+// standard input and output, one compact JSON message a line, at most 9 MiB of JSON each.
+// It ends at the end of its input, and after a message it cannot follow (having said
+// "error"); the core usually ends it first.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "harness/conversation.hpp"
+
+namespace {
+
+using quarvel::Json;
+
+constexpr std::size_t kMaxJsonBytes = 9'437'184;
+// Deeper values are refused rather than risk the writer's recursion.
+constexpr int kMaxDepth = 128;
+constexpr std::size_t kReadChunk = 1 << 16;
+
+class LineInput {
+ public:
+  enum class Outcome { line, end, too_long, failed };
+
+  // The next line without its line feed, in `line`.
+  Outcome next(std::string& line) {
+    for (;;) {
+      const std::size_t newline = buffer_.find('\n', scanned_);
+      if (newline != std::string::npos) {
+        if (newline - start_ > kMaxJsonBytes) return Outcome::too_long;
+        line.assign(buffer_, start_, newline - start_);
+        start_ = scanned_ = newline + 1;
+        return Outcome::line;
+      }
+      if (buffer_.size() - start_ > kMaxJsonBytes) return Outcome::too_long;
+      if (start_ > 0) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+      }
+      scanned_ = buffer_.size();
+      const std::size_t old_size = buffer_.size();
+      buffer_.resize(old_size + kReadChunk);
+      ssize_t n;
+      while ((n = ::read(STDIN_FILENO, buffer_.data() + old_size, kReadChunk)) < 0 && errno == EINTR) {
+      }
+      buffer_.resize(old_size + static_cast<std::size_t>(n > 0 ? n : 0));
+      if (n == 0) return Outcome::end;  // a line cut off by the end is dropped with it
+      if (n < 0) return Outcome::failed;
+    }
+  }
+
+ private:
+  std::string buffer_;
+  std::size_t start_ = 0;    // first byte of the next line
+  std::size_t scanned_ = 0;  // bytes before this hold no line feed of the next line
+};
+
+bool write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool send(const Json& message) {
+  std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (line.size() > kMaxJsonBytes) line = R"({"type":"error"})";
+  line.push_back('\n');
+  return write_all(line);
+}
+
+Json parse(const std::string& line) {
+  bool too_deep = false;
+  Json::parser_callback_t guard = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth + 1 > kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  Json value = Json::parse(line, guard, /*allow_exceptions=*/false);
+  if (too_deep) return Json(Json::value_t::discarded);
+  return value;
+}
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);  // a core that is gone shows as a failed write
+  quarvel::harness::Conversation conversation;
+  LineInput input;
+  std::string line;
+  for (;;) {
+    switch (input.next(line)) {
+      case LineInput::Outcome::line: break;
+      case LineInput::Outcome::end: return 0;
+      case LineInput::Outcome::too_long:
+      case LineInput::Outcome::failed: return send(Json{{"type", "error"}}) ? 1 : 2;
+    }
+    const Json message = parse(line);
+    const auto replies = message.is_discarded() ? conversation.on_message(Json()) : conversation.on_message(message);
+    for (const Json& reply : replies) {
+      if (!send(reply)) return 2;
+    }
+    if (conversation.ended()) {
+      // Nothing more to say; the core ends us. Read on so its writes never block.
+      while (input.next(line) == LineInput::Outcome::line) {
+      }
+      return 0;
+    }
+  }
+}

@@ -1,0 +1,69 @@
+// Scheduled prompts of a chat: created and changed after the user's review, listed and
+// viewed without one. Offered in every turn once their branch is built.
+#include <array>
+
+#include "local_agent/tools/review_card.hpp"
+#include "local_agent/tools/tool_definitions.hpp"
+#include "local_agent/tools/tool_families.hpp"
+
+namespace quarvel {
+namespace {
+
+Json text_schema() { return Json{{"type", "string"}}; }
+
+Json schedule_create_definition(const ToolOffer&) {
+  return build_tool_definition(
+      "schedule_create", "按用户给定的时间在此会话生成学习内容。需要用户确认，每次使用一次统一模型额度；可单次、按日或每周重复。",
+      Json{{"prompt", text_schema()},
+           {"at", {{"type", "string"}, {"description", "带时区的 ISO 8601 时间"}}},
+           {"repeat", {{"type", "string"}, {"enum", {"once", "daily", "weekly"}}}}},
+      {"prompt", "at", "repeat"});
+}
+
+Json schedule_list_definition(const ToolOffer&) {
+  return build_tool_definition("schedule_list", "列出此会话的定时学习任务。", Json::object(), {});
+}
+
+Json schedule_view_definition(const ToolOffer&) {
+  return build_tool_definition("schedule_view", "查看定时学习任务。", Json{{"id", text_schema()}}, {"id"});
+}
+
+Json schedule_edit_definition(const ToolOffer&) {
+  return build_tool_definition(
+      "schedule_edit", "按版本暂停、恢复或移除此会话的定时任务。修改内容或时间时取消旧任务并创建新任务。",
+      Json{{"id", text_schema()},
+           {"revision", {{"type", "integer"}}},
+           {"action", {{"type", "string"}, {"enum", {"pause", "resume", "remove"}}}}},
+      {"id", "revision", "action"});
+}
+
+Result<ReviewCard> schedule_card(const Json& details) {
+  return ReviewCard{"确认定时任务", card_field(details, "description"), false, nullptr, nullptr};
+}
+
+constexpr std::array kTools = {
+    ToolEntry{.name = "schedule_create",
+              .family = ToolFamily::kSchedules,
+              .definition = schedule_create_definition,
+              .review_card = schedule_card,
+              .run = answer_not_in_this_build},
+    ToolEntry{.name = "schedule_list",
+              .family = ToolFamily::kSchedules,
+              .definition = schedule_list_definition,
+              .run = answer_not_in_this_build},
+    ToolEntry{.name = "schedule_view",
+              .family = ToolFamily::kSchedules,
+              .definition = schedule_view_definition,
+              .run = answer_not_in_this_build},
+    ToolEntry{.name = "schedule_edit",
+              .family = ToolFamily::kSchedules,
+              .definition = schedule_edit_definition,
+              .review_card = schedule_card,
+              .run = answer_not_in_this_build},
+};
+
+}  // namespace
+
+std::span<const ToolEntry> schedule_tools() { return kTools; }
+
+}  // namespace quarvel
