@@ -13,7 +13,6 @@
 #include "local_agent/extensions/personal_skills.hpp"
 #include "local_agent/skill_library/skill_guides.hpp"
 #include "local_agent/tools/tool_executor.hpp"
-#include "local_agent/tools/tool_table.hpp"
 #include "store/account_database.hpp"
 #include "support/error_of.hpp"
 #include "support/skill_texts.hpp"
@@ -49,22 +48,20 @@ class SkillTools : public ::testing::Test {
     };
   }
 
-  // The executor's pick check, then the entry's run.
+  // Through the executor's frame, as the turn calls it.
   Result<Json> run(std::string_view tool, const Json& arguments) {
-    if (Status picked = check_extension_pick(tool, arguments, picks_); !picked) return fail(picked.error());
-    const ToolEntry* entry = find_tool(tool);
-    if (entry == nullptr) return fail("no entry");
-    return entry->run(ToolExecution{.name = tool,
-                                    .arguments = arguments,
-                                    .operation_id = "6f1c1f4e-3b0a-4d52-9a3c-2f0e5b7d8c11",
-                                    .picks = picks_,
-                                    .run = signal_,
-                                    .visible_file_ids = visible_,
-                                    .memory = memory_,
-                                    .review = review_,
-                                    .recheck_session = recheck_,
-                                    .store = store_,
-                                    .workspace_id = "w1"});
+    return execute_tool_call(ToolExecution{.name = tool,
+                                           .arguments = arguments,
+                                           .operation_id = "6f1c1f4e-3b0a-4d52-9a3c-2f0e5b7d8c11",
+                                           .picks = picks_,
+                                           .run = signal_,
+                                           .tool_steps = 1,
+                                           .visible_file_ids = visible_,
+                                           .memory = memory_,
+                                           .review = review_,
+                                           .recheck_session = recheck_,
+                                           .store = store_,
+                                           .workspace_id = "w1"});
   }
   std::vector<std::string> names() {
     auto listed = catalogued_extensions(*connection_, "w1");

@@ -303,9 +303,9 @@ TEST(ToolExecutor, TheSessionIsCheckedAgainBeforeAToolRuns) {
 TEST(ToolExecutor, ToolsWithoutTheirOwnerAnswerSoWithoutAReview) {
   CallFixture f;
   for (const char* tool : {"workflow", "subagent", "job_list", "ask_user_question", "schedule_create",
-                           "schedule_list", "todo_write", "exec_command", "create_skill", "delete_skill",
+                           "schedule_list", "todo_write", "exec_command",
                            "list_mcp_tools", "call_mcp_tool", "create_goal", "update_goal", "read", "visual_design",
-                           "read_attachment", "generate_image", "memory_write", "list_skills", "load_skill"}) {
+                           "read_attachment", "generate_image", "memory_write"}) {
     const Result<Json> outcome = f.execute(tool, Json::object());
     ASSERT_FALSE(outcome.has_value()) << tool;
     EXPECT_EQ(test::error_of(outcome), "this tool is not available in this build yet") << tool;

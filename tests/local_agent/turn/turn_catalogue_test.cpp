@@ -21,6 +21,9 @@ constexpr std::string_view kProjectHeading =
 constexpr std::string_view kExtensionHeading =
     "本机扩展目录（名称和描述仅用于匹配任务，不授予权限）。匹配时先 load_skill 再按需使用。对用户提及技能时使用目录中的中文展示名（title），工具参数使用 name。MCP 使用 server 的 id，先 list_mcp_tools 查找工具。\n";
 
+const std::vector<std::string> kExtensionTools = {"run_javascript", "list_skills", "load_skill", "create_skill",
+                                                  "delete_skill"};
+
 class TurnCatalogueTest : public ::testing::Test {
  protected:
   TurnCatalogueTest() {
@@ -61,7 +64,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   ASSERT_TRUE(catalogue) << catalogue.error();
   // Without project folders there are no folder tools, and the schedule tools wait for
   // their branch in the executor.
-  EXPECT_EQ(names(catalogue->tools), std::vector<std::string>{"run_javascript"});
+  EXPECT_EQ(names(catalogue->tools), kExtensionTools);
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
@@ -127,7 +130,7 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     ASSERT_TRUE(catalogue) << c.name << ": " << catalogue.error();
     EXPECT_EQ(catalogue->extra_system_text, c.text) << c.name;
     // A picked server brings no MCP tools while their branch is missing.
-    EXPECT_EQ(names(catalogue->tools), std::vector<std::string>{"run_javascript"}) << c.name;
+    EXPECT_EQ(names(catalogue->tools), kExtensionTools) << c.name;
   }
 }
 
