@@ -126,7 +126,9 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       {},
       turn.store,
       request.workspace_id,
-      request.chat_id};
+      request.chat_id,
+      state.project_scope,
+      turn.office_tool_path};
   Executed executed = execute_watched(turn, call);
 
   ToolOutcomeRecord outcome = tool_outcome_record(name, arguments, executed.outcome);

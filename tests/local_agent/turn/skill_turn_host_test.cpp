@@ -209,7 +209,7 @@ TEST_F(SkillTurn, AnEmptyWorkspacesTurnOffersTheBuiltInSkillsInItsSystemText) {
                                              "builtin:tutor"}));
   std::vector<std::string> tools;
   for (const Json& tool : bodies[0]["tools"]) tools.push_back(tool["function"]["name"].get<std::string>());
-  EXPECT_EQ(tools, (std::vector<std::string>{"run_javascript", "list_skills", "load_skill", "create_skill",
+  EXPECT_EQ(tools, (std::vector<std::string>{"visual_design", "run_javascript", "list_skills", "load_skill", "create_skill",
                                              "delete_skill"}));
 }
 

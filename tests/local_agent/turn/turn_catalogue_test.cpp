@@ -21,7 +21,7 @@ constexpr std::string_view kProjectHeading =
 constexpr std::string_view kExtensionHeading =
     "本机扩展目录（名称和描述仅用于匹配任务，不授予权限）。匹配时先 load_skill 再按需使用。对用户提及技能时使用目录中的中文展示名（title），工具参数使用 name。MCP 使用 server 的 id，先 list_mcp_tools 查找工具。\n";
 
-const std::vector<std::string> kExtensionTools = {"run_javascript", "list_skills", "load_skill", "create_skill",
+const std::vector<std::string> kExtensionTools = {"visual_design", "run_javascript", "list_skills", "load_skill", "create_skill",
                                                   "delete_skill"};
 
 class TurnCatalogueTest : public ::testing::Test {
