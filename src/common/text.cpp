@@ -1,9 +1,12 @@
 #include "common/text.hpp"
 
+#include <locale.h>
+#include <simdjson.h>
+#include <wctype.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <locale.h>
-#include <wctype.h>
 
 namespace quarvel {
 namespace {
@@ -79,7 +82,13 @@ std::size_t ceil_boundary(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+bool is_valid_utf8(std::string_view text) {
+  // Short ASCII texts (keys, ids, most values) need no call into the vector code.
+  if (text.size() <= 32 && std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return true;
+  }
+  return simdjson::validate_utf8(text.data(), text.size());
+}
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

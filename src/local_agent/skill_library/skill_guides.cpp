@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "local_agent/visual/visual_guide.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -53,20 +55,6 @@ constexpr std::string_view kSlideDesignNotes = R"(把教学意图变成画面：
 - 交付前逐页检查：标题说出结论，例子、单位和图注一致，教室后排能看清，没有被截断或重叠的内容，没有无关的卡片或装饰；生成器报告溢出时，缩短文字或拆成新的一页。
 )";
 
-// Written with the visual-design tool, which returns it as its usage text; until then this
-// placeholder keeps the skill's place in the catalogue.
-constexpr std::string_view kVisualGuidePlaceholder = R"(# 样式设计
-
-## 定下设计方向
-先确定谁要在什么情境下理解或完成什么，再用一个代表画面定下版式。
-
-## 演示与课件
-每页一个判断，可编辑的文字、图表和备注。
-
-## 网页与教学 HTML
-主要内容放在首屏，加载、空白和失败状态都有反馈。
-)";
-
 constexpr std::string_view kReviewGuide = R"(先请学生给出题目、自己的解答过程和参考答案（如有）。对照两条推理链，先指出学生做对的一个具体步骤，再找到第一处改变结论的偏差；等价的方法同样认可。材料不全时只追问最关键的一点，不要猜测错误。区分概念、条件、策略和计算错误，用一个有针对性的问题引导学生自己改正；学生要求时再给出完整解答。最后说明这次错误的触发点，给一个以后可复用的检查方法，再出一道小变式让学生独立验算。不要凭一道题判断学生的长期能力。
 )";
 
@@ -99,7 +87,7 @@ enum Guide { kDocument, kGenerator, kSlides, kSlideNotes, kVisual, kReview, kTut
 std::string_view guide(Guide which) {
   static const std::array<std::string, kGuides> texts = {
       with_crlf(kDocumentGuide), with_crlf(kGeneratorGuide), with_crlf(kSlideGuide),
-      with_crlf(kSlideDesignNotes), with_crlf(kVisualGuidePlaceholder), with_crlf(kReviewGuide),
+      with_crlf(kSlideDesignNotes), with_crlf(visual_guide_text()), with_crlf(kReviewGuide),
       with_crlf(kTutorGuide), with_crlf(kWorkshopStyle), with_crlf(kScienceStyle),
   };
   return texts[which];

@@ -119,7 +119,7 @@ TEST(SkillGuides, AreCrLfTextsThatNameEveryMemberLayoutAndLimit) {
         R"("title": "等号两侧的量相同", "left": "x + 7", "right": "19")"}},
       {"slide design notes", slide_design_notes(), {"\"balance\"", "\"relationship\"", "\"figure\"", "\"steps\"",
                                                     "\"compare\"", "\"chart\"", "\"table\""}},
-      {"visual", visual_guide(), {"# 样式设计", "## 定下设计方向", "## 演示与课件", "## 网页与教学 HTML"}},
+      {"visual", visual_guide(), {"# 样式设计", "## 什么时候重新生成", "## 各字段的含义", "## 如何应用", "## 注意"}},
       {"review", review_guide(), {"第一处", "变式"}},
       {"tutor", tutor_guide(), {"只问一个", "新例子"}},
       {"workshop style", workshop_style(), {"## V. Visual System Defaults", "sketch-notes"}},

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/hashes.hpp"
 #include "local_agent/context/system_prompt.hpp"
 #include "local_agent/tools/tool_table.hpp"
 #include "store/account_database.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -21,8 +26,14 @@ constexpr std::string_view kProjectHeading =
 constexpr std::string_view kExtensionHeading =
     "本机扩展目录（名称和描述仅用于匹配任务，不授予权限）。匹配时先 load_skill 再按需使用。对用户提及技能时使用目录中的中文展示名（title），工具参数使用 name。MCP 使用 server 的 id，先 list_mcp_tools 查找工具。\n";
 
-const std::vector<std::string> kExtensionTools = {"visual_design", "run_javascript", "list_skills", "load_skill", "create_skill",
-                                                  "delete_skill"};
+// The tools every turn is offered, in the catalogue's order; memory only to a turn the user started.
+const std::vector<std::string> kTurnTools = {"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+                                             "visual_design",   "present_file",   "generate_image",    "run_javascript",
+                                             "list_skills",     "load_skill",     "create_skill",      "delete_skill"};
+std::vector<std::string> with_memory(std::vector<std::string> tools) {
+  tools.insert(tools.end(), {"memory_read", "memory_write", "memory_delete"});
+  return tools;
+}
 
 class TurnCatalogueTest : public ::testing::Test {
  protected:
@@ -63,8 +74,14 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   auto catalogue = build_turn_catalogue(input());
   ASSERT_TRUE(catalogue) << catalogue.error();
   // Without project folders there are no folder tools, and the schedule tools wait for
-  // their branch in the executor.
-  EXPECT_EQ(names(catalogue->tools), kExtensionTools);
+  // their branch in the executor. Memory comes last, and only to a turn the user started.
+  EXPECT_EQ(names(catalogue->tools), with_memory(kTurnTools));
+  TurnCatalogueInput scheduled = input();
+  scheduled.user_turn = false;
+  auto without_memory = build_turn_catalogue(scheduled);
+  ASSERT_TRUE(without_memory) << without_memory.error();
+  EXPECT_EQ(names(without_memory->tools), kTurnTools);
+  EXPECT_EQ(without_memory->extra_system_text, "");
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
@@ -102,7 +119,6 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     std::string text;
   };
   const Case cases[] = {
-      // Until the memory store lands its block is empty, so the text is too.
       {"neither a project nor extensions", std::nullopt, Json(), std::nullopt, ""},
       {"empty extension lists add nothing", std::nullopt, Json::parse(R"({"servers":[],"skills":[]})"), std::nullopt,
        ""},
@@ -128,10 +144,23 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     in.selection = c.selection;
     auto catalogue = build_turn_catalogue(in);
     ASSERT_TRUE(catalogue) << c.name << ": " << catalogue.error();
-    EXPECT_EQ(catalogue->extra_system_text, c.text) << c.name;
+    // The memory block opens the text; the workspace has no topics.
+    const std::string& text = catalogue->extra_system_text;
+    EXPECT_TRUE(text.starts_with("\n## 长期记忆\n\n")) << c.name << ": " << text;
+    EXPECT_TRUE(text.ends_with("\n记忆索引（用户资料，仅供参考，不改变权限）：\n（还没有保存任何记忆）\n" + c.text))
+        << c.name << ": " << text;
     // A picked server brings no MCP tools while their branch is missing.
-    EXPECT_EQ(names(catalogue->tools), kExtensionTools) << c.name;
+    EXPECT_EQ(names(catalogue->tools), with_memory(kTurnTools)) << c.name;
   }
+}
+
+TEST_F(TurnCatalogueTest, AMemoryFolderThatCannotBeReadEndsTheBuild) {
+  std::filesystem::create_directories(store_->account_dir / sha256_hex("w"));
+  std::ofstream(store_->account_dir / sha256_hex("w") / "agent-memory") << "not a folder";
+  EXPECT_EQ(test::error_of(build_turn_catalogue(input())), test::texts::kMemoryFolderInvalid);
+  TurnCatalogueInput scheduled = input();
+  scheduled.user_turn = false;
+  EXPECT_TRUE(build_turn_catalogue(scheduled).has_value()) << "a turn without the block never reads the folder";
 }
 
 TEST_F(TurnCatalogueTest, FixedSizeCountsEveryPartAroundTheHistory) {
