@@ -77,16 +77,7 @@ TEST_F(ChatViewApp, DISABLED_InKeyringManagesChatsThroughThePage) {
 
   const auto snapshot = test::make_temp_dir("snapshot") / "chat-view.png";
   auto app = launch("signed-in", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
-  ASSERT_TRUE(app->process().started());
-  auto opened = app->report().wait_for(
-      [](const Json& line) { return line.contains("page") && line["page"].contains("opened"); }, test::kStartLimit);
-  ASSERT_TRUE(opened) << app->diagnostics();
-  write_turns("w1");
-  if (HasFatalFailure()) {
-    end(*app);
-    return;
-  }
-  const auto reported = page_results(*app);
+  const auto reported = results_after_opened(*app, [this] { write_turns("w1"); });
   ASSERT_TRUE(reported);
   const Json& results = *reported;
   EXPECT_EQ(results["empty"], "这个工作空间还没有对话");

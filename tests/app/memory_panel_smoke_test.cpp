@@ -56,16 +56,7 @@ class MemoryPanelApp : public test::PageApp {
 TEST_F(MemoryPanelApp, DISABLED_InKeyringManagesMemoryThroughThePage) {
   const auto snapshot = test::make_temp_dir("snapshot") / "memory-panel.png";
   auto app = launch("signed-in", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
-  ASSERT_TRUE(app->process().started());
-  auto opened = app->report().wait_for(
-      [](const Json& line) { return line.contains("page") && line["page"].contains("opened"); }, test::kStartLimit);
-  ASSERT_TRUE(opened) << app->diagnostics();
-  write_todos("w1");
-  if (HasFatalFailure()) {
-    end(*app);
-    return;
-  }
-  const auto reported = page_results(*app);
+  const auto reported = results_after_opened(*app, [this] { write_todos("w1"); });
   ASSERT_TRUE(reported);
   const Json& results = *reported;
   EXPECT_EQ(results["after"], "extensions") << "the panel follows the extensions view, below the chats";

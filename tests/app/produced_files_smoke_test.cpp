@@ -76,16 +76,7 @@ TEST_F(ProducedFilesApp, DISABLED_InKeyringUsesATurnsFilesThroughThePage) {
   const auto copy = folder / "copy.png";
   const Json dialogs = Json::array({Json{{"kind", "save_file"}, {"answer", copy.string()}}});
   auto app = launch("signed-in", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}, {"QUARVEL_TEST_DIALOGS", dialogs.dump()}});
-  ASSERT_TRUE(app->process().started());
-  auto opened = app->report().wait_for(
-      [](const Json& line) { return line.contains("page") && line["page"].contains("opened"); }, test::kStartLimit);
-  ASSERT_TRUE(opened) << app->diagnostics();
-  write_turn("w1");
-  if (HasFatalFailure()) {
-    end(*app);
-    return;
-  }
-  const auto reported = page_results(*app);
+  const auto reported = results_after_opened(*app, [this] { write_turn("w1"); });
   ASSERT_TRUE(reported);
   const Json& results = *reported;
   EXPECT_EQ(results["files"], (Json{"cat.png", "plan.md", "report.docx"}));
