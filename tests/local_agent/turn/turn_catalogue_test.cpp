@@ -85,8 +85,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
-  for (const char* name : {"schedule_create", "schedule_list", "schedule_view", "schedule_edit", "read", "write",
-                           "edit", "glob", "grep", "list_directory", "list_workspaces"}) {
+  for (const char* name : {"schedule_create", "schedule_list", "schedule_view", "schedule_edit"}) {
     EXPECT_FALSE(tool_runs_in_this_build(name)) << name;
   }
 }
