@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/child_process.hpp"
+#include "common/heap_reuse.hpp"
 #include "common/reference_json_reader.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
@@ -251,6 +252,7 @@ double cat_start_ms(bool contained) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarvel::keep_large_blocks_for_reuse();  // as the application's main does
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   char pattern[] = "/tmp/quarvel-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) die("mkdtemp failed");

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/heap_reuse.hpp"
 #include "common/json.hpp"
 #include "harness/conversation.hpp"
 
@@ -91,6 +92,7 @@ Json parse(std::string_view line) {
 }  // namespace
 
 int main() {
+  quarvel::keep_large_blocks_for_reuse();
   ::signal(SIGPIPE, SIG_IGN);  // a core that is gone shows as a failed write
   quarvel::harness::Conversation conversation;
   LineInput input;

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/heap_reuse.hpp"
 #include "common/json.hpp"
 
 extern char** environ;
@@ -184,6 +185,7 @@ void run_step(const Json& step, Input& input) {
 }  // namespace
 
 int main() {
+  quarvel::keep_large_blocks_for_reuse();  // as the real harness does
   ::signal(SIGPIPE, SIG_IGN);
   Input input;
   std::string_view line;
