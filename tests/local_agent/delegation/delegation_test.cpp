@@ -16,7 +16,10 @@
 #include "local_agent/delegation/subagent.hpp"
 #include "local_agent/gateway_fixture.hpp"
 #include "local_agent/tools/tool_table.hpp"
+#include "local_agent_folder/project_folders.hpp"
+#include "local_agent_folder/project_scope.hpp"
 #include "local_agent_store/chat_changes.hpp"
+#include "local_agent_store/projects.hpp"
 #include "local_agent_store/jobs.hpp"
 #include "local_agent_store/turns.hpp"
 #include "support/error_of.hpp"
@@ -543,6 +546,31 @@ TEST_F(Subagent, WritingToolsAndUnnamedAttachmentsAreRefusedAndTheLoopGoesOn) {
 
 TEST_F(Subagent, AFolderToolWithoutAProjectEndsTheSubagent) {
   EXPECT_EQ(test::error_of(run(R"(读 [[tool:read {"path":"a.txt"}]])")), texts::kJobNoProject);
+}
+
+TEST_F(Subagent, WithTheChatsProjectsItReadsButNeverWrites) {
+  const fs::path folder = test::make_temp_dir("project");
+  std::ofstream(folder / "a.txt") << "子任务读到的内容";
+  {
+    const InspectedFolder inspected = must(inspect_folder(folder));
+    auto db = store_->connection->lock();
+    must(add_project_row(**db, "ws-1", inspected.label, inspected.path, inspected.identity));
+  }
+  auto scope = must(chat_project_scope(*store_->connection, "ws-1", chat_));
+  ASSERT_NE(scope, nullptr);
+
+  const auto read = run(R"(读 [[tool:read {"path":"a.txt"}]])", {}, scope);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_NE(last_tool_content().find("子任务读到的内容"), std::string::npos) << last_tool_content();
+  std::vector<std::string> offered;
+  const Json first = Json::parse(gateway_->requests().front().body);
+  for (const Json& tool : first["tools"]) offered.push_back(tool["function"]["name"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{"read_attachment", "list_directory", "glob", "grep", "read", "list_workspaces"}));
+
+  const auto written = run(R"(写 [[tool:write {"path":"b.txt","content":"x"}]])", {}, scope);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(Json::parse(last_tool_content(), nullptr, false), (Json{{"error", texts::kJobReadOnly}}));
+  EXPECT_FALSE(fs::exists(folder / "b.txt"));
 }
 
 TEST_F(Subagent, LongAnswersAreCutAndADeletedChatEndsTheLoop) {

@@ -8,6 +8,7 @@
 #include "auth/require_session.hpp"
 #include "common/json_members.hpp"
 #include "local_agent/delegation/delegation.hpp"
+#include "local_agent/tools/folder_tool_tasks.hpp"
 #include "local_agent/tools/tool_definitions.hpp"
 #include "local_agent/tools/tool_families.hpp"
 #include "local_agent/tools/tool_table.hpp"
@@ -209,8 +210,8 @@ constexpr std::array kTools = {
 std::span<const ToolEntry> delegation_tools() { return kTools; }
 
 SubagentTools subagent_tools() {
-  // The folder tools' sub-agent task joins here once this build runs the folder tools.
-  return SubagentTools{.definitions = subagent_definitions, .read_kind = subagent_read_kind, .folder = nullptr};
+  return SubagentTools{
+      .definitions = subagent_definitions, .read_kind = subagent_read_kind, .folder = subagent_folder_task};
 }
 
 }  // namespace quarvel
