@@ -14,7 +14,6 @@ namespace quarvel {
 namespace {
 
 namespace texts = test::texts;
-using fake::GatewayReply;
 using fake::McpScript;
 
 constexpr std::string_view kNotListed = "请先在此服务的工具清单中查找该工具";
@@ -54,43 +53,6 @@ class McpTurn : public test::TurnHost {
     auto rows = test::sql_rows(database(), "SELECT id FROM local_mcp_servers WHERE name='" + name + "'");
     return rows.empty() ? std::string() : rows.front();
   }
-  void script_calls(const std::vector<std::pair<std::string, Json>>& calls) {
-    for (const auto& [name, arguments] : calls) {
-      GatewayReply reply;
-      reply.body = fake::tool_call_answer(name, arguments.dump());
-      gateway_->script(reply);
-    }
-  }
-  Json command(const std::string& name, const Json& args) {
-    return host_->run(name, args).value_or(Json{{"err", "no answer in time"}});
-  }
-  std::vector<Json> reviews(int call) const {
-    std::vector<Json> shown;
-    for (const Json& event : events(call)) {
-      if (event["type"] == "review") shown.push_back(event);
-    }
-    return shown;
-  }
-  std::string wait_for_review(int call) {
-    for (std::size_t seen = 1;; ++seen) {
-      if (const auto shown = reviews(call); !shown.empty()) return shown[0]["id"].get<std::string>();
-      if (!host_->wait_for_channel_messages(call, seen, std::chrono::seconds(10))) return {};
-    }
-  }
-  Json answer_review(const std::string& turn, const std::string& review_id, bool approved,
-                     const std::string& chat = {}) {
-    Json args = key(turn, chat);
-    args["reviewId"] = review_id;
-    args["approved"] = approved;
-    return command("local_agent_answer_review", args);
-  }
-  std::vector<Json> outcomes(int call) const {
-    std::vector<Json> finals;
-    for (const Json& event : tool_events(call)) {
-      if (event["status"] != "started") finals.push_back(event);
-    }
-    return finals;
-  }
   // The JSON-RPC methods the turn's sessions sent to a server (initialize and the rest).
   std::vector<std::string> methods_since_setup(std::string_view server) const {
     std::vector<std::string> seen;
@@ -114,7 +76,7 @@ class McpTurn : public test::TurnHost {
 };
 
 TEST_F(McpTurn, ListsThenCallsAfterTheCardAndNamesTheServer) {
-  script_calls({{"list_mcp_tools", Json{{"server", demo_}}}, {"call_mcp_tool", echo(demo_, "你好")}});
+  script_tool_calls({{"list_mcp_tools", Json{{"server", demo_}}}, {"call_mcp_tool", echo(demo_, "你好")}});
   const std::string turn = new_uuid_text();
   const int call = send("用资料库回声", turn);
   const std::string review = wait_for_review(call);
@@ -127,7 +89,7 @@ TEST_F(McpTurn, ListsThenCallsAfterTheCardAndNamesTheServer) {
   EXPECT_EQ(answer_review(turn, review, true)["ok"], nullptr);
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
 
-  const auto finals = outcomes(call);
+  const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[0]["status"], "completed");
   EXPECT_EQ(finals[0]["result"]["serverName"], "资料库");
@@ -162,20 +124,20 @@ TEST_F(McpTurn, RefusalsBeforeAnySessionSendNothingAndShowNoCard) {
        {{"list_mcp_tools", Json{{"server", paged_}, {"cursor", "x"}}}}, texts::kExtensionNotPicked},
       {"an id of no server", std::nullopt, {{"list_mcp_tools", Json{{"server", "no-such-server"}}}}, kServerGone},
       {"arguments of 22,529 bytes", std::nullopt,
-       // {"arguments":{"text":"…"},"server":"ID","tool":"echo"} is 50 bytes and the id.
-       {{"call_mcp_tool", echo(demo_, std::string(22'529 - 50 - demo_.size(), 'x'))}},
+       // {"arguments":{"text":"…"},"server":"ID","tool":"echo"} is 51 bytes and the id.
+       {{"call_mcp_tool", echo(demo_, std::string(22'529 - 51 - demo_.size(), 'x'))}},
        texts::kExtensionArgumentsTooLong},
   };
   for (const Case& c : cases) {
     const auto listed_before = methods_since_setup("demo").size();
-    script_calls(c.calls);
+    script_tool_calls(c.calls);
     const std::string turn = new_uuid_text();
     Json args = send_args("试试", turn, new_chat());
     if (c.picked) args["extensions"] = Json{{"serverId", *c.picked}, {"skillNames", Json::array()}};
     const int call = host_->call("local_agent_send", args);
     EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}})) << c.why;
     EXPECT_TRUE(reviews(call).empty()) << c.why;
-    const auto finals = outcomes(call);
+    const auto finals = tool_outcomes(call);
     ASSERT_EQ(finals.size(), c.calls.size()) << c.why;
     EXPECT_EQ(finals.back()["status"], "failed") << c.why;
     EXPECT_EQ(finals.back()["result"], (Json{{"error", c.error}})) << c.why;
@@ -185,11 +147,11 @@ TEST_F(McpTurn, RefusalsBeforeAnySessionSendNothingAndShowNoCard) {
 
 TEST_F(McpTurn, ListingsAndCursorsHoldForTheirTurnOnly) {
   // One tool per page: the first page's cursor opens the second within the turn.
-  script_calls({{"list_mcp_tools", Json{{"server", paged_}}}});
+  script_tool_calls({{"list_mcp_tools", Json{{"server", paged_}}}});
   const std::string first = new_uuid_text();
   const int call = send("列出工具", first);
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
-  const auto listed = outcomes(call);
+  const auto listed = tool_outcomes(call);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["result"]["entries"], Json::array({"echo"}));
   // The model read the page's cursor from the whole result.
@@ -197,22 +159,22 @@ TEST_F(McpTurn, ListingsAndCursorsHoldForTheirTurnOnly) {
   ASSERT_TRUE(page["nextCursor"].is_string()) << page.dump();
   const std::string cursor = page["nextCursor"].get<std::string>();
 
-  script_calls({{"list_mcp_tools", Json{{"server", paged_}, {"cursor", cursor}}},
+  script_tool_calls({{"list_mcp_tools", Json{{"server", paged_}, {"cursor", cursor}}},
                 {"call_mcp_tool", echo(paged_, "x")}});
   const std::string second = new_uuid_text();
   const int next = send("再列出并调用", second);
   EXPECT_EQ(answer(next), Json({{"id", next}, {"ok", nullptr}}));
-  const auto later = outcomes(next);
+  const auto later = tool_outcomes(next);
   ASSERT_EQ(later.size(), 2u);
   EXPECT_EQ(later[0]["result"], (Json{{"error", kCursorInvalid}}));
   EXPECT_EQ(later[1]["result"], (Json{{"error", kNotListed}}));
 
-  script_calls({{"list_mcp_tools", Json{{"server", paged_}}},
+  script_tool_calls({{"list_mcp_tools", Json{{"server", paged_}}},
                 {"list_mcp_tools", Json{{"server", paged_}, {"cursor", cursor}}}});
   const std::string third = new_uuid_text();
   const int again = send("翻页", third);
   EXPECT_EQ(answer(again), Json({{"id", again}, {"ok", nullptr}}));
-  const auto paged = outcomes(again);
+  const auto paged = tool_outcomes(again);
   ASSERT_EQ(paged.size(), 2u);
   EXPECT_EQ(paged[1]["status"], "completed") << paged[1].dump();
   EXPECT_EQ(paged[1]["result"]["entries"], Json::array({"add"}));
@@ -220,8 +182,11 @@ TEST_F(McpTurn, ListingsAndCursorsHoldForTheirTurnOnly) {
 }
 
 TEST_F(McpTurn, ADeclineRefusesLaterCallsWithoutACardWhileListingStillWorks) {
-  script_calls({{"list_mcp_tools", Json{{"server", demo_}}},
-                {"call_mcp_tool", echo(demo_, "a")},
+  // The first call's arguments are 22,528 bytes: the most that reaches the card.
+  const Json at_limit = echo(demo_, std::string(22'528 - 51 - demo_.size(), 'a'));
+  ASSERT_EQ(at_limit.dump().size(), 22'528u);
+  script_tool_calls({{"list_mcp_tools", Json{{"server", demo_}}},
+                {"call_mcp_tool", at_limit},
                 {"call_mcp_tool", echo(demo_, "b")},
                 {"list_mcp_tools", Json{{"server", demo_}}}});
   const std::string turn = new_uuid_text();
@@ -231,7 +196,7 @@ TEST_F(McpTurn, ADeclineRefusesLaterCallsWithoutACardWhileListingStillWorks) {
   EXPECT_EQ(answer_review(turn, review, false)["ok"], nullptr);
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
   EXPECT_EQ(reviews(call).size(), 1u);
-  const auto finals = outcomes(call);
+  const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 4u);
   EXPECT_EQ(finals[1]["result"], (Json{{"error", texts::kExtensionDeclined}}));
   EXPECT_EQ(finals[2]["result"], (Json{{"error", texts::kExtensionAlreadyDeclined}}));
@@ -240,7 +205,7 @@ TEST_F(McpTurn, ADeclineRefusesLaterCallsWithoutACardWhileListingStillWorks) {
 }
 
 TEST_F(McpTurn, AServerRemovedWhileItsCardIsShownGetsNothing) {
-  script_calls({{"list_mcp_tools", Json{{"server", demo_}}}, {"call_mcp_tool", echo(demo_, "x")}});
+  script_tool_calls({{"list_mcp_tools", Json{{"server", demo_}}}, {"call_mcp_tool", echo(demo_, "x")}});
   const std::string turn = new_uuid_text();
   const int call = send("调用", turn);
   const std::string review = wait_for_review(call);
@@ -249,7 +214,7 @@ TEST_F(McpTurn, AServerRemovedWhileItsCardIsShownGetsNothing) {
   EXPECT_EQ(command("local_agent_remove_extension", removal)["ok"], nullptr);
   EXPECT_EQ(answer_review(turn, review, true)["ok"], nullptr);
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
-  const auto finals = outcomes(call);
+  const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[1]["result"], (Json{{"error", kServerGone}}));
   EXPECT_EQ(calls_sent("demo"), 0u);
@@ -268,7 +233,7 @@ TEST_F(McpTurn, ACallThatMayHaveRunEndsTheTurnUnknownAndIsSentOnce) {
   for (const Case& c : cases) {
     const auto sent_before = calls_sent("demo");
     mcp_.script("demo", c.script);
-    script_calls({{"list_mcp_tools", Json{{"server", demo_}}}, {"call_mcp_tool", echo(demo_, "x")}});
+    script_tool_calls({{"list_mcp_tools", Json{{"server", demo_}}}, {"call_mcp_tool", echo(demo_, "x")}});
     const std::string turn = new_uuid_text();
     const std::string chat = new_chat();
     const int call = send("调用", turn, chat);
@@ -289,7 +254,7 @@ TEST_F(McpTurn, ACallThatMayHaveRunEndsTheTurnUnknownAndIsSentOnce) {
     } else {
       EXPECT_EQ(answer(call)["err"], kUnconfirmed) << c.why;
     }
-    const auto finals = outcomes(call);
+    const auto finals = tool_outcomes(call);
     ASSERT_EQ(finals.size(), 2u) << c.why;
     EXPECT_EQ(finals[1]["status"], "unknown") << c.why;
     EXPECT_EQ(finals[1]["result"], (Json{{"error", kUnconfirmed}})) << c.why;
