@@ -86,7 +86,7 @@ TEST_F(McpTurn, ListsThenCallsAfterTheCardAndNamesTheServer) {
                                              "\n工具：echo\n\n将发送以下参数：\n{\n  \"text\": \"你好\"\n}");
   EXPECT_EQ(reviews(call)[0]["destructive"], false);
   EXPECT_EQ(calls_sent("demo"), 0u) << "nothing is called before the answer";
-  EXPECT_EQ(answer_review(turn, review, true)["ok"], nullptr);
+  EXPECT_TRUE(answer_review(turn, review, true).contains("ok"));
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
 
   const auto finals = tool_outcomes(call);
@@ -193,7 +193,7 @@ TEST_F(McpTurn, ADeclineRefusesLaterCallsWithoutACardWhileListingStillWorks) {
   const int call = send("调用两次", turn);
   const std::string review = wait_for_review(call);
   ASSERT_FALSE(review.empty());
-  EXPECT_EQ(answer_review(turn, review, false)["ok"], nullptr);
+  EXPECT_TRUE(answer_review(turn, review, false).contains("ok"));
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
   EXPECT_EQ(reviews(call).size(), 1u);
   const auto finals = tool_outcomes(call);
@@ -211,8 +211,8 @@ TEST_F(McpTurn, AServerRemovedWhileItsCardIsShownGetsNothing) {
   const std::string review = wait_for_review(call);
   ASSERT_FALSE(review.empty());
   Json removal{{"accessId", access_}, {"workspaceId", workspace_}, {"kind", "mcp"}, {"id", demo_}};
-  EXPECT_EQ(command("local_agent_remove_extension", removal)["ok"], nullptr);
-  EXPECT_EQ(answer_review(turn, review, true)["ok"], nullptr);
+  EXPECT_TRUE(command("local_agent_remove_extension", removal).contains("ok"));
+  EXPECT_TRUE(answer_review(turn, review, true).contains("ok"));
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
   const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 2u);
@@ -239,7 +239,7 @@ TEST_F(McpTurn, ACallThatMayHaveRunEndsTheTurnUnknownAndIsSentOnce) {
     const int call = send("调用", turn, chat);
     const std::string review = wait_for_review(call);
     ASSERT_FALSE(review.empty()) << c.why;
-    EXPECT_EQ(answer_review(turn, review, true, chat)["ok"], nullptr) << c.why;
+    ASSERT_TRUE(answer_review(turn, review, true, chat).contains("ok")) << c.why;
     if (c.cancel) {
       // Wait until the server holds the call, then stop the turn: it ends at once.
       for (int tries = 0; mcp_.holding() == 0 && tries < 1000; ++tries) {
@@ -247,7 +247,7 @@ TEST_F(McpTurn, ACallThatMayHaveRunEndsTheTurnUnknownAndIsSentOnce) {
       }
       ASSERT_EQ(mcp_.holding(), 1) << c.why;
       const auto started = std::chrono::steady_clock::now();
-      EXPECT_EQ(cancel(turn, chat)["ok"], nullptr) << c.why;
+      EXPECT_TRUE(cancel(turn, chat).contains("ok")) << c.why;
       EXPECT_EQ(answer(call, std::chrono::seconds(3))["err"], kUnconfirmed) << c.why;
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << c.why;
       mcp_.release_holds();

@@ -46,7 +46,7 @@ TEST_F(SkillTurn, AnApprovedSaveStoresTheSkill) {
   const std::string review = wait_for_review(call);
   ASSERT_FALSE(review.empty());
   EXPECT_EQ(reviews(call)[0]["title"], "保存个人技能");
-  EXPECT_EQ(answer_review(turn, review, true)["ok"], nullptr);
+  EXPECT_TRUE(answer_review(turn, review, true).contains("ok"));
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
 
   const auto finals = tool_outcomes(call);
@@ -63,7 +63,7 @@ TEST_F(SkillTurn, ADeclineRefusesTheSameToolForTheRestOfTheTurnWithoutACard) {
   const int call = send("存两个技能", turn);
   const std::string review = wait_for_review(call);
   ASSERT_FALSE(review.empty());
-  EXPECT_EQ(answer_review(turn, review, false)["ok"], nullptr);
+  EXPECT_TRUE(answer_review(turn, review, false).contains("ok"));
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
 
   EXPECT_EQ(reviews(call).size(), 1u);
@@ -111,9 +111,9 @@ TEST_F(SkillTurn, ASkillReplacedWhileItsDeleteCardIsShownStays) {
   ASSERT_FALSE(review.empty());
   EXPECT_EQ(reviews(call)[0]["title"], "删除个人技能");
   Json removal{{"accessId", access_}, {"workspaceId", workspace_}, {"kind", "skill"}, {"id", "essay"}};
-  EXPECT_EQ(command("local_agent_remove_extension", removal)["ok"], nullptr);
+  EXPECT_TRUE(command("local_agent_remove_extension", removal).contains("ok"));
   ASSERT_EQ(command("local_agent_save_skill", save_args("essay", "新的", "1. 列提纲"))["ok"]["name"], "essay");
-  EXPECT_EQ(answer_review(turn, review, true)["ok"], nullptr);
+  EXPECT_TRUE(answer_review(turn, review, true).contains("ok"));
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
 
   const auto finals = tool_outcomes(call);
@@ -127,7 +127,7 @@ TEST_F(SkillTurn, ACancelAtTheCardWritesNothing) {
   const std::string turn = new_uuid_text();
   const int call = send("存成技能", turn);
   ASSERT_FALSE(wait_for_review(call).empty());
-  EXPECT_EQ(cancel(turn)["ok"], nullptr);
+  EXPECT_TRUE(cancel(turn).contains("ok"));
   EXPECT_EQ(answer(call)["err"], "已停止本轮对话");
   EXPECT_TRUE(skill_rows().empty());
   EXPECT_TRUE(turn_row(turn).starts_with("cancelled|已停止本轮对话|")) << turn_row(turn);
@@ -188,7 +188,7 @@ TEST_F(SkillTurn, PicksNarrowTheSkillsAndAPickedSkillThatIsGoneStartsNoTurn) {
   EXPECT_EQ(finals[1]["result"], (Json{{"error", texts::kExtensionNotPicked}}));
 
   Json removal{{"accessId", access_}, {"workspaceId", workspace_}, {"kind", "skill"}, {"id", "notes"}};
-  EXPECT_EQ(command("local_agent_remove_extension", removal)["ok"], nullptr);
+  EXPECT_TRUE(command("local_agent_remove_extension", removal).contains("ok"));
   const std::string gone = new_uuid_text();
   Json again = send_args("再来", gone);
   again["extensions"] = args["extensions"];
