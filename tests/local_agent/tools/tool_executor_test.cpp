@@ -302,8 +302,7 @@ TEST(ToolExecutor, TheSessionIsCheckedAgainBeforeAToolRuns) {
 
 TEST(ToolExecutor, ToolsWithoutTheirOwnerAnswerSoWithoutAReview) {
   CallFixture f;
-  for (const char* tool : {"workflow", "subagent", "job_list", "schedule_create", "schedule_list", "exec_command",
-                           "create_skill", "delete_skill", "list_mcp_tools", "call_mcp_tool", "create_goal",
+  for (const char* tool : {"workflow", "subagent", "job_list", "schedule_create", "schedule_list", "create_skill", "delete_skill", "list_mcp_tools", "call_mcp_tool", "create_goal",
                            "update_goal", "read", "list_skills", "load_skill"}) {
     const Result<Json> outcome = f.execute(tool, Json::object());
     ASSERT_FALSE(outcome.has_value()) << tool;

@@ -68,7 +68,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   // their branch in the executor. Memory comes last, and only to a turn the user started.
   EXPECT_EQ(names(catalogue->tools),
             (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
-                                      "visual_design", "present_file", "generate_image", "run_javascript",
+                                      "exec_command", "visual_design", "present_file", "generate_image", "run_javascript",
                                       "memory_read", "memory_write", "memory_delete"}));
   TurnCatalogueInput scheduled = input();
   scheduled.user_turn = false;
@@ -76,7 +76,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   ASSERT_TRUE(without_memory) << without_memory.error();
   EXPECT_EQ(names(without_memory->tools),
             (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
-                                      "visual_design", "present_file", "generate_image", "run_javascript"}));
+                                      "exec_command", "visual_design", "present_file", "generate_image", "run_javascript"}));
   EXPECT_EQ(without_memory->extra_system_text, "");
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
@@ -148,7 +148,7 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     // A picked server brings no MCP tools while their branch is missing.
     EXPECT_EQ(names(catalogue->tools),
               (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
-                                        "visual_design", "present_file", "generate_image", "run_javascript",
+                                        "exec_command", "visual_design", "present_file", "generate_image", "run_javascript",
                                         "memory_read", "memory_write", "memory_delete"}))
         << c.name;
   }
