@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,7 @@ TEST(HostileCommands, AForkBombStaysUnderItsBoundAndEnds) {
   }
   const Json result = running.get();
   EXPECT_EQ(result["timedOut"], true) << result.dump();
+  std::cout << "fork bomb: at most " << most - before << " tasks above the user's " << before << "\n";
   // The probe's own threads, its guard and the tools between us and it, beside the bound.
   EXPECT_LE(most, before + kExtraProcesses + 16);
   EXPECT_GT(most, before + 100) << "the bomb never forked: the test proves nothing";

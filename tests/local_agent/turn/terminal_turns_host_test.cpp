@@ -183,6 +183,38 @@ TEST_F(TerminalTurns, TheWorkspacesPermissionSkipsTheCardThereOnly) {
   EXPECT_EQ(tools[1]["result"]["preview"], "asked\n");
 }
 
+// The card showed one folder; the command runs there or not at all.
+TEST_F(TerminalTurns, AStartFolderRenamedWhileTheCardIsOpenRunsNothing) {
+  const fs::path project = user_ / "课程";
+  fs::create_directories(project);
+  ASSERT_TRUE(host_->answer(
+      host_->host("dialog", Json{{"kind", "pick_folder"}, {"answer", project.string()}, {"hold", false}})));
+  const Json added = host_->run("local_agent_add_project", Json{{"accessId", access_}, {"workspaceId", workspace_}})
+                         .value_or(Json{{"err", "no answer in time"}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  const Json created = host_->run("local_agent_create_chat", Json{{"accessId", access_},
+                                                                  {"workspaceId", workspace_},
+                                                                  {"projectId", added["ok"]["id"]}})
+                           .value_or(Json{{"err", "no answer in time"}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  chat_ = created["ok"]["id"].get<std::string>();
+
+  const std::string turn = new_uuid_text();
+  const int call = send("运行 " + command_marker({{"command", "touch ran"}}), turn);
+  const Json review = review_of(call);
+  EXPECT_EQ(review["command"]["cwd"], project.string());
+  const fs::path renamed = user_ / "课程（改名）";
+  fs::rename(project, renamed);
+  EXPECT_EQ(answer_review(turn, review, true)["ok"], nullptr);
+  EXPECT_EQ(answer(call)["ok"], nullptr);
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["status"], "failed");
+  EXPECT_EQ(tools[1]["result"], (Json{{"error", "工作文件夹已移动、被替换或无法访问，请重新选择。"}}));
+  EXPECT_FALSE(fs::exists(renamed / "ran"));
+  EXPECT_FALSE(fs::exists(project / "ran"));
+}
+
 TEST_F(TerminalTurns, ACancelWhileTheScriptRunsEndsItAndWhatItStarted) {
   ASSERT_EQ(set_permission(workspace_, true)["ok"], nullptr);
   const fs::path folder = home() / ("cancelled-" + new_uuid_text());
@@ -194,10 +226,10 @@ TEST_F(TerminalTurns, ACancelWhileTheScriptRunsEndsItAndWhatItStarted) {
   ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "started"); }, std::chrono::seconds(20)));
   EXPECT_EQ(cancel(turn)["ok"], nullptr);
   EXPECT_EQ(answer(call)["err"], "已停止本轮对话");
-  const auto stored = stored_tool_events(turn);
-  ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[1]["status"], "failed");
-  EXPECT_EQ(stored[1]["result"], (Json{{"error", "已停止本轮对话"}}));
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["status"], "failed");
+  EXPECT_EQ(tools[1]["result"], (Json{{"error", "已停止本轮对话"}}));
   EXPECT_EQ(test::processes_in_folder(folder), std::vector<pid_t>{});
 }
 
@@ -237,6 +269,29 @@ TEST_F(TerminalTurns, AChatFileReachesTheScriptAsATemporaryCopyThatIsGoneAfterwa
   staged.pop_back();
   EXPECT_EQ(fs::path(staged).filename(), name);
   EXPECT_FALSE(fs::exists(staged));
+
+  // Gone after a time-out too, and after a cancel.
+  const std::string waits = "echo \"$QUARVEL_INPUT_FILE\" > \"$HOME/waiting-path\"; sleep 300";
+  for (const bool cancelled : {false, true}) {
+    fs::remove(home() / "waiting-path");
+    Json arguments{{"command", waits}, {"input_file_id", id}};
+    if (!cancelled) arguments["timeout_seconds"] = 1;
+    turn = new_uuid_text();
+    call = send_with_file("转换 " + command_marker(arguments), turn, id);
+    if (cancelled) {
+      ASSERT_TRUE(test::eventually([] { return fs::exists(home() / "waiting-path"); }, std::chrono::seconds(20)));
+      EXPECT_EQ(cancel(turn)["ok"], nullptr);
+      EXPECT_EQ(answer(call)["err"], "已停止本轮对话");
+    } else {
+      EXPECT_EQ(answer(call)["ok"], nullptr);
+      EXPECT_EQ(tool_events(call).at(1)["result"]["timedOut"], true);
+    }
+    std::string waited = test::read_file(home() / "waiting-path");
+    ASSERT_FALSE(waited.empty()) << cancelled;
+    waited.pop_back();
+    EXPECT_TRUE(fs::path(waited).filename().string().starts_with("quarvel-input-")) << waited;
+    EXPECT_FALSE(fs::exists(waited)) << cancelled;
+  }
 
   // A file of another chat is refused before anything else.
   chat_ = new_chat();
