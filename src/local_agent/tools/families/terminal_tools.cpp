@@ -85,8 +85,6 @@ constexpr std::array kTools = {
               .preview = command_preview,
               .summary = command_summary,
               .note = note_extension_use,
-              .local = true,
-              .state_changing = true,
               .run = run_exec_command},
 };
 
