@@ -302,7 +302,7 @@ TEST(ToolExecutor, TheSessionIsCheckedAgainBeforeAToolRuns) {
 
 TEST(ToolExecutor, ToolsWithoutTheirOwnerAnswerSoWithoutAReview) {
   CallFixture f;
-  for (const char* tool : {"workflow", "subagent", "job_list", "schedule_create", "schedule_list", "exec_command",
+  for (const char* tool : {"workflow", "subagent", "job_list", "schedule_create", "schedule_list",
                            "create_goal", "update_goal"}) {
     const Result<Json> outcome = f.execute(tool, Json::object());
     ASSERT_FALSE(outcome.has_value()) << tool;

@@ -28,7 +28,7 @@ constexpr std::string_view kExtensionHeading =
 
 // The tools every turn is offered, in the catalogue's order; memory only to a turn the user started.
 const std::vector<std::string> kTurnTools = {"read_attachment", "write_markdown", "ask_user_question", "todo_write",
-                                             "visual_design",   "present_file",   "generate_image",    "run_javascript",
+                                             "exec_command",    "visual_design",   "present_file",   "generate_image",    "run_javascript",
                                              "list_skills",     "load_skill",     "create_skill",      "delete_skill"};
 std::vector<std::string> with_memory(std::vector<std::string> tools) {
   tools.insert(tools.end(), {"memory_read", "memory_write", "memory_delete"});
