@@ -169,7 +169,7 @@ TEST_F(SkillTurn, AnEmptyWorkspacesTurnOffersTheBuiltInSkillsInItsSystemText) {
   std::vector<std::string> tools;
   for (const Json& tool : bodies[0]["tools"]) tools.push_back(tool["function"]["name"].get<std::string>());
   EXPECT_EQ(tools, (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
-                                             "visual_design", "present_file", "generate_image", "run_javascript",
+                                             "exec_command", "visual_design", "present_file", "generate_image", "run_javascript",
                                              "list_skills", "load_skill", "create_skill", "delete_skill", "memory_read",
                                              "memory_write", "memory_delete"}));
 }
