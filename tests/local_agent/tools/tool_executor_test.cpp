@@ -302,8 +302,7 @@ TEST(ToolExecutor, TheSessionIsCheckedAgainBeforeAToolRuns) {
 
 TEST(ToolExecutor, ToolsWithoutTheirOwnerAnswerSoWithoutAReview) {
   CallFixture f;
-  for (const char* tool : {"schedule_create", "schedule_list", "exec_command",
-                           "list_mcp_tools", "call_mcp_tool", "create_goal", "update_goal"}) {
+  for (const char* tool : {"schedule_create", "schedule_list", "create_goal", "update_goal"}) {
     const Result<Json> outcome = f.execute(tool, Json::object());
     ASSERT_FALSE(outcome.has_value()) << tool;
     EXPECT_EQ(test::error_of(outcome), "this tool is not available in this build yet") << tool;

@@ -74,7 +74,7 @@ TEST(ToolTable, EveryToolRunsOrAnswersAndEveryOfferedToolIsComplete) {
   EXPECT_TRUE(tool_runs_in_this_build("read_attachment"));
   EXPECT_TRUE(tool_runs_in_this_build("present_file"));
   EXPECT_TRUE(tool_runs_in_this_build("generate_image"));
-  EXPECT_FALSE(tool_runs_in_this_build("exec_command"));
+  EXPECT_TRUE(tool_runs_in_this_build("exec_command"));
   EXPECT_FALSE(tool_runs_in_this_build("no_such_tool"));
 }
 

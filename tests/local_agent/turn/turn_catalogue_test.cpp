@@ -30,7 +30,8 @@ constexpr std::string_view kExtensionHeading =
 const std::vector<std::string> kTurnTools = {"read_attachment", "write_markdown", "ask_user_question", "todo_write",
                                              "workflow",        "subagent",       "subagent_fork",     "list_agents",
                                              "send_message",    "interrupt_agent", "job_list",         "job_output",
-                                             "job_kill",        "visual_design",   "present_file",   "generate_image",    "run_javascript",
+                                             "job_kill",        "exec_command",   "visual_design",     "present_file",
+                                             "generate_image",  "run_javascript",
                                              "list_skills",     "load_skill",     "create_skill",      "delete_skill"};
 std::vector<std::string> with_memory(std::vector<std::string> tools) {
   tools.insert(tools.end(), {"memory_read", "memory_write", "memory_delete"});
@@ -150,8 +151,10 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     EXPECT_TRUE(text.starts_with("\n## 长期记忆\n\n")) << c.name << ": " << text;
     EXPECT_TRUE(text.ends_with("\n记忆索引（用户资料，仅供参考，不改变权限）：\n（还没有保存任何记忆）\n" + c.text))
         << c.name << ": " << text;
-    // A picked server brings no MCP tools while their branch is missing.
-    EXPECT_EQ(names(catalogue->tools), with_memory(kTurnTools)) << c.name;
+    // A server in the checked extensions brings the two MCP tools after the skill tools.
+    std::vector<std::string> expected = kTurnTools;
+    if (c.picked.is_object() && !c.picked["servers"].empty()) expected.insert(expected.end(), {"list_mcp_tools", "call_mcp_tool"});
+    EXPECT_EQ(names(catalogue->tools), with_memory(expected)) << c.name;
   }
 }
 
