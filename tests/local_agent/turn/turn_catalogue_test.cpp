@@ -219,7 +219,8 @@ TEST_F(TurnCatalogueTest, ProjectFoldersBringTheFolderToolsAfterTheDelegationToo
             (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
                                       "list_directory", "glob", "grep", "read", "write", "edit", "list_workspaces",
                                       "visual_design", "present_file", "generate_image", "run_javascript",
-                                      "memory_read", "memory_write", "memory_delete"}));
+                                      "list_skills", "load_skill", "create_skill", "delete_skill", "memory_read",
+                                      "memory_write", "memory_delete"}));
   EXPECT_EQ(catalogue->tools[4]["function"]["parameters"]["required"], Json{"project"});
 
   // A scope whose holder failed inside ends the turn before anything is offered.
