@@ -220,7 +220,7 @@ TEST_F(TurnCatalogueTest, ProjectFoldersBringTheFolderToolsAfterTheDelegationToo
   EXPECT_EQ(names(catalogue->tools),
             (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
                                       "list_directory", "glob", "grep", "read", "write", "edit", "list_workspaces",
-                                      "visual_design", "present_file", "generate_image", "run_javascript",
+                                      "exec_command", "visual_design", "present_file", "generate_image", "run_javascript",
                                       "list_skills", "load_skill", "create_skill", "delete_skill", "memory_read",
                                       "memory_write", "memory_delete"}));
   EXPECT_EQ(catalogue->tools[4]["function"]["parameters"]["required"], Json{"project"});
