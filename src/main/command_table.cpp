@@ -3,7 +3,6 @@
 #include <array>
 
 #include "auth/commands.hpp"
-#include "command/not_built_yet.hpp"
 #include "frames/commands.hpp"
 #include "local_agent/commands.hpp"
 #include "local_agent/extensions/commands.hpp"
@@ -25,8 +24,6 @@ namespace {
 constexpr CommandMode sync = CommandMode::sync;
 constexpr CommandMode async = CommandMode::async;
 
-// A command whose subsystem lands later keeps `not_built_yet` until then; its issue
-// swaps in the real handler here and includes its area's header above.
 constexpr std::array<CommandEntry, 63> kCommands = {{
     // Application shell
     {"bootstrap", sync, bootstrap},

@@ -43,13 +43,11 @@ TEST(CommandHost, CallsFromAnyoneButTheLocalPageOfMainAreRefused) {
   EXPECT_EQ(host.close_and_wait(), 0);
 }
 
-TEST(CommandHost, AnswersStubsMalformedLinesAndEndsCleanlyAtEndOfInput) {
+TEST(CommandHost, SkipsMalformedLinesAndEndsCleanlyAtEndOfInput) {
   test::CommandHostClient host;
-  int stub = host.call("local_agent_view_skill");
   host.send_line("not json");
   host.send_line(R"({"id":"x","cmd":7})");
   int profile = host.host("profile");
-  EXPECT_EQ(host.answer(stub), (Json{{"id", stub}, {"err", std::string(test::texts::kNotBuiltYet)}}));
   auto where = host.answer(profile);
   ASSERT_TRUE(where.has_value());
   EXPECT_EQ((*where)["ok"]["profileDir"], std::getenv("QUARVEL_PROFILE_DIR")) << "the host honours the variable";

@@ -5,7 +5,6 @@
 
 #include "main/core.hpp"
 #include "main/dispatch.hpp"
-#include "command/not_built_yet.hpp"
 #include "main/page_call.hpp"
 #include "main/startup_state.hpp"
 #include "platform/headless/headless_app.hpp"
@@ -72,14 +71,6 @@ TEST_F(ProgramCommands, UpdateInfoAnswersVersionAndTargetOnlyToTheSignedInSessio
   clock_.advance(300s);
   EXPECT_EQ(test::rejected_value(call("derudav_update_info", Json{{"accessId", access_id}})), signed_out)
       << "a session confirmed 300 s ago is stale";
-}
-
-TEST_F(ProgramCommands, EveryCommandNotBuiltYetAnswersTheFixedText) {
-  for (const auto& entry : command_table()) {
-    if (entry.handler != &not_built_yet) continue;
-    auto error = test::rejected_value(call(std::string(entry.name), Json{{"accessId", kAccessId}}));
-    EXPECT_EQ(error, Json(std::string(test::texts::kNotBuiltYet))) << entry.name;
-  }
 }
 
 TEST_F(ProgramCommands, RefusedCallsNeverReachTheDispatch) {

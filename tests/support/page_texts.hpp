@@ -42,7 +42,6 @@ inline constexpr std::string_view kCrossSiteRefused = "不允许跨站连接";
 inline constexpr std::string_view kCredentialStoreUnavailable = "无法初始化系统凭据存储";
 
 // The dispatch and the replies.
-inline constexpr std::string_view kNotBuiltYet = "this command is not available in this build yet";
 inline constexpr std::string_view kCommandFailed = "the command failed unexpectedly";
 inline constexpr std::string_view kReplyDropped = "command ended without an answer";
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
