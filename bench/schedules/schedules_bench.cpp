@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < std::max(runs, 100); ++run) {
       auto start = SteadyClock::now();
       must(quarvel::run_goal_tool(
-          quarvel::GoalToolCall{nullptr, auth, access, kWorkspace, "list_goals", "op", Json::object()}));
+          quarvel::GoalToolCall{nullptr, auth, access, kWorkspace, quarvel::GoalTool::list, "op", Json::object()}));
       tool.push_back(ms_between(start, SteadyClock::now()));
       start = SteadyClock::now();
       quarvel::HttpRequest request("GET", url);

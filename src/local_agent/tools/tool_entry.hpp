@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "auth/auth_state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "local_agent/extensions/selection.hpp"
@@ -101,6 +102,12 @@ struct ToolExecution {
   std::shared_ptr<AccountStore> store = nullptr;  // the turn's account store; null in unit tests
   std::string_view workspace_id = {};
   std::string_view chat_id = {};
+  std::shared_ptr<AuthState> auth = nullptr;  // the turn's sign-in state; null in unit tests
+  std::string_view access_id = {};
+  std::string_view message = {};  // the user's message of the turn, as stored
+  // Material beside the user's message reached the model: local tools in the chat's history
+  // or this turn, or the turn's attachments and project material.
+  bool local_material = false;
 };
 
 // The final tool event of a call that gave a value.
@@ -149,6 +156,9 @@ struct ToolEntry {
 
 // The run of a tool whose owner has not landed: tool_text::kNotInThisBuild.
 Result<Json> answer_not_in_this_build(const ToolExecution& call);
+
+// The final event of a tool whose value is its own summary: "completed" with the value.
+ToolSummary whole_value(const Json& arguments, const Json& value);
 
 // call.recheck_session when there is one.
 Status recheck_session(const ToolExecution& call);

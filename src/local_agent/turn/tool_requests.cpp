@@ -126,7 +126,11 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       {},
       turn.store,
       request.workspace_id,
-      request.chat_id};
+      request.chat_id,
+      turn.auth,
+      request.access_id,
+      request.text,
+      state.flags.local_tools_used || state.context.has_local_material};
   Executed executed = execute_watched(turn, call);
 
   ToolOutcomeRecord outcome = tool_outcome_record(name, arguments, executed.outcome);

@@ -59,14 +59,13 @@ class TurnCatalogueTest : public ::testing::Test {
 TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   auto catalogue = build_turn_catalogue(input());
   ASSERT_TRUE(catalogue) << catalogue.error();
-  // Without project folders there are no folder tools, and the schedule tools wait for
-  // their branch in the executor.
+  // Without project folders there are no folder tools; the schedule and goal entries have
+  // their runs but are not offered until their turns are proven through the host.
   EXPECT_EQ(names(catalogue->tools), std::vector<std::string>{"run_javascript"});
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
-  for (const char* name : {"schedule_create", "schedule_list", "schedule_view", "schedule_edit", "read", "write",
-                           "edit", "glob", "grep", "list_directory", "list_workspaces"}) {
+  for (const char* name : {"read", "write", "edit", "glob", "grep", "list_directory", "list_workspaces"}) {
     EXPECT_FALSE(tool_runs_in_this_build(name)) << name;
   }
 }
@@ -85,6 +84,21 @@ TEST_F(TurnCatalogueTest, ScheduleToolsAreWrittenExactly) {
             R"({"function":{"description":"查看定时学习任务。","name":"schedule_view","parameters":{"additionalProperties":false,"properties":{"id":{"type":"string"}},"required":["id"],"type":"object"}},"type":"function"})");
   EXPECT_EQ(tools[3].dump(),
             R"({"function":{"description":"按版本暂停、恢复或移除此会话的定时任务。修改内容或时间时取消旧任务并创建新任务。","name":"schedule_edit","parameters":{"additionalProperties":false,"properties":{"action":{"enum":["pause","resume","remove"],"type":"string"},"id":{"type":"string"},"revision":{"type":"integer"}},"required":["id","revision","action"],"type":"object"}},"type":"function"})");
+}
+
+TEST_F(TurnCatalogueTest, GoalToolsAreWrittenExactly) {
+  const char* expected[] = {
+      R"({"function":{"description":"分页查询当前学习者在当前空间中的学习目标。","name":"list_goals","parameters":{"additionalProperties":false,"properties":{"cursor":{"description":"上一页返回的 nextCursor","type":"string"},"limit":{"maximum":30,"minimum":1,"type":"integer"},"status":{"enum":["ACTIVE","PAUSED","COMPLETED","CANCELLED"],"type":"string"}},"required":[],"type":"object"}},"type":"function"})",
+      R"({"function":{"description":"根据 planId 查询目标、当前版本及有序里程碑。后续页使用返回的 nextMilestoneOffset。","name":"get_goal","parameters":{"additionalProperties":false,"properties":{"milestoneOffset":{"maximum":2147483647,"minimum":0,"type":"integer"},"planId":{"description":"服务返回的 planId","type":"string"}},"required":["planId"],"type":"object"}},"type":"function"})",
+      R"({"function":{"description":"仅在用户要求保存或创建学习目标时调用。一次提交目标和有序里程碑。只填写学习计划的业务字段。","name":"create_goal","parameters":{"additionalProperties":false,"properties":{"completionDate":{"description":"YYYY-MM-DD","type":"string"},"description":{"maxLength":4000,"type":"string"},"milestones":{"items":{"additionalProperties":false,"properties":{"description":{"maxLength":4000,"type":"string"},"targetDate":{"description":"YYYY-MM-DD","type":"string"},"title":{"maxLength":160,"minLength":1,"type":"string"}},"required":["title"],"type":"object"},"maxItems":30,"type":"array"},"startDate":{"description":"YYYY-MM-DD","type":"string"},"summary":{"maxLength":240,"type":"string"},"title":{"maxLength":160,"minLength":1,"type":"string"},"weeklyMinutes":{"maximum":10080,"minimum":30,"type":"integer"}},"required":["title","weeklyMinutes","milestones"],"type":"object"}},"type":"function"})",
+      R"({"function":{"description":"仅在用户要求修改现有目标时调用。使用已查询的 currentVersion 作为 expectedVersion，仅提交需要修改的字段。","name":"update_goal","parameters":{"additionalProperties":false,"properties":{"description":{"maxLength":4000,"type":["string","null"]},"expectedVersion":{"minimum":1,"type":"integer"},"planId":{"description":"服务返回的 planId","type":"string"},"projectedCompletionDate":{"description":"YYYY-MM-DD，传 null 清除日期","type":["string","null"]},"startDate":{"description":"YYYY-MM-DD，传 null 清除日期","type":["string","null"]},"status":{"enum":["ACTIVE","PAUSED","CANCELLED"],"type":"string"},"summary":{"maxLength":240,"type":["string","null"]},"title":{"maxLength":160,"minLength":1,"type":"string"},"weeklyMinutes":{"maximum":10080,"minimum":30,"type":"integer"}},"required":["planId","expectedVersion"],"type":"object"}},"type":"function"})",
+  };
+  std::vector<std::string> tools;
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.family == ToolFamily::kGoals) tools.push_back(write_json(tool.definition(ToolOffer{})));
+  }
+  ASSERT_EQ(tools.size(), 4u);
+  for (std::size_t i = 0; i < tools.size(); ++i) EXPECT_EQ(tools[i], expected[i]);
 }
 
 TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
