@@ -26,29 +26,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "auth/account_key.hpp"
-#include "auth/auth_state.hpp"
-#include "auth/open_account_store.hpp"
-#include "auth/require_session.hpp"
-#include "auth/service_base.hpp"
-#include "auth/service_client.hpp"
-#include "common/task_pool.hpp"
 #include "common/text.hpp"
-#include "main/dispatch.hpp"
-#include "platform/credential_store_memory.hpp"
-#include "platform/headless/headless_app.hpp"
 #include "store/account_database.hpp"
 #include "store/documents.hpp"
 #include "store/markdown_mirror.hpp"
+#include "support/page_account.hpp"
 
 namespace {
 
 using namespace quarvel;
+using bench::call_command;
+using bench::error_of;
+using bench::PageAccount;
+using bench::succeeded;
 using Steady = std::chrono::steady_clock;
 
 double ms_since(Steady::time_point start) {
@@ -151,81 +146,6 @@ class TextMaker {
 
 const char* kKinds[] = {"goal", "note", "material", "lesson", "class", "assignment"};
 
-// ---- The account, as the page reaches it ------------------------------------------
-
-// Real wall time, but a session that never ages: a run of many minutes stays signed in
-// without asking a service to renew it.
-class UnagingClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point monotonic_now() const override { return start_; }
-  std::chrono::system_clock::time_point wall_now() const override { return std::chrono::system_clock::now(); }
-
- private:
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
-const UnagingClock kBenchClock;
-
-struct Account {
-  std::shared_ptr<HeadlessApp> app;
-  std::shared_ptr<AuthState> auth;
-  std::shared_ptr<AccountStore> store;
-  std::string access_id;
-  std::string workspace;
-  Dispatch dispatch;
-};
-
-Account sign_in(const std::filesystem::path& profile) {
-  auto base = check_service_base("http://127.0.0.1:9/");
-  auto client = make_service_client();
-  auto entry = open_credential_entry(std::make_shared<MemoryCredentialStore>(), "bench");
-  if (!base || !client || !entry) {
-    std::fprintf(stderr, "cannot build the account state\n");
-    std::exit(1);
-  }
-  auto auth = std::make_shared<AuthState>(std::move(*base), profile, profile / "files", std::move(*client),
-                                          std::move(*entry), kBenchClock);
-  const Json reply{{"success", true}, {"user", {{"id", "bench-user"}}}};
-  auto status = open_account_store(*auth, reply, std::nullopt, 0);
-  if (!status) {
-    std::fprintf(stderr, "sign-in failed: %s\n", status.error().c_str());
-    std::exit(1);
-  }
-  const std::string access_id = (*status)["accessId"];
-  auto store = require_session(*auth, access_id);
-  auto app = std::make_shared<HeadlessApp>(HeadlessApp::Options{profile, {}});
-  app->manage(auth);
-  std::string workspace;
-  {
-    auto db = (*store)->connection->lock();
-    auto query = (*db)->prepare("SELECT id FROM workspaces");
-    (void)query->step();
-    workspace = *query->column_text(0);
-  }
-  return Account{app, auth, *store, access_id, workspace,
-                 make_dispatch([](std::function<void()> task) { async_pool().post(std::move(task)); })};
-}
-
-// Calls a command as the page does and waits for its answer.
-ReplyOutcome call(Account& account, const std::string& command, Json args) {
-  auto answered = std::make_shared<std::promise<ReplyOutcome>>();
-  auto result = answered->get_future();
-  Invocation invocation{command, std::move(args), Caller::main_page(), account.app, {},
-                        Reply([answered](ReplyOutcome outcome) { answered->set_value(std::move(outcome)); })};
-  if (!account.dispatch.invoke(invocation)) {
-    std::fprintf(stderr, "no command %s\n", command.c_str());
-    std::exit(1);
-  }
-  return result.get();
-}
-
-bool succeeded(const ReplyOutcome& outcome) { return std::holds_alternative<Answer>(outcome); }
-
-std::string error_of(const ReplyOutcome& outcome) {
-  if (const auto* rejected = std::get_if<Rejection>(&outcome)) return rejected->value.dump();
-  return "";
-}
-
 // ---- Statistics ---------------------------------------------------------------------
 
 double percentile(std::vector<double> samples, double p) {
@@ -327,7 +247,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> samples;  // some titles and bodies, for the queries
   std::size_t body_bytes = 0;
   {
-    Account account = sign_in(root);
+    PageAccount account = bench::sign_in_page_account(root);
 
     // Saves through the command, beside the same INSERT run directly.
     std::vector<double> command_saves;
@@ -336,7 +256,7 @@ int main(int argc, char** argv) {
       Json input{{"workspaceId", account.workspace}, {"kind", kKinds[i % 6]}, {"title", maker.text(5)},
                  {"body", maker.text(120)}, {"status", "draft"}};
       auto start = Steady::now();
-      auto outcome = call(account, "save_document", Json{{"accessId", account.access_id}, {"input", input}});
+      auto outcome = call_command(account, "save_document", Json{{"accessId", account.access_id}, {"input", input}});
       command_saves.push_back(ms_since(start));
       if (!succeeded(outcome)) {
         std::fprintf(stderr, "save failed: %s\n", error_of(outcome).c_str());
@@ -403,7 +323,7 @@ int main(int argc, char** argv) {
         // the pages the other has just read.
         auto run_command = [&](double& ms) {
           const auto start = Steady::now();
-          auto outcome = call(account, "search_documents",
+          auto outcome = call_command(account, "search_documents",
                               Json{{"accessId", account.access_id}, {"workspaceId", account.workspace}, {"query", query}});
           ms = ms_since(start);
           if (!succeeded(outcome)) {

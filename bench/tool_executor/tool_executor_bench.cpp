@@ -20,11 +20,14 @@
 
 #include "common/child_process.hpp"
 #include "local_agent/tools/tool_executor.hpp"
+#include "support/timing.hpp"
 
 extern char** environ;
 
 namespace {
 
+using quarvel::bench::median;
+using quarvel::bench::ms_since;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kTrivial = "1+1";
 
@@ -95,13 +98,6 @@ std::string executor_round_trip(const std::string& exe, const std::string& scrip
       .sandbox = quarvel::SandboxProgram{exe, {"--quarvel-evaluate-js"}},
   });
   return outcome ? outcome->dump() + "\n" : "error: " + outcome.error();
-}
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ export class ChatTurn {
       messageId: newRequestId(),
       text,
     });
+    if (this.running !== turn) return;  // the turn ended meanwhile and said how
     if (answer.ok) {
       this.steerInput.value = '';
       this.say(`已补充：${text}`);
@@ -130,7 +131,8 @@ export class ChatTurn {
     const turn = this.running;
     if (!turn) return;
     const answer = await this.invoke('local_agent_cancel', { chatId: this.chatId, requestId: turn.requestId });
-    this.say(answer.ok ? '正在停止…' : answer.value, !answer.ok);
+    // The turn can end, and say how, before this answer comes back: its ending stays.
+    if (this.running === turn) this.say(answer.ok ? '正在停止…' : answer.value, !answer.ok);
   }
 
   async answerReview(review, approved, answers = null) {

@@ -5,6 +5,7 @@
 #include "auth/account_key.hpp"
 #include "auth/auth_status_reply.hpp"
 #include "auth/reset_session.hpp"
+#include "auth/service_request.hpp"
 #include "store/build_account_store.hpp"
 
 namespace quarvel {
@@ -51,6 +52,11 @@ Result<Json> open_account_store(AuthState& auth, const Json& reply, std::optiona
   if (!slot.password_action.is_null() || !user_id) {
     clear_session(slot);
     return auth_status_reply(auth, slot);
+  }
+  // A set cookie that was refused (a CR in it, say) leaves a session nothing can renew.
+  if (!slot.cookie) {
+    clear_session(slot);
+    return fail(std::string(kServiceReplyMalformed));
   }
 
   if (!slot.store || slot.store->user_id != *user_id) {

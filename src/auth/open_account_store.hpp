@@ -20,7 +20,9 @@ inline constexpr std::size_t kMaxUserIdBytes = 200;
 // has moved on since (a sign-out or reset), the reply is refused with kSignInRequired and
 // nothing changes. Otherwise the new cookie (if any) and the reply's passwordAction are kept;
 // a pending password step or a reply without a usable user id ends any session and still
-// answers the status. A confirmed user that already holds the slot keeps its store (same
+// answers the status. A confirmed user without a session cookie, in the reply or in the
+// slot, ends any session and fails with kServiceReplyMalformed: nothing could renew or use
+// that session. A confirmed user that already holds the slot keeps its store (same
 // accessId, same connection); another user's store replaces it. Then the user and the
 // confirmation time are set, a remembered cookie is written to the credential store, and
 // the status object is returned. Holds the slot lock throughout; blocks on disk work.

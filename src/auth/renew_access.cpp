@@ -18,11 +18,17 @@ struct SessionCopy {
   std::uint64_t generation = 0;
 };
 
-Result<SessionCopy> copy_session(const AuthState& auth, std::string_view access_id) {
+// A session without a cookie could never be renewed again: it ends here.
+Result<SessionCopy> copy_session(AuthState& auth, std::string_view access_id) {
   auto slot = auth.slot.lock();
   if (!slot) return signed_out();
-  const SessionSlot& session = **slot;
-  if (!session.store || session.store->access_id != access_id || !session.cookie) return signed_out();
+  SessionSlot& session = **slot;
+  if (!session.store || session.store->access_id != access_id) return signed_out();
+  if (!session.cookie) {
+    clear_session(session);
+    ++session.generation;
+    return signed_out();
+  }
   return SessionCopy{*session.cookie, session.store->user_id, session.generation};
 }
 

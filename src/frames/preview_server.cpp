@@ -14,6 +14,8 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t kMaxRequestBytes = 4096;
+// For the whole request and the whole answer: a client that trickles its bytes, either
+// way, holds the one-at-a-time server no longer.
 constexpr std::chrono::milliseconds kReceiveTimeout{2000};
 constexpr std::chrono::milliseconds kSendTimeout{3000};
 // After a failed accept (out of descriptors, say), so the loop does not spin.
@@ -146,9 +148,10 @@ void serve_preview_frames(LoopbackListener listener, std::uint16_t port, std::sh
       std::this_thread::sleep_for(kAcceptRetryPause);
       continue;
     }
-    set_socket_timeouts(connection->get(), kReceiveTimeout, kSendTimeout);
-    const std::string request = receive_once(connection->get(), kMaxRequestBytes);
-    (void)send_all(connection->get(), answer_preview_request(request, port, *registry, *auth, policy));
+    const std::string request =
+        receive_head(connection->get(), kMaxRequestBytes, std::chrono::steady_clock::now() + kReceiveTimeout);
+    const std::string reply = answer_preview_request(request, port, *registry, *auth, policy);
+    (void)send_all_before(connection->get(), reply, std::chrono::steady_clock::now() + kSendTimeout);
     close_after_reply(std::move(*connection));
   }
 }

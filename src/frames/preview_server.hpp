@@ -1,7 +1,9 @@
 #pragma once
-// The loopback server of the preview frames. It handles one connection at a time: one read
-// of at most 4,096 bytes within 2 s, then a fixed reply head and the document (200) or the
-// closed-preview text (404), written within 3 s, and the connection is closed.
+// The loopback server of the preview frames. It handles one connection at a time: the
+// request head (at most 4,096 bytes, read to its empty line) within 2 s, then a fixed
+// reply head and the document (200) or the closed-preview text (404), written within 3 s,
+// and the connection is closed. Both limits bound the whole exchange, not each read or
+// write, so a client that spaces its bytes out cannot hold the server longer.
 //
 // Only "GET /TOKEN" (any number of leading "/") of a registered frame younger than an hour,
 // whose session still passes the gate, gets 200. A request whose Host is not this server's

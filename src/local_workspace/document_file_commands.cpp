@@ -71,7 +71,7 @@ Result<Answer> export_document(const CommandCall& call) {
     FileDialogOptions dialog;
     dialog.filters = {{"Markdown", {"md"}}};
     dialog.proposed_name =
-        clean_file_name(document["title"].get<std::string>(), kMaxExportTitleChars, ControlChars::keep) + ".md";
+        clean_file_name(document["title"].get<std::string>(), kMaxExportTitleChars, ControlChars::replace) + ".md";
     auto chosen = app->dialogs().save_file(dialog);
     if (!chosen) return fail(chosen.error());
     if (!*chosen) return Json(false);

@@ -2,9 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,11 +14,21 @@ namespace {
 
 std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-timeval to_timeval(std::chrono::milliseconds duration) {
-  timeval value{};
-  value.tv_sec = static_cast<time_t>(duration.count() / 1000);
-  value.tv_usec = static_cast<suseconds_t>((duration.count() % 1000) * 1000);
-  return value;
+// Waits until `fd` is ready for `events` or the deadline passes; false on the deadline or
+// an error of the wait.
+bool ready_before(int fd, short events, SteadyDeadline deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wanted{fd, events, 0};
+    const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+bool ends_head(std::string_view bytes) {
+  return bytes.find("\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
 }
 
 }  // namespace
@@ -54,30 +65,26 @@ Result<OwnedFd> LoopbackListener::accept() const {
   }
 }
 
-void set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono::milliseconds send) {
-  const timeval receive_limit = to_timeval(receive);
-  const timeval send_limit = to_timeval(send);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive_limit, sizeof(receive_limit));
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof(send_limit));
-}
-
-std::string receive_once(int fd, std::size_t max_bytes) {
-  std::string bytes(max_bytes, '\0');
-  for (;;) {
-    const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), 0);
-    if (got >= 0) {
-      bytes.resize(static_cast<std::size_t>(got));
-      return bytes;
-    }
-    if (errno != EINTR) return {};
+std::string receive_head(int fd, std::size_t max_bytes, SteadyDeadline deadline) {
+  std::string bytes;
+  char buffer[4096];
+  while (bytes.size() < max_bytes && !ends_head(bytes)) {
+    if (!ready_before(fd, POLLIN, deadline)) break;
+    const std::size_t room = std::min(sizeof(buffer), max_bytes - bytes.size());
+    const ssize_t got = ::recv(fd, buffer, room, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
+  return bytes;
 }
 
-bool send_all(int fd, std::string_view bytes) {
+bool send_all_before(int fd, std::string_view bytes, SteadyDeadline deadline) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (!ready_before(fd, POLLOUT, deadline)) return false;
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));

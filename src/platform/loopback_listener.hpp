@@ -31,15 +31,16 @@ class LoopbackListener {
   OwnedFd fd_;
 };
 
-// Receive and send time-outs of a connection; failures to set them are ignored.
-void set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono::milliseconds send);
+using SteadyDeadline = std::chrono::steady_clock::time_point;
 
-// One read of at most max_bytes; empty on an error, a time-out or the peer's end.
-std::string receive_once(int fd, std::size_t max_bytes);
+// Reads a request head: until an empty line (CR LF or LF alone) ends it, max_bytes have
+// come, the peer ends or fails, or the deadline passes, whichever is first; what came by
+// then. However the peer spaces its bytes, the read ends by the deadline.
+std::string receive_head(int fd, std::size_t max_bytes, SteadyDeadline deadline);
 
-// Writes all of `bytes` unless an error or the send time-out stops it first. Never raises
-// SIGPIPE. False when not everything went out.
-bool send_all(int fd, std::string_view bytes);
+// Writes all of `bytes` unless an error or the deadline stops it first, however slowly the
+// peer reads. Never raises SIGPIPE. False when not everything went out.
+bool send_all_before(int fd, std::string_view bytes, SteadyDeadline deadline);
 
 // Ends our side after a reply and closes. Request bytes that were never read are dropped
 // first, so closing does not reset the connection before the peer has read the reply.

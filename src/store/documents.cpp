@@ -141,13 +141,18 @@ Result<Json> save_document_row(AccountConnection& connection, const SaveDocument
   {
     auto db = connection.lock();
     if (!db) return fail(db.error());
-    if (auto written = write_document(**db, input, id, *title, now); !written) return fail(written.error());
+    const WriteMemory memory;
+    auto written = write_document(**db, input, id, *title, now);
+    memory.release_if_large(**db);
+    if (!written) return fail(written.error());
   }
   return read_document_row(connection, input.workspace_id, id);
 }
 
 Result<DocumentSearch> plan_document_search(SqliteDb& db, std::string_view query) {
-  if (count_chars(query) < kTrigramSearchMinChars) {
+  // The index's query text ends at a NUL, which makes any phrase holding one unterminated:
+  // such a query is looked for as it is written, as a short one is.
+  if (count_chars(query) < kTrigramSearchMinChars || query.find('\0') != std::string_view::npos) {
     return DocumentSearch{
         std::string(kDocumentSummaryColumns) +
             " WHERE workspace_id=?1 AND (instr(title,?2)>0 OR instr(body,?2)>0) ORDER BY updated_at DESC LIMIT 50",

@@ -75,7 +75,8 @@ inline constexpr int kSearchMatchesToWalk = 1000;
 
 // The statement a search runs, for callers that want to run it themselves (benchmarks):
 // ?1 is the workspace id, ?2 `parameter`. `query` is already trimmed and 1 to 120
-// characters long. For 3 characters or more this reads the matches from the trigram index
+// characters long. A query holding U+0000 is a substring scan whatever its length. For 3
+// characters or more this reads the matches from the trigram index
 // (up to kSearchMatchesToWalk + 1) to choose the plan: the same rows either way, but a few
 // matches are looked up directly (?2 is then their rowids as a JSON array) instead of
 // being searched for among every document of the workspace.
@@ -87,9 +88,9 @@ Result<DocumentSearch> plan_document_search(SqliteDb& db, std::string_view query
 
 // At most 50 summaries of the workspace's documents whose title or body holds the query,
 // newest update first. The query is trimmed: empty gives [] without a search, more than 120
-// characters kSearchTooLong. Under 3 characters a case-sensitive substring scan; from 3 on,
-// the query as one literal phrase against the trigram index (case-insensitive). The lock
-// is held for the search's statements only.
+// characters kSearchTooLong. Under 3 characters (or holding U+0000) a case-sensitive
+// substring scan; from 3 on, the query as one literal phrase against the trigram index
+// (case-insensitive). The lock is held for the search's statements only.
 Result<Json> search_document_rows(AccountConnection& connection, std::string_view workspace_id,
                                   std::string_view query);
 

@@ -1,5 +1,8 @@
 #include "store/markdown_mirror.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -17,6 +20,7 @@
 #include "common/file_ops.hpp"
 #include "common/hashes.hpp"
 #include "common/ids.hpp"
+#include "common/owned_fd.hpp"
 
 namespace quarvel {
 namespace {
@@ -96,6 +100,85 @@ Result<bool> already_there(const std::filesystem::path& target) {
   return true;
 }
 
+// ".NAME.md.tmp-XXXXXX", NAME not empty and the X's ASCII letters or digits: the name a file
+// is staged under beside its target (stage_file, mkostemp).
+bool is_staged_name(std::string_view name) {
+  constexpr std::string_view kTail = ".md.tmp-";
+  constexpr std::size_t kUnique = 6;
+  if (name.size() < 2 + kTail.size() + kUnique || name.front() != '.') return false;
+  const std::string_view unique = name.substr(name.size() - kUnique);
+  const bool letters_or_digits = std::all_of(unique.begin(), unique.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  return letters_or_digits && name.substr(name.size() - kUnique - kTail.size(), kTail.size()) == kTail;
+}
+
+// A folder below `parent`, opened without following a link at its own level; none when it
+// is missing, a link or no folder.
+OwnedFd open_folder_at(int parent, const char* name) {
+  return OwnedFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The names in a folder but "." and "..".
+std::vector<std::string> entries_of(int folder) {
+  std::vector<std::string> names;
+  OwnedFd listing(::dup(folder));
+  if (!listing) return names;
+  DIR* dir = ::fdopendir(listing.get());
+  if (dir == nullptr) return names;
+  listing.release();  // the DIR owns it now
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Removes the staged files a pass that was stopped dead left in one folder: regular files
+// of that exact name form only, never what a link points to.
+void remove_staged_files(int folder) {
+  for (const std::string& name : entries_of(folder)) {
+    if (!is_staged_name(name)) continue;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      (void)::unlinkat(folder, name.c_str(), 0);
+    }
+  }
+}
+
+// What a pass stopped dead (the process killed) left staged: in each workspace's drafts
+// folder and in each run's folder below the account's mirror folder.
+void remove_staging_leftovers(int account_folder) {
+  for (const std::string& workspace : entries_of(account_folder)) {
+    OwnedFd workspace_folder = open_folder_at(account_folder, workspace.c_str());
+    if (!workspace_folder) continue;
+    if (OwnedFd drafts = open_folder_at(workspace_folder.get(), "drafts")) remove_staged_files(drafts.get());
+    OwnedFd runs = open_folder_at(workspace_folder.get(), "runs");
+    if (!runs) continue;
+    for (const std::string& run : entries_of(runs.get())) {
+      if (OwnedFd run_folder = open_folder_at(runs.get(), run.c_str())) remove_staged_files(run_folder.get());
+    }
+  }
+}
+
+// The account's mirror folder (files/accounts/<key>), every level opened without following
+// links, and held with an exclusive lock until it is closed: passes of one account (a
+// sign-in soon after a sign-out starts a second) take turns, so neither meets the other's
+// staged files. None when a level is missing or not a plain folder.
+OwnedFd lock_account_folder(const MirrorPass& pass) {
+  OwnedFd root(::open(pass.files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return root;
+  OwnedFd accounts = open_folder_at(root.get(), "accounts");
+  if (!accounts) return accounts;
+  OwnedFd account = open_folder_at(accounts.get(), pass.account_key.c_str());
+  if (!account) return account;
+  while (::flock(account.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return OwnedFd();
+  }
+  return account;
+}
+
 // Two text columns of the one row a query by (workspace id, id) yields.
 Result<std::pair<std::string, std::string>> read_two_texts(AccountConnection& connection, const std::string& sql,
                                                             const PendingItem& item) {
@@ -131,7 +214,11 @@ class MirrorRun {
       }
       if (!items->empty()) work.emplace_back(kind, std::move(*items));
     }
-    if (work.empty()) return tally_;
+    if (work.empty()) {
+      // Nothing to write, but a pass killed earlier may have left files staged.
+      if (OwnedFd account_folder = lock_account_folder(pass_)) remove_staging_leftovers(account_folder.get());
+      return tally_;
+    }
     // The levels every item shares: when they cannot be made, no item can be written, and
     // one line on standard error says so instead of one for each item.
     const std::string shared_levels[] = {"accounts", pass_.account_key};
@@ -140,6 +227,9 @@ class MirrorRun {
       tally_.ended_early = true;
       return tally_;
     }
+    // Held to the end of the pass; whatever is staged below it now is a dead pass's.
+    const OwnedFd account_folder = lock_account_folder(pass_);
+    if (account_folder) remove_staging_leftovers(account_folder.get());
     for (const auto& [kind, items] : work) {
       for (std::size_t start = 0; start < items.size(); start += kBatchItems) {
         const std::size_t end = std::min(items.size(), start + kBatchItems);

@@ -9,7 +9,10 @@
 // A pass writes only what local_file_exports does not list yet, and lists an item once
 // its files are durably in place. Files are written beside their target, flushed, and
 // renamed without replacing: a file already at a target (the user's, or one left by an
-// earlier pass) is kept as it is, and nothing is ever deleted. Items go in batches: the new
+// earlier pass) is kept as it is, and nothing the mirror did not stage is ever deleted: a
+// pass first removes the staged files (".NAME.md.tmp-XXXXXX", regular files only) that a
+// pass killed part-way left, holding the account's folder locked so that two passes of one
+// account take turns. Items go in batches: the new
 // files of a batch are flushed with one syncfs, their folders fsynced once, and the batch
 // listed in one transaction, instead of one fsync and one commit per file.
 //

@@ -1,5 +1,6 @@
 #include "store/sqlite.hpp"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <utility>
@@ -164,6 +165,23 @@ Status SqliteTransaction::commit() {
   if (!committed) return committed;  // the destructor rolls back what is still open
   db_ = nullptr;
   return {};
+}
+
+WriteMemory::WriteMemory() {
+  sqlite3_int64 used = 0;
+  sqlite3_int64 peak = 0;
+  // The peak is reset to what is in use now: whatever it reaches next is this write's.
+  (void)sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 1);
+  used_before_ = used;
+}
+
+void WriteMemory::release_if_large(SqliteDb& db) const {
+  sqlite3_int64 used = 0;
+  sqlite3_int64 peak = 0;
+  (void)sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 0);
+  if (peak - used_before_ <= kLargeWriteHeapBytes) return;
+  (void)db.exec("PRAGMA shrink_memory");
+  (void)::malloc_trim(0);
 }
 
 }  // namespace quarvel

@@ -80,6 +80,24 @@ class SqliteDb {
   sqlite3* db_;
 };
 
+// Memory that one write needed. SQLite's heap is process-wide, and a write can need far more
+// of it than the data written: the trigram index gathers every distinct trigram of a row
+// before it writes any (about 110 MiB for 2 MiB of random Chinese). Once freed, that memory
+// stays with the allocator, so the process would keep its high-water mark for good. Made
+// under the connection's lock, before the write; its end gives the memory back when the
+// write took more than kLargeWriteHeapBytes.
+class WriteMemory {
+ public:
+  static constexpr std::int64_t kLargeWriteHeapBytes = 16 * 1024 * 1024;
+
+  WriteMemory();
+  // PRAGMA shrink_memory (the connection's caches) and malloc_trim, after a large write.
+  void release_if_large(SqliteDb& db) const;
+
+ private:
+  std::int64_t used_before_ = 0;
+};
+
 // A transaction that rolls back unless committed: every early return of a failure path
 // leaves the database as it was.
 class SqliteTransaction {

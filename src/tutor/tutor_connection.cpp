@@ -5,6 +5,7 @@
 // be cut short by the close signal or a time limit.
 #include "tutor/tutor_connection.hpp"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,10 +14,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +95,147 @@ bool accepts_response(const websocket::response_type& response, std::string_view
   return !chosen.empty() && chosen.find(',') == std::string_view::npos && was_offered(chosen, offered_protocols);
 }
 
+// Where the client's own byte stream stands: between frames, or inside a frame's head or
+// payload (RFC 6455 5.2; the client masks every frame).
+class OutgoingFrames {
+ public:
+  bool at_frame_start() const { return head_size_ == 0 && payload_left_ == 0; }
+
+  template <class Buffers>
+  void advance(const Buffers& buffers, std::size_t written) {
+    for (auto it = net::buffer_sequence_begin(buffers); written > 0 && it != net::buffer_sequence_end(buffers); ++it) {
+      const net::const_buffer piece = *it;
+      const auto* bytes = static_cast<const unsigned char*>(piece.data());
+      const std::size_t count = std::min(written, piece.size());
+      for (std::size_t i = 0; i < count;) i += take(bytes + i, count - i);
+      written -= count;
+    }
+  }
+
+ private:
+  // Takes bytes of one head or payload; how many.
+  std::size_t take(const unsigned char* bytes, std::size_t count) {
+    if (payload_left_ > 0) {
+      const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, count));
+      payload_left_ -= taken;
+      return taken;
+    }
+    head_[head_size_++] = *bytes;
+    if (head_size_ >= 2 && head_size_ == full_head_size()) {
+      payload_left_ = payload_length();
+      head_size_ = 0;
+    }
+    return 1;
+  }
+  std::size_t full_head_size() const {
+    const unsigned length = head_[1] & 0x7f;
+    return 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + ((head_[1] & 0x80) != 0 ? 4 : 0);
+  }
+  std::uint64_t payload_length() const {
+    const unsigned length = head_[1] & 0x7f;
+    if (length < 126) return length;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < (length == 126 ? 2u : 8u); ++i) value = (value << 8) | head_[2 + i];
+    return value;
+  }
+
+  std::array<unsigned char, 14> head_{};
+  std::size_t head_size_ = 0;
+  std::uint64_t payload_left_ = 0;
+};
+
+// Sits between the websocket and its transport and watches the frames the client writes
+// once the opening handshake is over. Beast writes close frames on its own: in answer to
+// the tutor's close, echoing its status, and when it fails the connection for a protocol
+// fault, with a status (1002, 1009 ...), before it waits for a closing handshake that a
+// silent tutor never completes. The core's close carries no status code, so while the
+// session is closing a close frame goes out without one; while the session still counts
+// the connection open, a close frame is Beast failing it, and that write fails instead:
+// Beast's read then ends at once and the connection is dropped.
+template <class Next>
+class CloseFrameGuard {
+ public:
+  using next_layer_type = Next;
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit CloseFrameGuard(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+
+  // From the end of the opening handshake on: `closing` says whether the session closes.
+  void watch(std::function<bool()> closing) { closing_ = std::move(closing); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& sent) { write(sent, std::move(handler)); }, token, buffers);
+  }
+
+ private:
+  static constexpr unsigned char kCloseOpcode = 0x8;
+  static constexpr std::size_t kMaskedShortHead = 6;  // two bytes and the mask key
+
+  template <class Buffers, class Handler>
+  void write(const Buffers& buffers, Handler handler) {
+    if (closing_ && frames_.at_frame_start()) {
+      std::array<unsigned char, kMaskedShortHead> head{};
+      const std::size_t have = net::buffer_copy(net::buffer(head), buffers);
+      if (have >= 2 && (head[0] & 0x0f) == kCloseOpcode) {
+        const std::size_t payload = head[1] & 0x7f;  // a close frame's is at most 125 bytes
+        const std::size_t frame = kMaskedShortHead + payload;
+        if (!closing_() || have < kMaskedShortHead || payload > 125 || net::buffer_size(buffers) < frame) {
+          return net::post(next_.get_executor(), [handler = std::move(handler)]() mutable {
+            std::move(handler)(net::error::connection_aborted, 0);
+          });
+        }
+        return write_empty_close(head, frame, std::move(handler));
+      }
+    }
+    next_.async_write_some(buffers, [this, buffers, handler = std::move(handler)](error_code ec,
+                                                                                   std::size_t written) mutable {
+      if (closing_) frames_.advance(buffers, written);
+      std::move(handler)(ec, written);
+    });
+  }
+
+  // The same close frame with its payload (status and reason) left out; the caller learns
+  // that the whole frame went.
+  template <class Handler>
+  void write_empty_close(const std::array<unsigned char, kMaskedShortHead>& head, std::size_t frame, Handler handler) {
+    empty_close_ = head;
+    empty_close_[1] = 0x80;  // masked, no payload
+    net::async_write(next_, net::buffer(empty_close_),
+                     [frame, handler = std::move(handler)](error_code ec, std::size_t) mutable {
+                       std::move(handler)(ec, ec ? 0 : frame);
+                     });
+  }
+
+  Next next_;
+  std::function<bool()> closing_;  // set once the handshake is over
+  OutgoingFrames frames_;
+  std::array<unsigned char, kMaskedShortHead> empty_close_{};
+};
+
+template <class Next>
+void teardown(beast::role_type role, CloseFrameGuard<Next>& stream, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, CloseFrameGuard<Next>& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
 bool is_ip_address(const std::string& host) {
   error_code ec;
   (void)net::ip::make_address(host, ec);
@@ -99,7 +245,8 @@ bool is_ip_address(const std::string& host) {
 template <class WebSocket>
 class Session {
  public:
-  static constexpr bool kSecure = !std::is_same_v<typename WebSocket::next_layer_type, beast::tcp_stream>;
+  static constexpr bool kSecure =
+      !std::is_same_v<typename WebSocket::next_layer_type::next_layer_type, beast::tcp_stream>;
 
   Session(net::io_context& io, WebSocket& ws, const TutorRequest& request, const TutorLimits& limits,
           TutorMailbox& mailbox, const TutorConnectionHooks& hooks, SteadyClock::time_point connect_deadline)
@@ -146,7 +293,7 @@ class Session {
   enum class Phase { connecting, open, closing, ended };
 
   void secure() {
-    auto& tls = ws_.next_layer();
+    auto& tls = ws_.next_layer().next_layer();
     // Server name indication takes host names only, never address literals (RFC 6066 3).
     if (!is_ip_address(request_.host)) SSL_set_tlsext_host_name(tls.native_handle(), request_.host.c_str());
     tls.set_verify_mode(ssl::verify_peer);
@@ -172,8 +319,10 @@ class Session {
       if (ec || !accepts_response(response_, request_.protocols)) return finish(std::string(kConnectFailed));
       connect_timer_.cancel();
       phase_ = Phase::open;
-      // Bounds every closing handshake Beast runs by itself: after a close frame from the
-      // tutor, or when it fails the connection for a protocol fault and waits for the end.
+      ws_.next_layer().watch([this] { return phase_ == Phase::closing; });
+      // Bounds the closing handshake Beast runs by itself after a close frame from the
+      // tutor. (When Beast fails the connection, CloseFrameGuard ends it at once: Beast
+      // sets no time limit on that handshake.)
       websocket::stream_base::timeout closing{};
       closing.handshake_timeout = limits_.closing;
       closing.idle_timeout = websocket::stream_base::none();
@@ -327,10 +476,10 @@ Status run_resolved(const TutorRequest& request, const TutorLimits& limits, Tuto
     tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     tls.set_default_verify_paths();
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(io, tls);
+    websocket::stream<CloseFrameGuard<beast::ssl_stream<beast::tcp_stream>>> ws(io, tls);
     return Session(io, ws, request, limits, mailbox, hooks, deadline).run(endpoints);
   }
-  websocket::stream<beast::tcp_stream> ws(io);
+  websocket::stream<CloseFrameGuard<beast::tcp_stream>> ws(io);
   return Session(io, ws, request, limits, mailbox, hooks, deadline).run(endpoints);
 }
 

@@ -8,19 +8,30 @@
 #include "auth/reset_session.hpp"
 #include "auth/service_url.hpp"
 #include "common/hashes.hpp"
+#include "common/url_host.hpp"
 
 namespace quarvel {
 namespace {
 
+// The URL reader drops spaces at the end of an address and then resolves dot segments, so
+// "/favorites/resources/interactive/.. " would go out as "/favorites/resources/". The
+// checked pathname holds no "%": decoded, the path of the address sent must be that
+// pathname itself, whatever the origin.
+bool sends_checked_path(const Url& url, std::string_view pathname) { return percent_decode(url.path()) == pathname; }
+
 Result<Url> relay_url(const AuthState& auth, const WorkspaceRequest& request) {
+  Result<Url> url = fail(std::string(kMediaAddressInvalid));
   if (request.flags.media) {
     auto origin = media_origin();
     if (!origin) return fail(std::string(kMediaAddressInvalid));
-    auto url = Url::parse(origin->origin() + request.path);
+    url = Url::parse(origin->origin() + request.path);
     if (!url) return fail(std::string(kMediaAddressInvalid));
-    return url;
+  } else {
+    url = service_url(auth, request.path, request.flags.site ? ServiceOrigin::web : ServiceOrigin::account_service);
+    if (!url) return url;
   }
-  return service_url(auth, request.path, request.flags.site ? ServiceOrigin::web : ServiceOrigin::account_service);
+  if (!sends_checked_path(*url, request.pathname())) return fail(std::string(kRelayAddressUnsupported));
+  return url;
 }
 
 Result<std::string> decode_body(const std::optional<std::string>& text) {
@@ -86,11 +97,14 @@ class ReplyRelay {
   std::size_t total_ = 0;
 };
 
+// `registration` holds the request's slot from its registration on; the caller lets it go
+// once the page has heard how the request ended.
 Status relay_steps(AuthState& auth, Requests& requests, std::string_view access_id, const WorkspaceRequest& request,
-                   const Channel& channel) {
+                   const Channel& channel, std::optional<RequestRegistration>& registration) {
   if (auto checked = check_workspace_request(request); !checked) return checked;
-  auto registration = RequestRegistration::take(requests, request_key(access_id, request.id));
-  if (!registration) return fail(registration.error());
+  auto taken = RequestRegistration::take(requests, request_key(access_id, request.id));
+  if (!taken) return fail(taken.error());
+  registration.emplace(std::move(*taken));
   const CancelFlag& flag = registration->cancel_flag();
 
   if (auto renewed = renew_access(auth, access_id); !renewed) return renewed;
@@ -147,8 +161,10 @@ bool serialize_workspace_event(const Channel& channel, const Json& event) { retu
 
 Status relay_workspace_request(AuthState& auth, Requests& requests, std::string_view access_id,
                                const WorkspaceRequest& request, const Channel& channel) {
-  auto relayed = relay_steps(auth, requests, access_id, request, channel);
+  std::optional<RequestRegistration> registration;
+  auto relayed = relay_steps(auth, requests, access_id, request, channel, registration);
   if (!relayed) (void)serialize_workspace_event(channel, error_event(relayed.error()));
+  registration.reset();  // the slot goes after the "error" event: the page may reuse the id then
   return relayed;
 }
 

@@ -29,6 +29,7 @@ class FileDragSource {
     gtk_container_add(GTK_CONTAINER(window_), box);
     GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(&FileDragSource::on_begin), this);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(&FileDragSource::on_data_get), this);
     g_signal_connect(box, "drag-end", G_CALLBACK(&FileDragSource::on_end), this);
     gtk_widget_show_all(window_);
@@ -41,8 +42,12 @@ class FileDragSource {
     return desktop_.pump_until([&] { return gtk_widget_get_mapped(window_) != FALSE; }, 10s);
   }
 
-  // Presses on the source, moves to (x, y), lingers until the target has answered, drops,
-  // and runs the loop until the drag has ended (the target has fetched the data).
+  // Presses on the source, starts the drag within it, and goes to (x, y) in one motion: the
+  // target hears of that position alone. A source sends a new position only once the target
+  // has answered the last, and drops where the target last heard of, so positions on the
+  // way would make the drop land short of (x, y) whenever the target answers late. Lingers
+  // until the target has accepted, drops, and runs the loop until the drag has ended (the
+  // target has fetched the data).
   bool drag_files_to(const std::vector<std::filesystem::path>& files, int x, int y) {
     uris_.clear();
     for (const auto& file : files) {
@@ -51,15 +56,16 @@ class FileDragSource {
       g_free(uri);
     }
     ended_ = false;
+    context_ = nullptr;
     desktop_.move_pointer(x_ + kSize / 2, y_ + kSize / 2);
     desktop_.press_button(true);
     desktop_.move_pointer(x_ + kSize / 2 - 40, y_ + kSize / 2 + 10);  // past the drag threshold
-    desktop_.move_pointer(x, y);
-    desktop_.move_pointer(x + 5, y + 5);
-    desktop_.move_pointer(x, y);
-    desktop_.pump(300ms);
+    if (!desktop_.pump_until([&] { return context_ != nullptr; }, 20s)) return false;
+    desktop_.jump_pointer(x, y);
+    const bool accepted = desktop_.pump_until(
+        [&] { return context_ != nullptr && gdk_drag_context_get_selected_action(context_) != 0; }, 20s);
     desktop_.press_button(false);
-    return desktop_.pump_until([&] { return ended_; }, 20s);
+    return desktop_.pump_until([&] { return ended_; }, 20s) && accepted;
   }
 
  private:
@@ -72,7 +78,14 @@ class FileDragSource {
     uris.push_back(nullptr);
     gtk_selection_data_set_uris(data, uris.data());
   }
-  static void on_end(GtkWidget*, GdkDragContext*, gpointer self) { static_cast<FileDragSource*>(self)->ended_ = true; }
+  static void on_begin(GtkWidget*, GdkDragContext* context, gpointer self) {
+    static_cast<FileDragSource*>(self)->context_ = context;
+  }
+  static void on_end(GtkWidget*, GdkDragContext*, gpointer self) {
+    auto* source = static_cast<FileDragSource*>(self);
+    source->ended_ = true;
+    source->context_ = nullptr;
+  }
 
   XDesktop& desktop_;
   GtkWidget* window_ = nullptr;
@@ -80,6 +93,7 @@ class FileDragSource {
   int y_ = 0;
   std::vector<std::string> uris_;
   bool ended_ = false;
+  GdkDragContext* context_ = nullptr;  // of the drag under way
 };
 
 std::filesystem::path make_file(const std::filesystem::path& file) {

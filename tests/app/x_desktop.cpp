@@ -90,6 +90,14 @@ void XDesktop::move_pointer(int x, int y) {
   }
 }
 
+void XDesktop::jump_pointer(int x, int y) {
+  x_ = x;
+  y_ = y;
+  XTestFakeMotionEvent(xlib(display_), -1, x_, y_, CurrentTime);
+  XFlush(xlib(display_));
+  pump(std::chrono::milliseconds(15));
+}
+
 void XDesktop::press_button(bool down) {
   XTestFakeButtonEvent(xlib(display_), 1, down ? True : False, CurrentTime);
   XFlush(xlib(display_));

@@ -31,8 +31,9 @@ class XDesktop {
   // A CARDINAL/32 property, one value per item; empty when it is not set.
   std::vector<unsigned long> cardinal_property(unsigned long window, const char* name) const;
 
-  // Real input through XTest: the pointer goes to (x, y) in small steps.
+  // Real input through XTest: the pointer goes to (x, y) in small steps, or in one.
   void move_pointer(int x, int y);
+  void jump_pointer(int x, int y);
   void press_button(bool down);
 
   // Runs GTK's loop for a while, or until `done` holds (then true).

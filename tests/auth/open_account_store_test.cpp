@@ -29,7 +29,8 @@ Json confirming(Json user_id) {
 
 class OpenAccountStore : public ::testing::Test {
  protected:
-  Result<Json> open(const Json& reply, std::optional<std::string> cookie = std::nullopt) {
+  // A confirming reply sets a session cookie unless the test says otherwise.
+  Result<Json> open(const Json& reply, std::optional<std::string> cookie = std::string("sessionId=s0")) {
     return open_account_store(auth_, reply, std::move(cookie), test::current_generation(auth_));
   }
 
@@ -126,7 +127,7 @@ TEST_F(OpenAccountStore, TheSameUserKeepsItsStoreAndAnotherReplacesIt) {
 }
 
 TEST_F(OpenAccountStore, RepliesWithoutAUsableUserGiveAStatusWithoutSession) {
-  const std::string at_limit(kMaxUserIdBytes, 'u');
+  const std::string at_limit(200, 'u');
   struct Case {
     const char* name;
     Json reply;
@@ -157,6 +158,21 @@ TEST_F(OpenAccountStore, RepliesWithoutAUsableUserGiveAStatusWithoutSession) {
   EXPECT_TRUE((*longest)["accessId"].is_string()) << "200 bytes is accepted";
 }
 
+// A confirmation whose cookie was refused, with none held from before, could give a
+// session that nothing can renew or use.
+TEST_F(OpenAccountStore, AConfirmationWithoutAnyCookieEstablishesNoSession) {
+  EXPECT_EQ(test::error_of(open(confirming("u1"), std::nullopt)), test::texts::kServiceReplyMalformed);
+  EXPECT_EQ(slot_copy().store, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(database_of("u1")));
+
+  // A cookie kept from an earlier reply (a password step's) serves.
+  ASSERT_TRUE(open(Json{{"passwordAction", "SET_PASSWORD"}, {"user", {{"id", "u1"}}}}, "sessionId=step").has_value());
+  auto completed = open(confirming("u1"), std::nullopt);
+  ASSERT_TRUE(completed.has_value()) << completed.error();
+  EXPECT_TRUE((*completed)["accessId"].is_string());
+  EXPECT_EQ(slot_copy().cookie, std::optional<std::string>("sessionId=step"));
+}
+
 TEST_F(OpenAccountStore, AReplyToAnOlderGenerationIsRefusedAndChangesNothing) {
   const std::uint64_t before = test::current_generation(auth_);
   reset_session(auth_);
@@ -181,7 +197,7 @@ TEST_F(OpenAccountStore, ARememberedCookieIsWrittenOnceAndARefusalOnlyWarns) {
   EXPECT_EQ(slot_copy().stored, std::optional<std::string>("sessionId=s1"));
 
   account_.credentials->fail_writes("keyring refused");
-  auto unchanged = open(confirming("u1"));
+  auto unchanged = open(confirming("u1"), std::nullopt);
   ASSERT_TRUE(unchanged.has_value());
   EXPECT_TRUE((*unchanged)["warning"].is_null()) << "an unchanged cookie is not written again";
 

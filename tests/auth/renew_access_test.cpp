@@ -153,6 +153,23 @@ TEST_F(RenewAccess, ARejectionArrivingAfterAResetLeavesTheSlotAlone) {
   EXPECT_EQ(after.store->user_id, "user-3");
 }
 
+// Kept from an older build's slot: a session whose cookie is gone could never be renewed.
+TEST_F(RenewAccess, ASessionWithoutACookieIsEndedWhenItIsDue) {
+  const std::string access_id = test::sign_in(auth(), "user-1");
+  {
+    auto slot = auth().slot.lock();
+    (*slot)->cookie.reset();
+  }
+  auto cookie = session_cookie(auth(), access_id);
+  ASSERT_TRUE(cookie.has_value()) << "the gates still pass while it is fresh";
+  EXPECT_FALSE(cookie->has_value());
+  clock_.advance(60s);
+  EXPECT_EQ(test::error_of(renew_access(auth(), access_id)), test::texts::kSignInRequired);
+  EXPECT_EQ(session_checks(), 0u);
+  EXPECT_EQ(slot_copy().store, nullptr) << "ended, so a new sign-in is possible";
+  EXPECT_EQ(test::current_generation(auth()), 1u);
+}
+
 TEST_F(RenewAccess, ConcurrentRenewalsAskOnce) {
   const std::string access_id = test::sign_in(auth(), "user-1");
   auto slow = session_reply(200, Json{{"success", true}, {"user", {{"id", "user-1"}}}});

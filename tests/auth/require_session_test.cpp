@@ -80,13 +80,6 @@ TEST_F(SessionChecks, OnlyTheExactAccessIdPasses) {
   EXPECT_TRUE(require_session(auth_, access_id).has_value());
 }
 
-TEST_F(SessionChecks, ASessionWithoutCookieStillPassesAndHasNoCookie) {
-  const std::string access_id = test::sign_in(auth_, "user-1", std::nullopt);
-  auto cookie = session_cookie(auth_, access_id);
-  ASSERT_TRUE(cookie.has_value());
-  EXPECT_FALSE(cookie->has_value());
-}
-
 TEST_F(SessionChecks, APoisonedSlotReadsAsSignedOutAndResetLeavesItAlone) {
   const std::string access_id = test::sign_in(auth_, "user-1");
   test::poison(auth_.slot);

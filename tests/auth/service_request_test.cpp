@@ -102,11 +102,12 @@ TEST_F(ServiceRequest, MapsEveryKindOfReply) {
 TEST_F(ServiceRequest, ReadsAtMost512KiB) {
   // A JSON string of exactly n bytes.
   auto sized = [](std::size_t n) { return "\"" + std::string(n - 2, 'a') + "\""; };
-  auto largest = probe(reply(200, sized(kServiceReplyLimit)));
+  constexpr std::size_t kLimit = 524'288;
+  auto largest = probe(reply(200, sized(kLimit)));
   ASSERT_TRUE(largest.has_value()) << largest.error();
-  EXPECT_EQ(largest->value.get_ref<const std::string&>().size(), kServiceReplyLimit - 2);
-  EXPECT_EQ(test::error_of(probe(reply(200, sized(kServiceReplyLimit + 1)))), test::texts::kServiceReplyTooLarge);
-  EXPECT_EQ(test::error_of(probe(reply(400, sized(kServiceReplyLimit + 1)))), test::texts::kServiceReplyTooLarge);
+  EXPECT_EQ(largest->value.get_ref<const std::string&>().size(), kLimit - 2);
+  EXPECT_EQ(test::error_of(probe(reply(200, sized(kLimit + 1)))), test::texts::kServiceReplyTooLarge);
+  EXPECT_EQ(test::error_of(probe(reply(400, sized(kLimit + 1)))), test::texts::kServiceReplyTooLarge);
 }
 
 TEST_F(ServiceRequest, PicksTheSessionCookieFromSetCookie) {

@@ -12,6 +12,7 @@
 #include "services/fake_services.hpp"
 #include "support/command_host_client.hpp"
 #include "support/keyring_session.hpp"
+#include "support/raw_http_listener.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
@@ -115,6 +116,25 @@ TEST_F(SignInCommands, SignsInByCodeAndTheStatusCheckKeepsTheSession) {
   EXPECT_EQ(service_.count("GET", "/auth/session"), 1u);
   EXPECT_EQ(err(host.run("auth_login", Json{{"action", "sms"}, {"body", Json::object()}, {"remember", false}})),
             "请先退出当前账户");
+  EXPECT_EQ(host.close_and_wait(), 0);
+}
+
+// The service confirms the user, but the only session cookie it sets carries a CR and is
+// refused: nothing could renew or use that session, so nobody is signed in and the next
+// attempt may try again.
+TEST(SignInWithoutACookie, AConfirmationWhoseCookieIsRefusedSignsNobodyIn) {
+  const std::string body = R"({"success":true,"user":{"id":"u1","nickname":"小明"}})";
+  test::RawHttpListener service("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                "Set-Cookie: sessionId=abc\rdef; Path=/; HttpOnly\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  test::ScopedEnv base("QUARVEL_SERVICE_BASE", service.base_url());
+  CommandHostClient host;
+  const Json sms{{"action", "sms"}, {"body", Json{{"phone", kLearnerPhone}, {"code", kLearnerCode}}}, {"remember", false}};
+  EXPECT_EQ(err(host.run("auth_login", sms)), "服务返回格式异常");
+  EXPECT_EQ(ok(host.run("auth_status"))["accessId"], Json(nullptr));
+  EXPECT_EQ(err(host.run("auth_login", sms)), "服务返回格式异常") << "not refused as signed in";
+  ASSERT_EQ(service.requests().size(), 2u);
+  EXPECT_TRUE(service.requests()[1].starts_with("POST /auth/login HTTP/1.1\r\n"));
   EXPECT_EQ(host.close_and_wait(), 0);
 }
 

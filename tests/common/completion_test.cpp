@@ -106,7 +106,7 @@ TEST(SpawnBlocking, ATaskDroppedAtShutdownReportsTheLostTaskText) {
   release.count_down();
   closer.join();
   ASSERT_NE(got, nullptr);
-  EXPECT_EQ(*got, fail(std::string(kTaskLostText)));
+  EXPECT_EQ(*got, fail(std::string("本地任务意外中断")));
   EXPECT_FALSE(ran);
 }
 

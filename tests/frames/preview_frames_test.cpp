@@ -4,13 +4,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "auth/reset_session.hpp"
 #include "common/owned_fd.hpp"
@@ -261,6 +264,66 @@ TEST_F(PreviewFrames, ALongRequestIsAnsweredFromItsFirstRead) {
   std::string request = get(port, "/" + token);
   request.insert(request.size() - 2, "X-Padding: " + std::string(6000, 'p') + "\r\n");
   EXPECT_EQ(round_trip(port, request), head("200 OK", 11) + "<p>long</p>");
+}
+
+TEST_F(PreviewFrames, AHeadSplitOverTwoSegmentsIsReadToItsEnd) {
+  const auto [port, token] = parts(frame("<p>split</p>"));
+  OwnedFd fd = connect_to(port);
+  const int one = 1;
+  ASSERT_EQ(::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)), 0);
+  const std::string line = "GET /" + token + " HTTP/1.1\r\n";
+  ASSERT_EQ(::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  // The request line goes out in a segment of its own; the Host line comes later.
+  std::this_thread::sleep_for(100ms);
+  const std::string rest = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+  EXPECT_EQ(read_to_end(fd.get()), head("200 OK", 12) + "<p>split</p>");
+}
+
+// A client that sends its request a byte at a time, or reads the answer a little at a
+// time, would hold the one-at-a-time server for as long as it kept going: the 2 s and
+// 3 s bound the whole request and the whole answer. Each slow client here would go on for
+// a minute; another client is answered meanwhile.
+TEST_F(PreviewFrames, ATricklingClientHoldsTheServerOnlyForItsLimits) {
+  const auto [port, token] = parts(frame("<p>next</p>"));
+  const std::string large(2 * 1024 * 1024, 'x');
+  const auto [large_port, large_token] = parts(frame(large));
+  std::atomic<bool> stop{false};
+
+  OwnedFd trickling = connect_to(port);
+  std::thread writer([&, fd = trickling.get(), request = get(port, "/" + token)] {
+    const std::string endless = request.substr(0, request.size() - 2) + std::string(60 * 10, 'h');
+    for (std::size_t i = 0; i < endless.size() && !stop; ++i) {
+      pollfd answered{fd, POLLIN, 0};
+      if (::poll(&answered, 1, 0) != 0) return;  // the server has answered, or closed
+      if (::send(fd, &endless[i], 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_EQ(round_trip(port, get(port, "/" + token)), head("200 OK", 11) + "<p>next</p>");
+  EXPECT_EQ(read_to_end(trickling.get()), kClosed) << "answered from what came within its 2 s";
+
+  OwnedFd sipping(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(sipping.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(large_port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sipping.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const std::string request = get(large_port, "/" + large_token);
+  ASSERT_EQ(::send(sipping.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::thread reader([&, fd = sipping.get()] {
+    char bytes[512];
+    while (!stop) {
+      if (::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT) == 0) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  EXPECT_EQ(round_trip(port, get(port, "/" + token)), head("200 OK", 11) + "<p>next</p>");
+  stop = true;
+  writer.join();
+  reader.join();
 }
 
 }  // namespace

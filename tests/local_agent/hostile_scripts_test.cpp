@@ -8,8 +8,10 @@
 // children at a time (the suite runs beside it), no new child after the time budget.
 // How far past its deadline each child ended is measured from the moment its input was
 // complete and is reported, not asserted: a loaded machine delays any process. A child
-// that has to be killed, 5 s past its deadline (the faults this guards against ran for
-// ever), fails the test.
+// that has to be killed fails the test: once it has used 5 s of processor time past its
+// deadline (the faults this guards against ran for ever, and a child that runs burns
+// processor time, while one that a loaded machine keeps waiting does not), or, neither
+// running nor ending, 30 s after its input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +39,8 @@ constexpr int kScriptsPerChild = 240;
 constexpr int kChildrenAtOnce = 2;
 constexpr auto kTimeBudget = 60s;
 constexpr auto kReported = 100ms;  // the overrun each run should stay within
-constexpr auto kKilled = 5s;       // an overrun this long fails the test
+constexpr auto kKilled = 5s;       // an overrun of processor time this long fails the test
+constexpr auto kHung = 30s;        // a child not ended by then fails the test, running or not
 
 // Statements, then the expression whose value the script hands back.
 struct Snippet {
@@ -219,7 +222,7 @@ void run_case(const std::string& mode, Case& c) {
   const bool ready = test::wait_until_reading_stdin(child.pid());
   if (!child.write(c.input)) return;
   const auto complete = Clock::now();
-  c.result = child.finish(c.limit + kKilled);
+  c.result = child.finish(kHung, [&c](pid_t pid) { return test::cpu_time_of(pid) > c.limit + kKilled; });
   if (ready) c.taken = std::chrono::duration_cast<Millis>(Clock::now() - complete);
 }
 

@@ -220,6 +220,28 @@ TEST_F(DocumentCommands, SearchFindsChineseAndEnglishSubstringsAndShortQueriesSc
   EXPECT_EQ(search("\u3000"), Json::array());
 }
 
+// The index's query language ends a text at U+0000; the character is searched for all the
+// same, as a substring.
+TEST_F(DocumentCommands, ASearchForTextWithANulCharacterFindsItAsWritten) {
+  using namespace std::string_literals;
+  save(note("有空字符", "前文\0后文 and more"s));
+  save(note("没有空字符", "前文后文 and more"));
+  const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+      {"文\0后"s, {"有空字符"}},
+      {"\0后文 and"s, {"有空字符"}},
+      {"\0"s, {"有空字符"}},
+      {"无\0此"s, {}},
+      {"\0\0\0"s, {}},
+  };
+  for (const auto& [query, titles] : cases) {
+    Json answer = run("search_documents", Json{{"workspaceId", workspace_}, {"query", query}});
+    ASSERT_TRUE(answer.contains("ok")) << Json(query) << ": " << answer;
+    std::set<std::string> found;
+    for (const auto& summary : answer["ok"]) found.insert(summary["title"]);
+    EXPECT_EQ(found, titles) << Json(query);
+  }
+}
+
 TEST_F(DocumentCommands, SearchReturnsAtMost50OfTheNewestFirst) {
   for (int i = 0; i < 60; ++i) save(note("共同的标题 " + std::to_string(i), "shared words 共同"));
   for (const char* query : {"共同的", "shared words", "共同"}) {

@@ -191,6 +191,14 @@ TEST_F(DocumentFileCommands, ExportNamesAreCutTo80CharactersAndCancelWritesNothi
   EXPECT_TRUE(std::filesystem::is_empty(folder_));
 }
 
+TEST_F(DocumentFileCommands, ControlCharactersOfATitleAreReplacedInTheProposedName) {
+  Json saved = save(note("第一\x01章\x7f末\u0085尾\t", "body"));
+  EXPECT_EQ(export_to(saved["id"], nullptr).value("ok", Json("missing")), false);
+  const Json shown = dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["proposedName"], "第一-章-末-尾.md");
+}
+
 TEST_F(DocumentFileCommands, AnExportReplacesAnExistingFileAndAMissingDocumentShowsNoDialog) {
   Json saved = save(note("计划", "新的正文"));
   const auto target = folder_ / "plan.md";

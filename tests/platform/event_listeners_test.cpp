@@ -47,7 +47,7 @@ TEST(EventListeners, RefusesSubscriptionsThatDoNotNameAnEventAndAChannel) {
       Json{{"event", "a"}, {"handler", (std::uint64_t{1} << 53)}},
   };
   for (const auto& args : bad) EXPECT_FALSE(listeners.listen(args)) << args.dump();
-  EXPECT_TRUE(listeners.listen(Json{{"event", "Ns/with:all_kinds-1"}, {"handler", kMaxChannelId}}));
+  EXPECT_TRUE(listeners.listen(Json{{"event", "Ns/with:all_kinds-1"}, {"handler", (std::uint64_t{1} << 53) - 1}}));
   EXPECT_FALSE(listeners.unlisten(Json{{"event", "a"}}));
 }
 

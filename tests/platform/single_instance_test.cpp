@@ -149,7 +149,7 @@ TEST(SingleInstance, NoticesThatAreNotWellFormedAreRefused) {
   for (const char* bad : {"", "[]", R"({"args":["a"]})", R"({"args":[1],"cwd":"/"})", R"({"args":"a","cwd":"/"})"}) {
     EXPECT_FALSE(decode_second_start(bad)) << bad;
   }
-  EXPECT_FALSE(decode_second_start(std::string(kMaxSecondStartNotice + 1, ' ')));
+  EXPECT_FALSE(decode_second_start(std::string((1 << 20) + 1, ' ')));
 }
 
 }  // namespace

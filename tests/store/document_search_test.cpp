@@ -15,7 +15,10 @@ TEST(DocumentSearch, FewOrManyMatchesGiveTheWorkspacesNewest50) {
     int here;       // matching documents in the searched workspace
     int elsewhere;  // matching documents in another workspace of the account
   };
-  const std::vector<Case> cases = {{3, 0}, {60, 0}, {3, 1200}, {1200, 0}, {40, 1100}, {0, 1500}};
+  // Up to 1,000 matches in the whole account the matches are looked up one by one, beyond
+  // that the workspace is walked: each way with matches in both workspaces.
+  const std::vector<Case> cases = {{3, 0},    {60, 0},    {3, 5},      {0, 10},   {60, 70},    {400, 600},
+                                   {400, 601}, {3, 1200}, {1200, 0}, {40, 1100}, {0, 1500}};
   for (const auto& c : cases) {
     ManualClock clock;
     const auto file = test::make_temp_dir("search") / "workspace.sqlite";

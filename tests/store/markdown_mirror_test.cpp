@@ -386,6 +386,14 @@ TEST_F(MarkdownMirror, APassKilledPartWayIsFinishedByTheNextOpeningWithoutRewrit
   EXPECT_EQ(test::sql_rows(database, "SELECT count(*) FROM local_file_exports"), std::vector<std::string>{"512"});
   pass.reset();  // SIGKILL
 
+  // The third batch's files that were staged but never named stay behind.
+  auto leftovers = [&] {
+    std::size_t count = 0;
+    for (const auto& name : files_in(folder_of_drafts)) count += name.starts_with(".") && name.find(".md.tmp-") != std::string::npos;
+    return count;
+  };
+  EXPECT_GT(leftovers(), 0u);
+
   std::map<std::string, ino_t> before;
   for (const auto& name : files_in(folder_of_drafts)) {
     if (!name.ends_with(".md")) continue;
@@ -422,6 +430,46 @@ TEST_F(MarkdownMirror, APassKilledPartWayIsFinishedByTheNextOpeningWithoutRewrit
     }
   }
   EXPECT_EQ(mirrored, kDocuments);
+  EXPECT_EQ(leftovers(), 0u) << "the next pass removes what the killed one had staged";
+}
+
+// A pass removes what a pass killed part-way left staged beside its targets, and nothing
+// else: only regular files named exactly as the mirror stages them, never through a link.
+TEST_F(MarkdownMirror, APassRemovesOnlyTheStagedFilesAnEarlierPassLeft) {
+  add_document("doc", workspace_, "计划", "正文");
+  add_run("run-1", workspace_, "completed", R"({"text":"问"})", "'答'");
+  const fs::path folder = drafts(workspace_);
+  const fs::path run_folder = workspace_dir(workspace_) / "runs" / export_dir_name("run-1");
+  fs::create_directories(folder);
+  fs::create_directories(run_folder);
+  const auto outside = test::make_temp_dir("outside");
+  write_file(outside / "kept.md", "不在镜像里");
+
+  const std::vector<std::pair<fs::path, bool>> entries = {
+      {folder / ".计划-abc-v1.md.tmp-Ab3xZ9", true},
+      {folder / ".-x-v2.md.tmp-000000", true},
+      {run_folder / ".result.md.tmp-q1W2e3", true},
+      {folder / "计划-abc-v1.md.tmp-Ab3xZ9", false},  // no leading dot
+      {folder / ".计划.md.tmp-Ab3x", false},           // five-character tail
+      {folder / ".计划.md.tmp-Ab3xZ9x", false},        // seven
+      {folder / ".计划.md.tmp-Ab3-Z9", false},         // not a letter or digit
+      {folder / ".计划.txt.tmp-Ab3xZ9", false},
+      {folder / ".md.tmp-Ab3xZ9", false},  // no name before ".md"
+      {folder / "notes.md", false},
+  };
+  for (const auto& [path, _] : entries) write_file(path, "staged");
+  const fs::path link = folder / ".link.md.tmp-Ab3xZ9";
+  fs::create_symlink(outside / "kept.md", link);
+  const fs::path directory = folder / ".dir.md.tmp-Ab3xZ9";
+  fs::create_directory(directory);
+  write_file(directory / "inside.md", "用户的");
+
+  EXPECT_EQ(pass().mirrored, 2);
+  for (const auto& [path, removed] : entries) EXPECT_EQ(fs::exists(path), !removed) << path;
+  EXPECT_TRUE(fs::is_symlink(link)) << "a link is left alone";
+  EXPECT_EQ(read_file(outside / "kept.md"), "不在镜像里");
+  EXPECT_EQ(read_file(directory / "inside.md"), "用户的");
+  EXPECT_EQ(read_file(folder / ("计划-" + sha256_hex("doc") + "-v1.md")), "# 计划\n\n正文");
 }
 
 }  // namespace

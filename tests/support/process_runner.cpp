@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 extern char** environ;
@@ -96,6 +101,22 @@ bool wait_until_reading_stdin(pid_t pid, std::chrono::milliseconds limit) {
   return false;
 }
 
+std::chrono::milliseconds cpu_time_of(pid_t pid) {
+  // "PID (NAME) STATE ..." with utime and stime the 12th and 13th fields after the name.
+  std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(line.substr(close + 1));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return {};
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((user + system) * 1000 / (ticks > 0 ? ticks : 100));
+}
+
 bool wait_until_thread_sleeps(pid_t tid, std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
   const auto stat = std::filesystem::path("/proc/self/task") / std::to_string(tid) / "stat";
@@ -177,18 +198,29 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   return exit_code_;
 }
 
-ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
+ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) { return finish(timeout, {}); }
+
+ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout, const std::function<bool(pid_t)>& stuck) {
+  constexpr std::chrono::milliseconds kAskEvery{20};
   close_stdin();
   ProcessResult result;
-  const auto deadline = Clock::now() + timeout;
+  auto deadline = Clock::now() + timeout;
+  const auto give_up_if_stuck = [&] {
+    if (stuck && pid_ > 0 && stuck(pid_)) deadline = Clock::now();
+  };
   while ((out_ >= 0 || err_ >= 0) && Clock::now() < deadline) {
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    if (::poll(fds, 2, static_cast<int>(remaining(deadline).count())) <= 0) continue;
+    const auto wait = stuck ? std::min(remaining(deadline), kAskEvery) : remaining(deadline);
+    if (::poll(fds, 2, static_cast<int>(wait.count())) <= 0) {
+      give_up_if_stuck();
+      continue;
+    }
     if (out_ >= 0 && fds[0].revents != 0 && !drain(out_, out_buffer_)) close_fd(out_);
     if (err_ >= 0 && fds[1].revents != 0 && !drain(err_, err_buffer_)) close_fd(err_);
   }
   int status = 0;
   while (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0) {
+    give_up_if_stuck();
     if (Clock::now() >= deadline) {
       result.timed_out = true;
       ::kill(pid_, SIGKILL);
@@ -250,6 +282,27 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
   result.exit_code = (WIFEXITED(status) && !result.timed_out) ? WEXITSTATUS(status) : -1;
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at);
   return result;
+}
+
+std::vector<pid_t> live_children_with(std::string_view marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent != getpid() || state == 'Z') continue;
+    std::ifstream cmdline_file(entry.path() / "cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+    if (cmdline.find(marker) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 }  // namespace quarvel::test

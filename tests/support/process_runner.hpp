@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,16 @@ struct ProcessOptions {
 // loaded and started, and waits for its input). False when that was not seen in time.
 bool wait_until_reading_stdin(pid_t pid, std::chrono::milliseconds limit = 10s);
 
+// The processor time (user and system, all threads) the process has used so far; zero once
+// it is gone.
+std::chrono::milliseconds cpu_time_of(pid_t pid);
+
 // Waits until thread `tid` of this process is asleep in the kernel (state "S"): a call it
 // makes has begun and blocks. False when that was not seen in time.
 bool wait_until_thread_sleeps(pid_t tid, std::chrono::milliseconds limit = 10s);
+
+// Our own live (not zombie) children whose command line holds `marker`.
+std::vector<pid_t> live_children_with(std::string_view marker);
 
 // Starts the program, writes `input` to its stdin, closes it and collects everything.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -68,6 +76,9 @@ class ChildProcess {
   // Closes stdin, reads the rest of stdout and stderr and waits for the exit; kills
   // the child when the time-out passes first.
   ProcessResult finish(std::chrono::milliseconds timeout = 5s);
+  // As above, and the child is also killed (timed_out) as soon as `stuck` holds for it,
+  // asked every few milliseconds while it runs.
+  ProcessResult finish(std::chrono::milliseconds timeout, const std::function<bool(pid_t)>& stuck);
 
  private:
   pid_t pid_ = -1;

@@ -176,6 +176,8 @@ TEST_F(TutorRfc6455, TheClientTakesWellFormedFramesAndFailsOnProtocolFaults) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
+    const int ended_before = tutor_.sessions_ended();
+    const std::size_t closes_before = tutor_.closes().size();
     auto events = connect();
     ASSERT_TRUE(succeeded(send(kConnectionId, script("raw", {{"base64", base64_encode(row.bytes)}}))));
     std::vector<Json> expected{open_event()};
@@ -189,8 +191,37 @@ TEST_F(TutorRfc6455, TheClientTakesWellFormedFramesAndFailsOnProtocolFaults) {
     expected.push_back(closed_event());
     ASSERT_TRUE(events.wait_closed());
     EXPECT_EQ(events.events(), expected);
+    // Whatever close the core sent, in answer to the tutor's or on its own, has no status.
+    ASSERT_TRUE(test::eventually([&] { return tutor_.sessions_ended() > ended_before; }));
+    const auto closes = tutor_.closes();
+    for (std::size_t i = closes_before; i < closes.size(); ++i) EXPECT_EQ(closes[i].code, 0);
+    if (row.tutor_closes) {
+      EXPECT_EQ(closes.size(), closes_before + 1) << "the tutor's close was answered";
+    }
   }
   EXPECT_EQ(tutor_.pongs(), std::vector<std::string>{"Hello"}) << "the ping between fragments was answered";
+}
+
+// A tutor that breaks the protocol and then neither reads nor closes: the core does not wait
+// for a closing handshake that will never come.
+TEST_F(TutorRfc6455, AProtocolFaultEndsTheConnectionEvenWhenTheTutorThenFallsSilent) {
+  auto raw = [](const std::string& bytes) { return script("raw", {{"base64", base64_encode(bytes)}, {"thenSilent", true}}); };
+  const std::vector<std::pair<const char*, std::string>> faults = {
+      {"RSV1 set", raw(bytes_of({0xc1, 0x05}) + "Hello")},
+      {"a frame announcing 262,145 bytes", raw(bytes_of({0x81, 0x7f, 0, 0, 0, 0, 0, 0x04, 0x00, 0x01}))},
+      {"a message of 262,145 bytes in frames", script("text", {{"bytes", 262'145}, {"thenSilent", true}})},
+      {"invalid UTF-8", raw(bytes_of({0x81, 0x02, 0xc3, 0x28}))},
+  };
+  for (const auto& [name, text] : faults) {
+    SCOPED_TRACE(name);
+    auto events = connect();
+    ASSERT_TRUE(succeeded(send(kConnectionId, text)));
+    ASSERT_TRUE(events.wait_closed());
+    EXPECT_EQ(events.events(),
+              (std::vector<Json>{open_event(), error_event("导师连接中断，请重新打开练习"), closed_event()}));
+  }
+  // The slot is free again.
+  connect();
 }
 
 }  // namespace

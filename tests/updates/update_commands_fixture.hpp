@@ -30,7 +30,7 @@ class UpdateCommands : public ::testing::Test {
   void TearDown() override;
 
   // A fresh application whose `Pending` uses these hooks (the clock and exit are the fixture's).
-  void open_app(std::size_t max_package_bytes = kMaxPackageBytes);
+  void open_app(std::size_t max_package_bytes = std::size_t{512} << 20);
 
   // Starts one call as the page makes it; its answer arrives in the capture.
   CallCapture start(const std::string& command, Json args);

@@ -8,6 +8,7 @@
 #include "services/relay_echo.hpp"
 #include "support/command_host_client.hpp"
 #include "support/eventually.hpp"
+#include "support/raw_http_listener.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quarvel {
@@ -116,6 +117,78 @@ TEST_F(RelayHost, ACancelEndsARunningDownloadWithAbortError) {
   const auto [body, types] = events_of(host, id);
   EXPECT_EQ(body.size(), 40'000u) << "no chunk after the cancel";
   EXPECT_EQ(host.channel_messages(id).back()["message"], (Json{{"type", "error"}, {"message", "AbortError"}}));
+  EXPECT_EQ(host.close_and_wait(), 0);
+}
+
+// The URL reader drops spaces at the end of an address and then resolves dot segments: a
+// last segment of "..", or ".", followed by spaces would leave the route that was checked.
+// Each variant is refused before anything is sent, on every origin; the upstreams are raw
+// listeners that record whatever reaches them.
+TEST(RelayHostAddresses, APathThatWouldLeaveItsCheckedRouteReachesNoUpstream) {
+  const std::string answer = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  test::RawHttpListener account(answer);
+  test::RawHttpListener web(answer);
+  test::RawHttpListener media(answer);
+  auto origin = [](const test::RawHttpListener& listener) {
+    std::string base = listener.base_url();
+    base.pop_back();  // an origin, without the "/"
+    return base;
+  };
+  test::ScopedEnv base_env("QUARVEL_SERVICE_BASE", account.base_url());
+  test::ScopedEnv web_env("QUARVEL_WEB_ORIGIN", origin(web));
+  test::ScopedEnv media_env("QUARVEL_MEDIA_ORIGIN", origin(media));
+  test::CommandHostClient host;
+  auto status = host.answer(host.host("sign_in", Json{{"userId", "u1"}, {"cookie", "sessionId=host-session"}}));
+  ASSERT_TRUE(status && status->contains("ok")) << status.value_or(Json());
+  const std::string access_id = (*status)["ok"]["accessId"];
+
+  struct Variant {
+    const char* method;
+    std::string path;
+    const char* flag;  // "", "site" or "media"
+  };
+  const std::vector<Variant> variants = {
+      // DELETE favorites/resources/... would reach DELETE /favorites/resources/, refused on purpose.
+      {"DELETE", "/favorites/resources/interactive/.. ", ""},
+      {"DELETE", "/favorites/resources/video/.. ", ""},
+      {"DELETE", "/favorites/resources/interactive/..   ", ""},
+      {"DELETE", "/favorites/resources/interactive/. ", ""},
+      {"DELETE", "/favorites/.. ", ""},  // DELETE /
+      {"POST", "/me/inbox/.. ", ""},     // POST /me/
+      {"PUT", "/workspaces/w1/plans/.. ", ""},
+      {"GET", "/api/language-tutor/conversations/.. ", ""},
+      {"GET", "/api/catalog/courses/.. ", "site"},
+      {"GET", "/api/catalog/videos/. ", "site"},
+      {"GET", "/api/catalog/interactives/.. ", "site"},
+      {"GET", "/uploads/.. ", "media"},  // GET / on the media host
+      {"GET", "/uploads/. ", "media"},
+  };
+  for (const Variant& variant : variants) {
+    SCOPED_TRACE(std::string(variant.method) + " \"" + variant.path + "\" " + variant.flag);
+    Json request{{"id", "v1"}, {"path", variant.path}, {"method", variant.method}, {"headers", Json::object()}};
+    if (*variant.flag != '\0') request[variant.flag] = true;
+    auto answer = host.run("workspace_request", Json{{"accessId", access_id}, {"request", request}, {"channel", 5}});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value("err", Json()), Json("不支持的工作空间地址")) << *answer;
+    EXPECT_EQ(account.requests(), std::vector<std::string>{});
+    EXPECT_EQ(web.requests(), std::vector<std::string>{});
+    EXPECT_EQ(media.requests(), std::vector<std::string>{});
+  }
+
+  // The same routes without the spaces reach their upstreams, so the listeners do hear.
+  for (const auto& [path, flag] : std::vector<std::pair<std::string, std::string>>{
+           {"/favorites/resources/interactive/x", ""}, {"/api/catalog/courses/7", "site"}, {"/uploads/a.png", "media"}}) {
+    Json request{{"id", "v2"}, {"path", path}, {"method", "GET"}, {"headers", Json::object()}};
+    if (!flag.empty()) request[flag] = true;
+    auto answer = host.run("workspace_request", Json{{"accessId", access_id}, {"request", request}, {"channel", 6}});
+    EXPECT_TRUE(answer && answer->contains("ok")) << path << ": " << answer.value_or(Json());
+  }
+  ASSERT_EQ(account.requests().size(), 1u);
+  EXPECT_TRUE(account.requests()[0].starts_with("GET /favorites/resources/interactive/x HTTP/1.1\r\n"));
+  ASSERT_EQ(web.requests().size(), 1u);
+  EXPECT_TRUE(web.requests()[0].starts_with("GET /api/catalog/courses/7 HTTP/1.1\r\n"));
+  ASSERT_EQ(media.requests().size(), 1u);
+  EXPECT_TRUE(media.requests()[0].starts_with("GET /uploads/a.png HTTP/1.1\r\n"));
   EXPECT_EQ(host.close_and_wait(), 0);
 }
 

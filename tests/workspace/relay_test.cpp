@@ -5,6 +5,7 @@
 #include "auth/require_session.hpp"
 #include "auth/reset_session.hpp"
 #include "workspace/relay_fixture.hpp"
+#include "workspace/requests.hpp"
 
 namespace quarvel {
 namespace {
@@ -327,6 +328,29 @@ TEST_F(Relay, APageThatIsGoneEndsTheRequestAndFreesItsSlot) {
   EXPECT_EQ(call->events.shape(), (Shape{"headers", "chunk*"}));
   auto again = relay(get("/workspaces/w1/study?bytes=1", "gone"));
   EXPECT_TRUE(answered_null(*again));
+}
+
+TEST_F(Relay, TheErrorEventGoesOutWhileTheRequestStillHoldsItsSlot) {
+  auto requests = shell_->app->state<Requests>();
+  ASSERT_NE(requests, nullptr);
+  std::optional<bool> held_at_error;
+  // A body that is not Base64 fails after the request has taken its slot.
+  const Json request{{"id", "bad-body"}, {"path", "/workspaces/w1/tasks"}, {"method", "POST"},
+                     {"headers", Json::object()}, {"body", "abc"}};
+  auto call = start_relay(relay_args(request), [&](const Json& event) {
+    if (event.value("type", "") == "error") {
+      auto running = requests->running.lock();
+      held_at_error = running && (*running)->contains(request_key(access_id_, "bad-body"));
+    }
+    return true;
+  });
+  auto error = rejection(*call);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "请求内容无效");
+  EXPECT_EQ(held_at_error, std::optional<bool>(true)) << "the slot was freed before the page heard of the error";
+  auto running = requests->running.lock();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE((*running)->contains(request_key(access_id_, "bad-body"))) << "freed once the request ended";
 }
 
 TEST_F(Relay, ConnectionFailuresBeforeAndAfterTheReplyHeadHaveTheirOwnTexts) {

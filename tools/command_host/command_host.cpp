@@ -296,11 +296,12 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
 }
 
 // A session as a confirming reply of the account service would establish it, without
-// asking the service: {"userId":U[,"cookie":"sessionId=..."]} gives the status object.
+// asking the service: {"userId":U[,"cookie":"sessionId=..."]} gives the status object. The
+// reply sets "sessionId=host-session" unless another cookie is given.
 Result<Json> CommandHost::sign_in(const Json& request) {
   auto user_id = request.find("userId");
   if (user_id == request.end() || !user_id->is_string()) return fail("\"userId\" must be a string");
-  std::optional<std::string> cookie;
+  std::optional<std::string> cookie = "sessionId=host-session";
   if (auto given = request.find("cookie"); given != request.end()) {
     if (!given->is_string()) return fail("\"cookie\" must be a string");
     cookie = given->get<std::string>();

@@ -1,5 +1,7 @@
 #include "host_runs.hpp"
 
+#include <stdexcept>
+
 #include "local_agent/tools/reviews.hpp"
 
 namespace quarvel::host {
@@ -74,6 +76,20 @@ bool HostRuns::handle(const std::string& op, const Json& id, const Json& request
     answer(register_run(request));
   } else if (op == "run_review") {
     review(id, request);
+  } else if (op == "run_fail_inside") {
+    auto turn = find(request);
+    if (!turn) {
+      answer(fail(turn.error()));
+      return true;
+    }
+    try {
+      auto queued = runs_->queue_steering((*turn)->registration.key(), []() -> Result<std::optional<std::string>> {
+        throw std::runtime_error("a steering write that failed inside");
+      });
+      answer(queued ? fail("the steering write was not reached") : fail(queued.error()));
+    } catch (const std::runtime_error&) {
+      answer(Json(nullptr));
+    }
   } else if (op == "run_open_steering" || op == "run_take_steering" || op == "run_check" || op == "run_end") {
     auto turn = find(request);
     if (!turn) {

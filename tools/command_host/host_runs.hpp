@@ -12,6 +12,8 @@
 //        once answered; its "review" event arrives first as channel 0 of the same line id
 //   {"host":"run_end","requestId":R}                          → null; unregisters the turn (once a review
 //        of it that still waits has ended)
+//   {"host":"run_fail_inside","requestId":R}                  → null; a steering write of the turn (its
+//        steering open) fails inside the registry's lock, which stays poisoned for the process
 //
 // Lines arrive on the UI thread; a review waits on a thread of its own.
 #include <functional>

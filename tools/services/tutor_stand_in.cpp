@@ -287,11 +287,17 @@ struct TutorStandIn::Server {
       const auto bytes = base64_decode(script.value("base64", std::string()));
       if (bytes) net::write(ws.next_layer(), net::buffer(*bytes), ec);
     } else if (kind == "stopReading") {
-      std::unique_lock lock(owner.mutex_);
-      owner.changed_.wait(lock, [&] { return stopping; });
-      return false;
+      return stop_reading();
     }
+    if (!ec && script.value("thenSilent", false)) return stop_reading();
     return !ec;
+  }
+
+  // Neither reads nor writes again until stop(): the session is over for this side.
+  bool stop_reading() {
+    std::unique_lock lock(owner.mutex_);
+    owner.changed_.wait(lock, [&] { return stopping; });
+    return false;
   }
 
   // Copies bytes both ways until each side has ended its sending.

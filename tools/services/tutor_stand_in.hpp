@@ -15,6 +15,7 @@
 //   {"standIn":"dropMidFrame"}        part of a text frame, then the TCP connection closes
 //   {"standIn":"raw","base64":B}      these bytes as they are (frames written by hand)
 //   {"standIn":"stopReading"}         nothing more is read or written until stop()
+// "thenSilent":true on a script: after it, nothing more is read or written until stop().
 // With a TLS identity it speaks only wss. Each connection has a thread of its own; stop()
 // ends them all.
 #include <condition_variable>

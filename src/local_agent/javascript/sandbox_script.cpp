@@ -1,7 +1,6 @@
 #include "local_agent/javascript/sandbox_script.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "common/child_process.hpp"
 #include "local_agent/run/run_texts.hpp"
@@ -22,14 +21,6 @@ std::unexpected<std::string> exchange_failure(const StreamError& error, const Ru
   return fail(own_text);
 }
 
-Result<SandboxProgram> resolve_program(const SandboxProgram& given) {
-  if (!given.program.empty()) return given;
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || self.empty()) return fail(sandbox_text::kNoProgramPath);
-  return SandboxProgram{.program = std::move(self), .arguments = {std::string(kEvaluateSwitch)}};
-}
-
 }  // namespace
 
 Result<Json> run_sandbox_script(const Json& arguments, const RunSignal& run, const SandboxProgram& program) {
@@ -42,17 +33,10 @@ Result<Json> run_sandbox_script(const Json& arguments, const RunSignal& run, con
 
   if (Status open = check_run_cancelled(run); !open) return std::unexpected(open.error());
 
-  Result<SandboxProgram> chosen = resolve_program(program);
-  if (!chosen) return std::unexpected(chosen.error());
+  Result<SandboxProgram> chosen = resolve_mode_child(program, kEvaluateSwitch);
+  if (!chosen) return fail(sandbox_text::kNoProgramPath);
 
-  ChildSpec spec;
-  spec.program = chosen->program;
-  spec.arguments = chosen->arguments;
-  spec.inherit_environment = false;  // the child sees no variable at all
-  spec.stdin_mode = ChildStdio::pipe;
-  spec.stdout_mode = ChildStdio::pipe;
-  spec.stderr_mode = ChildStdio::discard;
-  Result<ChildProcess> child = spawn(spec);
+  Result<ChildProcess> child = spawn(mode_child_spec(*chosen));
   if (!child) return fail(sandbox_text::kCannotStart);
 
   // The exchange's own limit, or the run's deadline when that comes first: either way the

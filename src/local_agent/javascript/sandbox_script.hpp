@@ -5,13 +5,12 @@
 // handle, which kills it.
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/json.hpp"
+#include "common/mode_child.hpp"
 #include "common/result.hpp"
 #include "local_agent/run/runs.hpp"
 
@@ -34,12 +33,8 @@ inline constexpr std::size_t kMaxSandboxAnswerBytes = 24'576;
 // Counted from the child's start: writing the script, closing its input, its exit.
 inline constexpr std::chrono::seconds kSandboxExchangeLimit{4};
 
-// Which program plays the child. Empty program: this executable (/proc/self/exe) with its
-// sandbox switch. Tests put a stand-in child here.
-struct SandboxProgram {
-  std::filesystem::path program;
-  std::vector<std::string> arguments;
-};
+// Which program plays the child (mode_child.hpp); empty: this executable in its sandbox mode.
+using SandboxProgram = ModeChildProgram;
 
 // Runs arguments["code"] in the sandbox child, raced against the run: check_run_cancelled
 // first (nothing starts when it fails); then at every wake cancel (run_text::kStopped), the

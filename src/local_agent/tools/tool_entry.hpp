@@ -6,6 +6,7 @@
 // catalogue's order. Everything here is a constant: entries are plain data and functions.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "local_agent/javascript/sandbox_script.hpp"
 #include "local_agent/run/runs.hpp"
 #include "local_agent/tools/review_card.hpp"
+#include "local_agent_folder/project_scope.hpp"
 #include "store/account_store.hpp"
 
 namespace quarvel {
@@ -102,6 +104,10 @@ struct ToolExecution {
   std::shared_ptr<AccountStore> store = nullptr;  // the turn's account store; null in unit tests
   std::string_view workspace_id = {};
   std::string_view chat_id = {};
+  // The chat's projects, taken at the turn's start (null: none); the visual design belongs to
+  // the project a call resolves to, else to the chat.
+  std::shared_ptr<ProjectScope> project_scope = nullptr;
+  std::filesystem::path office_tool = {};  // the Office generator beside the harness
   std::shared_ptr<AuthState> auth = nullptr;  // the turn's sign-in state; null in unit tests
   std::string_view access_id = {};
   std::string_view message = {};  // the user's message of the turn, as stored

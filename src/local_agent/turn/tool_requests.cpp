@@ -127,6 +127,8 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       turn.store,
       request.workspace_id,
       request.chat_id,
+      state.project_scope,
+      turn.office_tool_path,
       turn.auth,
       request.access_id,
       request.text,

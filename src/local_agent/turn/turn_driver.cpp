@@ -26,6 +26,9 @@ Status load_todos(TurnInputs& turn, TurnState& state) {
 Status prepare_turn(TurnInputs& turn, TurnState& state) {
   const TurnRequest& request = turn.request;
   if (auto loaded = load_todos(turn, state); !loaded) return loaded;
+  auto scope = chat_project_scope(*turn.store->connection, request.workspace_id, request.chat_id);
+  if (!scope) return fail(std::move(scope.error()));
+  state.project_scope = std::move(*scope);
 
   auto catalogue = build_turn_catalogue(TurnCatalogueInput{turn.store, request.workspace_id, request.chat_id,
                                                            std::nullopt, turn.picked_extensions, request.selection,

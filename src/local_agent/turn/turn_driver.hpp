@@ -72,6 +72,7 @@ struct TurnState {
   std::string model_call_id;
   Json parent_excerpt = Json::array();  // oldest first
   ToolReviewMemory memory;
+  std::shared_ptr<ProjectScope> project_scope;  // null: the chat may use no project
 };
 
 // A complete reply with text and without tool calls: the harness may say "done" after it.

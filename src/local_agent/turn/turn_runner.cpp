@@ -79,15 +79,15 @@ Status run_agent_turn(std::shared_ptr<AuthState> auth, std::shared_ptr<Runs> run
                           request.text, *records);
   if (!begun) return fail(std::move(begun.error()));
   if (!*begun) return send_done(channel);  // the same message again: its turn is there already
-  // Without a steering list the turn cannot run; its row stays running until the account
-  // database is next opened and marks it interrupted.
-  if (auto opened = open_steering(registration); !opened) return opened;
   StreamedText reply_text = new_reply_text(account, request, auth->clock);
 
-  // From here every outcome is stored as the turn's end.
+  // From here every outcome is stored as the turn's end: a turn left running would hold
+  // its chat until the account database is next opened.
   const std::string records_text = records->dump();
   std::optional<std::string> error;
-  if (auto session = require_session(*auth, request.access_id); !session) {
+  if (auto opened = open_steering(registration); !opened) {
+    error = std::move(opened.error());  // without a steering list the turn cannot run
+  } else if (auto session = require_session(*auth, request.access_id); !session) {
     error = std::move(session.error());
   } else if (auto process = spawn_harness(harness); !process) {
     error = std::move(process.error());

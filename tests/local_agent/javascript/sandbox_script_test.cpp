@@ -16,6 +16,7 @@
 
 #include "support/error_of.hpp"
 #include "support/eventually.hpp"
+#include "support/process_runner.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -36,27 +37,7 @@ Result<Json> run(const Json& arguments, const SandboxProgram& program = real_chi
   return run_sandbox_script(arguments, open_run(source), program);
 }
 
-// Our own live children whose command line holds `marker`.
-std::vector<pid_t> children_with(std::string_view marker) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (parent != getpid() || state == 'Z') continue;
-    std::ifstream cmdline_file(entry.path() / "cmdline");
-    const std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(marker) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
+using test::live_children_with;
 
 TEST(SandboxScript, TheChildAnswersValuesAndErrors) {
   const Result<Json> value = run(Json{{"code", "[1 + 2, '书', {b: 1, a: null}]"}});
@@ -168,28 +149,28 @@ TEST(SandboxScript, ACancelKillsTheChildAtOnce) {
   const RunSignal signal = open_run(source);
   const SandboxProgram endless{"/bin/sh", {"-c", "exec sleep 100", "sandbox-cancel-marker"}};
   std::thread canceller([&] {
-    test::eventually([] { return !children_with("sleep").empty(); });
+    test::eventually([] { return !live_children_with("sleep").empty(); });
     source.request_stop();
   });
   const Result<Json> outcome = run_sandbox_script(Json{{"code", "1"}}, signal, endless);
   canceller.join();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(test::error_of(outcome), "已停止本轮对话");
-  EXPECT_TRUE(children_with("sleep").empty());
+  EXPECT_TRUE(live_children_with("sleep").empty());
 }
 
 TEST(SandboxScript, ACancelKillsTheRealChildMidScript) {
   std::stop_source source;
   const RunSignal signal = open_run(source);
   std::thread canceller([&] {
-    test::eventually([] { return !children_with("--quarvel-evaluate-js").empty(); });
+    test::eventually([] { return !live_children_with("--quarvel-evaluate-js").empty(); });
     source.request_stop();
   });
   const Result<Json> outcome = run_sandbox_script(Json{{"code", "for (;;) {}"}}, signal, real_child());
   canceller.join();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(test::error_of(outcome), "已停止本轮对话");
-  EXPECT_TRUE(children_with("--quarvel-evaluate-js").empty());
+  EXPECT_TRUE(live_children_with("--quarvel-evaluate-js").empty());
 }
 
 TEST(SandboxScript, ACancelledOrLateRunStartsNothing) {
@@ -213,7 +194,7 @@ TEST(SandboxScript, TheRunDeadlineEndsAChildThatRunsOn) {
   const Result<Json> outcome = run_sandbox_script(Json{{"code", "1"}}, signal, shell_child("exec sleep 100"));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(test::error_of(outcome), "本轮对话已超时");
-  EXPECT_TRUE(children_with("sleep").empty());
+  EXPECT_TRUE(live_children_with("sleep").empty());
 }
 
 }  // namespace

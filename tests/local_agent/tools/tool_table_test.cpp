@@ -67,6 +67,7 @@ TEST(ToolTable, EveryToolRunsOrAnswersAndEveryOfferedToolIsComplete) {
     EXPECT_NE(tool.summary, nullptr) << tool.name;
   }
   EXPECT_TRUE(tool_runs_in_this_build("run_javascript"));
+  EXPECT_TRUE(tool_runs_in_this_build("visual_design"));
   EXPECT_FALSE(tool_runs_in_this_build("read_attachment"));
   EXPECT_FALSE(tool_runs_in_this_build("no_such_tool"));
 }

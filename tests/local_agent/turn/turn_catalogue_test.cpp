@@ -61,7 +61,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   ASSERT_TRUE(catalogue) << catalogue.error();
   // Without project folders there are no folder tools; the schedule and goal entries have
   // their runs but are not offered until their turns are proven through the host.
-  EXPECT_EQ(names(catalogue->tools), std::vector<std::string>{"run_javascript"});
+  EXPECT_EQ(names(catalogue->tools), (std::vector<std::string>{"visual_design", "run_javascript"}));
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
@@ -141,7 +141,7 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     ASSERT_TRUE(catalogue) << c.name << ": " << catalogue.error();
     EXPECT_EQ(catalogue->extra_system_text, c.text) << c.name;
     // A picked server brings no MCP tools while their branch is missing.
-    EXPECT_EQ(names(catalogue->tools), std::vector<std::string>{"run_javascript"}) << c.name;
+    EXPECT_EQ(names(catalogue->tools), (std::vector<std::string>{"visual_design", "run_javascript"})) << c.name;
   }
 }
 

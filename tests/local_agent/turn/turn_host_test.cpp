@@ -211,6 +211,40 @@ TEST_F(ToolTurn, TheGatewaysToolCallRunsAndItsResultReachesTheModel) {
   EXPECT_EQ(turn_row(turn), "completed|NULL|已完成。");
 }
 
+// visual_design through a whole turn: the test engine beside the harness makes the chat's
+// first design; a second turn reads it back without starting the engine.
+TEST_F(ToolTurn, TheVisualDesignIsMadeOnceAndKeptOnTheChat) {
+  const auto engine_folder = test::make_temp_dir("engine");
+  const auto starts = engine_folder / "starts";
+  const auto engine = resources_ / "harness" / "quarvel-office";
+  std::ofstream(engine) << "#!/bin/sh\n"
+                        << "echo \"$@\" >> '" << starts.string() << "'\n"
+                        << "exec '" << QUARVEL_VISUAL_FAULT_ENGINE_EXE << "' null '" << engine_folder.string()
+                        << "' \"$@\"\n";
+  ::chmod(engine.c_str(), 0755);
+  const std::string design_marker = "[[tool:visual_design " + Json{{"brief", "physics"}}.dump() + "]]";
+
+  for (int round = 0; round < 2; ++round) {
+    const std::string turn = new_uuid_text();
+    const int call = send("做课件 " + design_marker, turn);
+    EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+    const auto tools = tool_events(call);
+    ASSERT_EQ(tools.size(), 2u) << round;
+    EXPECT_EQ(tools[0]["name"], "visual_design");
+    EXPECT_EQ(tools[1]["status"], "completed");
+    EXPECT_EQ(tools[1]["result"], Json({{"name", nullptr}, {"revision", 1}}));
+    const Json seen = Json::parse(last_tool_content(gateway_bodies().back()));
+    EXPECT_EQ(seen["revision"], 1);
+    EXPECT_TRUE(seen["usage"].get<std::string>().starts_with("# 样式设计")) << round;
+    EXPECT_EQ(turn_row(turn), "completed|NULL|已完成。");
+  }
+  EXPECT_EQ(sql_rows(database(), "SELECT visual_design FROM local_agent_chats WHERE id='" + chat_ + "'"),
+            (std::vector<std::string>{R"({"revision":1})"}));
+  std::ifstream started(starts);
+  const std::string lines((std::istreambuf_iterator<char>(started)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(lines, "--visual-system\n");
+}
+
 // The script runs until the sandbox stops it, long enough to steer meanwhile; its failure
 // goes back to the model with the steering.
 TEST_F(ToolTurn, SteeringSentDuringAToolReachesTheModelWithItsResult) {
@@ -508,6 +542,39 @@ TEST_F(TurnEnd, APageGoneAsTheTurnEndsStoresItAndSaysTheWindowIsClosed) {
   EXPECT_EQ(answer(call)["err"], "对话窗口已关闭");
   EXPECT_EQ(turn_row(turn), "completed|NULL|好的，这是模拟网关的回答。");
   for (const Json& event : events(call)) EXPECT_NE(event["type"], "done");
+}
+
+// Sessions age on the host's manual clock, so the membership check that creating the chat
+// cached can run out before a send.
+class RegistryTurn : public TurnHost {
+ protected:
+  RegistryTurn() : TurnHost({"--manual-clock"}) {}
+};
+
+// The run registry's lock is left poisoned by a task that failed inside it while the turn
+// waited for its workspace check: the turn, begun in the database, cannot open its
+// steering. It ends with the registry's text as a failed turn, not left running.
+TEST_F(RegistryTurn, ATurnThatCannotOpenItsSteeringEndsAsFailed) {
+  auto advanced = host_->answer(host_->host("advance_clock", Json{{"seconds", 31}}));
+  ASSERT_TRUE(advanced && advanced->contains("ok")) << advanced.value_or(Json());
+  account_service_.hold_next("GET", "/workspaces/" + workspace_);
+  const std::string turn = new_uuid_text();
+  const int call = send("你好", turn);
+  ASSERT_TRUE(account_service_.wait_until_held(std::chrono::seconds(10)));
+  auto line = [&](const char* op, Json fields) {
+    fields["requestId"] = "stand-in";
+    auto answered = host_->answer(host_->host(op, std::move(fields)));
+    EXPECT_TRUE(answered && answered->contains("ok")) << op << ": " << answered.value_or(Json());
+  };
+  line("run_register", Json{{"accessId", access_}, {"workspaceId", workspace_}, {"chatId", "another-chat"}});
+  line("run_open_steering", Json::object());
+  line("run_fail_inside", Json::object());
+  account_service_.release_hold();
+
+  EXPECT_EQ(answer(call)["err"], "本地任务繁忙");
+  EXPECT_EQ(turn_row(turn), "failed|本地任务繁忙|");
+  EXPECT_EQ(sql_rows(database(), "SELECT count(*) FROM local_agent_turns WHERE status='running'"),
+            std::vector<std::string>{"0"});
 }
 
 class SendChecks : public TurnHost {};
