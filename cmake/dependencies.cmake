@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
+# UTF-8 checks at memory speed (its runtime-dispatched vector code).
+find_package(simdjson 3.0 REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 
 # Packages without usable CMake package files on Debian 12.

@@ -59,3 +59,24 @@ function(quarvel_precompile target)
     target_compile_options(${_user} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endforeach()
 endfunction()
+
+# A copy of the guard program of contained children (tools/job_guard) beside `target`'s
+# executable, where the children it starts look for their guard; refreshed whenever the
+# guard is rebuilt.
+function(quarvel_beside_job_guard target)
+  get_target_property(_folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT _folder)
+    set(_folder "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  set(_copy "${_folder}/quarvel-job-guard")
+  get_property(_made DIRECTORY PROPERTY QUARVEL_JOB_GUARD_COPIES)
+  if(NOT _copy IN_LIST _made)
+    add_custom_command(OUTPUT "${_copy}"
+      COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:quarvel_job_guard>" "${_copy}"
+      DEPENDS quarvel_job_guard
+      COMMENT "Placing the job guard beside ${target}"
+      VERBATIM)
+    set_property(DIRECTORY APPEND PROPERTY QUARVEL_JOB_GUARD_COPIES "${_copy}")
+  endif()
+  target_sources(${target} PRIVATE "${_copy}")
+endfunction()

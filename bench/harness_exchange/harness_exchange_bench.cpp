@@ -1,12 +1,18 @@
 // The harness line protocol's cost, each figure beside its floor in the same run:
 //   - line throughput core -> harness -> core: the core sends a message and receives it
 //     back from an echoing harness (the test harness, which parses and re-writes every
-//     line as a harness must), at 64 KiB and 9 MiB lines; beside it the same framed bytes
-//     through /bin/cat, written and read by two threads; the same exchange of raw lines
-//     with a harness that echoes them unparsed (the pipes and the one-at-a-time exchange
-//     without any JSON); and the core's own JSON work (framing and parsing, no pipe);
+//     line with the reader and writer a harness uses), at 64 KiB and 9 MiB lines; beside
+//     it the same framed bytes through /bin/cat, written and read by two threads (target:
+//     at least 0.25 of cat); the same exchange of raw lines with a harness that echoes them
+//     unparsed (the pipes and the one-at-a-time exchange without any JSON);
+//   - the core's own JSON work (framing and one strict parse, no pipe; target: 600 MiB/s)
+//     beside copying the same bytes twice, and beside the reader and writer it replaced;
+//   - peak memory of one 9 MiB message through the exchange: the core's heap from building
+//     the message to holding it parsed back (target: at most 4 times the message's JSON),
+//     and the echoing harness's resident memory above its idle size;
 //   - start-up to first message: spawn_harness of Quarvel's harness, "start" out, "model"
-//     back; beside it /bin/cat started plainly and contained, one line out and back.
+//     back; beside it /bin/cat started plainly and contained, one line out and back
+//     (target: contained within 2 ms of plain).
 // Usage: bench_harness_exchange [RUNS] (default 5; throughput takes the best run,
 // start-up the median of 4 x RUNS).
 #include <unistd.h>
@@ -15,14 +21,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/child_process.hpp"
+#include "common/reference_json_reader.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
+#include "support/heap_peak.hpp"
 
 namespace {
 
@@ -42,6 +52,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 Json message_of_size(std::size_t bytes) {
   static const std::string kPattern = "学习笔记 notes: \"quoted\" text,\tline\n第二行 more words 123. ";
   std::string content;
+  content.reserve(bytes);  // no room past the text: the memory figure counts the message as it is
   while (content.size() + kPattern.size() < bytes) content += kPattern;
   Json message = sse_message(Json{{"choices", Json::array({{{"delta", {{"content", content}}}, {"index", 0}}})}});
   const std::size_t framed = write_json(message).size();
@@ -68,6 +79,8 @@ struct Throughput {
   double cat = 0;
   double raw = 0;
   double json_only = 0;
+  double copy_floor = 0;
+  double json_before = 0;
 };
 
 double mib_per_s(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / (1 << 20) / seconds; }
@@ -135,6 +148,73 @@ double json_only(const Json& message, int lines) {
   return mib_per_s(bytes, seconds_since(start));
 }
 
+// The floor of the JSON work: the same bytes copied as many times as framing and parsing
+// touch them (written once, read once into a value).
+double copied_twice(const std::string& frame, int lines) {
+  std::string written(frame.size(), '\0');
+  std::string read(frame.size(), '\0');
+  const auto start = Clock::now();
+  for (int i = 0; i < lines; ++i) {
+    std::memcpy(written.data(), frame.data(), frame.size());
+    std::memcpy(read.data(), written.data(), written.size());
+    asm volatile("" : : "r"(read.data()) : "memory");
+  }
+  return mib_per_s(frame.size() * static_cast<std::size_t>(lines), seconds_since(start));
+}
+
+// The same JSON work with the reader and writer this replaced (nlohmann's own).
+double json_before(const Json& message, int lines) {
+  const auto start = Clock::now();
+  std::size_t bytes = 0;
+  for (int i = 0; i < lines; ++i) {
+    std::string frame = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    frame.push_back('\n');
+    bytes += frame.size();
+    if (!test::reference_parse_json(std::string_view(frame).substr(0, frame.size() - 1))) die("parse failed");
+  }
+  return mib_per_s(bytes, seconds_since(start));
+}
+
+long status_kib(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+struct MessageMemory {
+  double message_mib = 0;
+  double core_peak_mib = 0;
+  double harness_peak_mib = 0;
+};
+
+// One message of `bytes` through the exchange: the core's heap peak from before the message
+// is built until it is held parsed back, and the echoing harness's resident peak above
+// what it held idle.
+MessageMemory message_memory(const fs::path& harness_path, const fs::path& data, std::size_t bytes) {
+  auto harness = spawn_harness(harness_path, HarnessLaunch{data});
+  if (!harness) die(harness.error());
+  if (!sidecar_send(*harness, Json{{"script", Json::array({{{"echo", true}}})}})) die("script not sent");
+  if (!sidecar_send(*harness, Json{{"type", "warm"}}) || !sidecar_recv(*harness)) die("no warm-up echo");
+  const long idle_kib = status_kib(harness->pid(), "VmRSS:");
+  MessageMemory memory;
+  const std::size_t live = quarvel::bench::start_heap_peak();
+  {
+    const Json message = message_of_size(bytes);
+    memory.message_mib = static_cast<double>(write_json(message).size()) / (1 << 20);
+    quarvel::bench::start_heap_peak();  // the measuring copy above is not the exchange's
+    if (auto sent = sidecar_send(*harness, message); !sent) die(sent.error().text);
+    auto back = sidecar_recv(*harness);
+    if (!back) die(back.error().text);
+    memory.core_peak_mib = quarvel::bench::heap_peak_mib_since(live);
+  }
+  memory.harness_peak_mib = static_cast<double>(status_kib(harness->pid(), "VmHWM:") - idle_kib) / 1024.0;
+  sidecar_wait(*harness);
+  return memory;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -185,9 +265,7 @@ int main(int argc, char** argv) {
     int lines;
   };
   const Size sizes[] = {{"64 KiB", 64 * 1024, 400}, {"9 MiB", kMaxSidecarJsonBytes, 6}};
-  std::printf("line throughput core -> harness -> core (MiB/s, best of %d runs)\n", runs);
-  std::printf("  %-7s %6s %10s %10s %7s %12s %16s\n", "line", "lines", "harness", "cat", "ratio", "raw lines",
-              "core JSON only");
+  std::vector<Throughput> results;
   for (const Size& size : sizes) {
     const Json message = message_of_size(size.bytes);
     const std::string frame = *frame_message(message);
@@ -197,10 +275,31 @@ int main(int argc, char** argv) {
       best.cat = std::max(best.cat, through_cat(frame, size.lines));
       best.raw = std::max(best.raw, raw_through_harness(echo_harness, data, frame, size.lines));
       best.json_only = std::max(best.json_only, json_only(message, size.lines));
+      best.copy_floor = std::max(best.copy_floor, copied_twice(frame, size.lines));
+      best.json_before = std::max(best.json_before, json_before(message, std::max(1, size.lines / 10)));
     }
-    std::printf("  %-7s %6d %10.0f %10.0f %7.2f %12.0f %16.0f\n", size.name, size.lines, best.ours, best.cat,
-                best.ours / best.cat, best.raw, best.json_only);
+    results.push_back(best);
   }
+  std::printf("line throughput core -> harness -> core (MiB/s, best of %d runs; target: ratio >= 0.25)\n", runs);
+  std::printf("  %-7s %6s %10s %10s %7s %12s\n", "line", "lines", "harness", "cat", "ratio", "raw lines");
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Throughput& best = results[i];
+    std::printf("  %-7s %6d %10.0f %10.0f %7.2f %12.0f\n", sizes[i].name, sizes[i].lines, best.ours, best.cat,
+                best.ours / best.cat, best.raw);
+  }
+  std::printf("the core's JSON work alone: frame + strict parse, no pipe (MiB/s, best of %d; target: >= 600)\n", runs);
+  std::printf("  %-7s %10s %26s %28s\n", "line", "ours", "floor: the bytes copied x2", "before: nlohmann + reference");
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Throughput& best = results[i];
+    std::printf("  %-7s %10.0f %26.0f %28.0f\n", sizes[i].name, best.json_only, best.copy_floor, best.json_before);
+  }
+
+  const MessageMemory memory = message_memory(echo_harness, data, kMaxSidecarJsonBytes);
+  std::printf("one 9 MiB message through the exchange (%.2f MiB of JSON)\n", memory.message_mib);
+  std::printf("  core heap peak, message built to message parsed back   %7.2f MiB = %4.2f x the message (target: <= 4)\n",
+              memory.core_peak_mib, memory.core_peak_mib / memory.message_mib);
+  std::printf("  echoing harness, resident peak above idle              %7.2f MiB = %4.2f x the message\n",
+              memory.harness_peak_mib, memory.harness_peak_mib / memory.message_mib);
 
   std::vector<double> harness_ms, cat_ms, contained_cat_ms;
   for (int run = 0; run < 4 * runs; ++run) {
@@ -212,6 +311,8 @@ int main(int argc, char** argv) {
   std::printf("  quarvel-harness (spawn_harness, \"start\" -> \"model\")  %6.2f\n", median(harness_ms));
   std::printf("  /bin/cat, contained, one line out and back           %6.2f\n", median(contained_cat_ms));
   std::printf("  /bin/cat, plain, one line out and back               %6.2f\n", median(cat_ms));
+  std::printf("  contained above plain                                %6.2f   (target: within 2)\n",
+              median(contained_cat_ms) - median(cat_ms));
 
   std::error_code ignored;
   fs::remove_all(root, ignored);

@@ -27,6 +27,7 @@
 #include "common/http_client.hpp"
 #include "common/ids.hpp"
 #include "common/json.hpp"
+#include "common/reference_json_reader.hpp"
 #include "local_agent/gateway/model_request.hpp"
 #include "local_agent/model_reply/model_reply.hpp"
 #include "local_agent/model_reply/model_stream.hpp"
@@ -326,6 +327,17 @@ int main(int argc, char** argv) {
     }
     return parsed == 32'767;
   });
+  // The reader this one replaced, on the same events: what "before" looked like.
+  const double json_before = throughput(runs, stream.size(), [&] {
+    std::size_t parsed = 0;
+    for (std::size_t at = 0; at < stream.size();) {
+      const auto end = stream.find("\n\n", at);
+      const std::string_view data = std::string_view(stream).substr(at + 6, end - at - 6);
+      if (data != "[DONE]" && test::reference_parse_json(data)) ++parsed;
+      at = end + 2;
+    }
+    return parsed == 32'767;
+  });
   const double parser = throughput(runs, stream.size(), [&] {
     ModelStreamParser model;
     std::size_t chunks = 0;
@@ -401,6 +413,7 @@ int main(int argc, char** argv) {
 
   std::printf("  floor: find the events (memchr)                    %9.1f MB/s\n", split);
   std::printf("  floor: parse each event's JSON                     %9.1f MB/s\n", json_only);
+  std::printf("    (the same with the reader it replaced           %9.1f MB/s)\n", json_before);
   std::printf("  ModelStreamParser: events, JSON, chunk checks      %9.1f MB/s\n", parser);
   std::printf("  ... and parse_model_reply folding every chunk      %9.1f MB/s\n", folded);
   std::printf("  loopback floor: HTTP body pushed to a callback     %9.1f MB/s\n", http_floor);

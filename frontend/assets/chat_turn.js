@@ -1,9 +1,16 @@
-// The composer of one chat and the turn it runs: sends a message with local_agent_send
-// and shows what the turn's channel brings while it runs: the answer as it streams in
+// The composer of one chat and the turn it runs: attaches files the user picks (shown as
+// chips until the message goes), sends a message with local_agent_send and shows what the turn's channel brings while it runs: the answer as it streams in
 // ("delta"), the tools' steps ("tool"), a card that waits for the user ("review"), then
 // "done". While the turn runs the user may add a note (steer) or stop it. When the send
 // command returns, the chat is read again and the stored turn takes the live one's place.
 import { element, present } from './dom.js';
+
+// A file's size as a chip shows it: "512 B", "3.4 KB", "1.2 MB".
+export function sizeText(bytes) {
+  if (!Number.isFinite(bytes) || bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
 
 // A version-4 UUID in lower case; every message and every steering note gets a fresh one.
 export function newRequestId() {
@@ -18,31 +25,100 @@ export function newRequestId() {
 export class ChatTurn {
   // invoke(command, args) adds the session and workspace to args and answers
   // { ok, value }; settings() gives the chat's current settings; onStarted() and onEnded()
-  // let the chat view redraw, the latter after reading the chat again.
-  constructor({ core, invoke, chatId, settings, onStarted, onEnded }) {
+  // let the chat view redraw, the latter after reading the chat again; onTool(event) sees
+  // every tool event as it arrives.
+  constructor({ core, invoke, chatId, settings, onStarted, onEnded, onTool = () => {} }) {
     this.core = core;
     this.invoke = invoke;
     this.chatId = chatId;
     this.settings = settings;
     this.onStarted = onStarted;
     this.onEnded = onEnded;
-    this.running = null; // { requestId, text, answer, tools: Map by operationId, review, done }
+    this.onTool = onTool;
+    this.running = null; // { requestId, text, files, answer, tools: Map by operationId, review, done }
+    this.attached = []; // the records of the files picked for the next message
 
     this.input = element('textarea', { class: 'composer-text', rows: '3', placeholder: '给智能体发消息', 'aria-label': '消息' });
     this.sendButton = element('button', { type: 'submit', class: 'send' }, '发送');
     this.steerInput = element('input', { class: 'steer-text', autocomplete: 'off', placeholder: '补充说明（回答中也可发送）', 'aria-label': '补充说明' });
     this.steerButton = element('button', { type: 'submit' }, '补充');
     this.stopButton = element('button', { type: 'button', class: 'stop', onclick: () => this.stop() }, '停止');
+    this.attachButton = element('button', { type: 'button', class: 'attach', onclick: () => this.pick() }, '添加附件');
+    this.chips = element('div', { class: 'chips' });
     this.live = element('div', { class: 'live-turn' });
     this.note = element('p', { class: 'muted turn-note', role: 'status' });
     this.node = element('div', { class: 'chat-turn' },
       this.live,
+      element('div', { class: 'row attach-row' }, this.attachButton, this.chips),
       element('form', { class: 'composer', onsubmit: (event) => { event.preventDefault(); this.send(); } },
         this.input, this.sendButton),
       element('form', { class: 'row steer', onsubmit: (event) => { event.preventDefault(); this.steer(); } },
         this.steerInput, this.steerButton, this.stopButton),
       this.note);
     this.drawControls();
+  }
+
+  // A chip of an attached file: its name and size, then its buttons.
+  static chip(file, ...actions) {
+    return element('span', { class: 'chip', 'data-file-id': String(file.id) },
+      element('span', { class: 'chip-name' }, String(file.name ?? file.id)), ' ',
+      Number.isFinite(file.size) ? element('span', { class: 'muted chip-size' }, sizeText(file.size)) : null,
+      ...actions);
+  }
+
+  // Saves a copy of a file of the chat where the user chooses.
+  exportButton(file) {
+    return element('button', { type: 'button', class: 'export', title: '保存副本', onclick: () => this.exportFile(file) }, '导出');
+  }
+
+  exportChip(file) {
+    return ChatTurn.chip(file, this.exportButton(file));
+  }
+
+  // A line of the tool list; a note the agent wrote can be saved from it.
+  toolItem(tool) {
+    const note = tool.name === 'write_markdown' && tool.status === 'completed' && typeof tool.result?.id === 'string'
+      ? tool.result : null;
+    return element('li', {}, `${tool.name} · ${tool.status}`, note ? ' ' : null, note ? this.exportChip(note) : null);
+  }
+
+  // The chips of a message's files, or nothing when it has none.
+  filesView(files) {
+    return files.length > 0 ? element('div', { class: 'chips files' }, ...files.map((file) => this.exportChip(file))) : null;
+  }
+
+  drawChips() {
+    // A picked file is in the chat already: it can be saved before it is sent.
+    this.chips.replaceChildren(...this.attached.map((file) => ChatTurn.chip(file, this.exportButton(file),
+      element('button', {
+        type: 'button',
+        class: 'chip-remove',
+        'aria-label': `移除 ${file.name}`,
+        onclick: () => {
+          this.attached = this.attached.filter((kept) => kept !== file);
+          this.drawChips();
+        },
+      }, '×'))));
+  }
+
+  // Adds the files chosen in the open dialog to the next message; a cancel adds nothing.
+  async pick() {
+    this.attachButton.disabled = true;
+    const answer = await this.invoke('local_agent_pick_files', { sessionId: this.chatId });
+    this.attachButton.disabled = this.running !== null;
+    if (!answer.ok) {
+      this.say(answer.value, true);
+      return;
+    }
+    this.attached.push(...answer.value);
+    this.say(answer.value.length === 0 ? '' : `已添加 ${answer.value.length} 个附件`);
+    this.drawChips();
+  }
+
+  async exportFile(file) {
+    const answer = await this.invoke('local_agent_export_file', { sessionId: this.chatId, fileId: file.id });
+    if (!answer.ok) this.say(answer.value, true);
+    else this.say(answer.value ? `已保存“${file.name}”的副本` : '');
   }
 
   // The turn that runs now, for the list of stored messages to leave out.
@@ -53,6 +129,7 @@ export class ChatTurn {
   drawControls() {
     const running = this.running !== null;
     this.sendButton.disabled = running;
+    this.attachButton.disabled = running;
     this.steerInput.disabled = !running;
     this.steerButton.disabled = !running;
     this.stopButton.disabled = !running;
@@ -66,11 +143,14 @@ export class ChatTurn {
 
   async send() {
     const text = this.input.value.trim();
-    if (this.running || text === '') return;
+    const files = this.attached;
+    if (this.running || (text === '' && files.length === 0)) return;
     const requestId = newRequestId();
     const channel = this.core.channel((event) => this.receive(requestId, event));
-    this.running = { requestId, text, answer: '', tools: new Map(), review: null, done: false };
+    this.running = { requestId, text, files, answer: '', tools: new Map(), review: null, done: false };
     this.input.value = '';
+    this.attached = [];
+    this.drawChips();
     this.say('');
     this.drawControls();
     this.drawLive();
@@ -79,7 +159,7 @@ export class ChatTurn {
       chatId: this.chatId,
       requestId,
       text,
-      attachmentIds: [],
+      attachmentIds: files.map((file) => file.id),
       channel,
       settings: this.settings() ?? {},
     });
@@ -87,7 +167,14 @@ export class ChatTurn {
     // The stored turn takes the live one's place once the chat is read again; a failure
     // that kept no turn (a refused message) stays in the note.
     this.running = null;
-    if (!answer.ok) this.say(answer.value, true);
+    if (!answer.ok) {
+      this.say(answer.value, true);
+      // The files stay picked for another try, unless others were picked meanwhile.
+      if (this.attached.length === 0) {
+        this.attached = files;
+        this.drawChips();
+      }
+    }
     this.drawControls();
     await this.onEnded();
     if (this.running === null) this.live.replaceChildren();
@@ -100,6 +187,7 @@ export class ChatTurn {
       turn.answer += event.text;
     } else if (event.type === 'tool') {
       turn.tools.set(event.operationId ?? `${turn.tools.size}`, event);
+      this.onTool(event);
     } else if (event.type === 'review') {
       turn.review = event;
     } else if (event.type === 'done') {
@@ -194,14 +282,14 @@ export class ChatTurn {
     this.live.replaceChildren(
       element('article', { class: 'message user live' },
         element('header', {}, element('strong', {}, '你')),
-        element('div', { class: 'content' }, turn.text)),
+        element('div', { class: 'content' }, turn.text),
+        ...present(this.filesView(turn.files))),
       element('article', { class: 'message assistant live', 'data-request-id': turn.requestId },
         element('header', {}, element('strong', {}, '智能体'), ' ', element('span', { class: 'badge' }, state)),
         element('div', { class: 'content' }, turn.answer),
         ...present(
           tools.length > 0
-            ? element('ul', { class: 'tools' }, ...tools.map((tool) =>
-              element('li', {}, `${tool.name} · ${tool.status}`)))
+            ? element('ul', { class: 'tools' }, ...tools.map((tool) => this.toolItem(tool)))
             : null,
           turn.review ? this.reviewCard(turn.review) : null)));
   }

@@ -5,6 +5,7 @@
 // session is the accessId field of the start-up section.
 import { ChatTurn } from './chat_turn.js';
 import { element, present } from './dom.js';
+import { producedFilesView } from './produced_files.js';
 import { ProjectsPanel } from './projects.js';
 
 const core = window.__QUARVEL__;
@@ -48,6 +49,8 @@ const projects = new ProjectsPanel({ invoke: (command, args) => call(command, ar
 // The composer and running turn of each chat opened so far: a turn goes on while another
 // chat is shown.
 const turns = new Map();
+// The produced files shown so far, with their previews, by chat and file.
+const producedFiles = new Map();
 
 function turnOf(chatId) {
   let turn = turns.get(chatId);
@@ -62,6 +65,15 @@ function turnOf(chatId) {
       },
       onEnded: async () => {
         if (opened?.chat.id === chatId) await openChat(chatId);
+      },
+      // The list the agent just wrote replaces the one shown, before the turn ends.
+      onTool: (event) => {
+        const todos = event.result?.todos;
+        if (event.name !== 'todo_write' || event.status !== 'completed' || !Array.isArray(todos)) return;
+        if (opened?.chat.id === chatId) {
+          opened.workState = { todos };
+          drawDetail();
+        }
       },
     });
     turns.set(chatId, turn);
@@ -153,31 +165,52 @@ function drawList() {
   );
 }
 
-function messageView(message) {
+// `turn`: the chat's composer, which saves copies of the message's files.
+function messageView(message, turn) {
   const assistant = message.role === 'assistant';
   const state = assistant && message.status !== 'completed'
     ? element('span', { class: 'badge' }, statusNames[message.status] ?? message.status)
     : null;
-  const files = message.attachments.length > 0
-    ? element('p', { class: 'muted' }, `附件：${message.attachments.map((file) => file.name ?? file.id).join('、')}`)
-    : null;
+  const files = turn.filesView(message.attachments);
   // One line per tool operation, at its latest step.
   const steps = new Map();
   message.tools.forEach((tool, index) => steps.set(tool.operationId ?? `#${index}`, tool));
   const tools = steps.size > 0
-    ? element('ul', { class: 'tools' }, ...[...steps.values()].map((tool) => element('li', {}, `${tool.name} · ${tool.status}`)))
+    ? element('ul', { class: 'tools' }, ...[...steps.values()].map((tool) => turn.toolItem(tool)))
+    : null;
+  const produced = assistant && opened
+    ? producedFilesView(message, {
+      invoke: (command, args) => call(command, args, { quiet: true }),
+      chatId: opened.chat.id,
+      kept: producedFiles,
+    })
     : null;
   return element('article', { class: `message ${message.role}` },
     element('header', {}, element('strong', {}, assistant ? '智能体' : '你'), ' ',
       element('span', { class: 'muted' }, when(message.createdAt)), ' ', state),
     element('div', { class: 'content' }, message.content),
-    files, tools,
+    files, tools, produced,
     message.error ? element('p', { class: 'error' }, message.error) : null);
+}
+
+const todoMarks = { completed: '✓', in_progress: '▶', pending: '○' };
+const todoNames = { completed: '已完成', in_progress: '进行中', pending: '待办' };
+
+// The agent's plan for the chat: one line per step, its progress marked.
+function checklistView(workState) {
+  const todos = Array.isArray(workState?.todos) ? workState.todos : [];
+  if (todos.length === 0) return null;
+  const done = todos.filter((todo) => todo.status === 'completed').length;
+  return element('div', { class: 'checklist', id: 'chat-checklist' },
+    element('h4', {}, `任务清单 `, element('span', { class: 'muted' }, `${done}/${todos.length}`)),
+    element('ul', {}, ...todos.map((todo) => element('li', { class: `todo ${todo.status}`, title: todoNames[todo.status] ?? todo.status },
+      element('span', { class: 'mark', 'aria-hidden': 'true' }, todoMarks[todo.status] ?? '?'), ' ',
+      element('span', { class: 'todo-text' }, String(todo.content))))));
 }
 
 function drawDetail() {
   if (!opened) return;
-  const { chat, messages, olderCursor } = opened;
+  const { chat, messages, olderCursor, workState } = opened;
   detail.hidden = false;
   const older = olderCursor
     ? element('button', { type: 'button', onclick: loadOlder }, '加载更早的消息')
@@ -189,9 +222,10 @@ function drawDetail() {
     element('h3', {}, chat.title),
     element('p', { class: 'muted' },
       `${settingsText(chat.settings)}${chat.workFolder ? ` · 文件夹 ${chat.workFolder}` : ''}`),
+    checklistView(workState),
     older,
     stored.length === 0 && turn.runningTurnId === null ? element('p', { class: 'muted' }, '还没有消息') : null,
-    ...stored.map(messageView),
+    ...stored.map((message) => messageView(message, turn)),
     turn.node,
   ));
 }
@@ -199,8 +233,8 @@ function drawDetail() {
 async function openChat(chatId) {
   const answer = await call('local_agent_get_chat', { chatId });
   if (!answer.ok) return;
-  const { messages, olderCursor, ...chat } = answer.value;
-  opened = { chat, messages, olderCursor };
+  const { messages, olderCursor, workState, ...chat } = answer.value;
+  opened = { chat, messages, olderCursor, workState };
   // The listed row takes what the chat says now, so a change from the list uses its revision.
   const { title, revision, updatedAt, activeTurnId, settings } = chat;
   chats = chats.map((listed) => (listed.id === chat.id ? { ...listed, title, revision, updatedAt, activeTurnId, settings } : listed));

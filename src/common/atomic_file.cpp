@@ -15,19 +15,6 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// Writes everything to the open temporary file and makes it durable; closes it either way.
-Status fill_and_close(FileOps& ops, int fd, std::string_view bytes, const std::string& path) {
-  Status status;
-  while (status && !bytes.empty()) {
-    auto written = ops.write_some(fd, bytes, path);
-    if (!written) status = fail(written.error());
-    else bytes.remove_prefix(*written);
-  }
-  if (status) status = ops.sync(fd, path);
-  Status closed = ops.close(fd, path);
-  return status ? closed : status;
-}
-
 Status sync_folder_at(FileOps& ops, const std::string& folder) {
   auto fd = ops.open_folder(folder);
   if (!fd) return fail(fd.error());
@@ -43,17 +30,23 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 }
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops) {
+  return write_file_atomically(target, bytes, ops, FolderSync::after_rename);
+}
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops,
+                             FolderSync folder_sync) {
   const std::string folder = folder_of(target).string();
   std::string temp = (folder_of(target) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   auto fd = ops.create_unique(temp);
   if (!fd) return fail(fd.error());
 
-  Status status = fill_and_close(ops, *fd, bytes, temp);
+  Status status = write_sync_close(ops, *fd, bytes, temp);
   if (status) status = ops.rename(temp, target.string());
   if (!status) {
     (void)ops.remove(temp);  // best effort: the first failure is the one worth reporting
     return status;
   }
+  if (folder_sync == FolderSync::by_caller) return {};
   return sync_folder_at(ops, folder);
 }
 
@@ -77,6 +70,18 @@ Status write_chosen_file(const std::filesystem::path& target, std::string_view b
   if (Status written = write_file_atomically(path, bytes, ops); !written) return written;
   if (::chmod(path.c_str(), mode) != 0) return fail(system_error_text("chmod", path.string(), errno));
   return {};
+}
+
+Status write_sync_close(FileOps& ops, int fd, std::string_view bytes, const std::string& path) {
+  Status status;
+  while (status && !bytes.empty()) {
+    auto written = ops.write_some(fd, bytes, path);
+    if (!written) status = fail(written.error());
+    else bytes.remove_prefix(*written);
+  }
+  if (status) status = ops.sync(fd, path);
+  Status closed = ops.close(fd, path);
+  return status ? closed : status;
 }
 
 Status sync_folder(const std::filesystem::path& folder, FileOps& ops) { return sync_folder_at(ops, folder.string()); }

@@ -18,12 +18,23 @@ class FileOps;
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops);
 
+// Who makes the new name durable. A writer that replaces several files of one folder in a row
+// leaves it to its last write (or to sync_folder): one folder fsync covers every rename
+// before it.
+enum class FolderSync { after_rename, by_caller };
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops,
+                             FolderSync folder_sync);
+
 // For a file the user chose in a save dialog: the same all-or-nothing replacement, but as
 // a plain write would see it. A symbolic link is followed to the file it names; an existing
 // file the user may not write is refused ("open <path>: Permission denied") and keeps its
 // bytes; the written file keeps the old file's mode, or gets 0644 when it is new.
 Status write_chosen_file(const std::filesystem::path& target, std::string_view bytes);
 Status write_chosen_file(const std::filesystem::path& target, std::string_view bytes, FileOps& ops);
+
+// Writes all of `bytes` to the open file `fd` (`path` names it in errors), fsyncs it and
+// closes it; the descriptor is closed after a failure too, and the first failure is reported.
+Status write_sync_close(FileOps& ops, int fd, std::string_view bytes, const std::string& path);
 
 // fsyncs a folder, which makes the names created in it durable.
 Status sync_folder(const std::filesystem::path& folder, FileOps& ops);

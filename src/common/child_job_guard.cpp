@@ -1,6 +1,7 @@
-// The guard of a contained child: our stand-in for a kill-on-close job object. It runs in
-// a forked copy of our process and makes only async-signal-safe calls, with every buffer
-// on its stack.
+// The guard of a contained child: our stand-in for a kill-on-close job object. It is the
+// whole of a small program of its own (quarvel-job-guard), so that starting it copies
+// nothing of a large process; it makes only async-signal-safe calls, with every buffer on
+// its stack.
 //
 // It is a subreaper, so whatever the child starts stays below the guard even when it
 // leaves the child's process group or its parent ends. It ends the tree when the lifeline
@@ -50,39 +51,6 @@ void write_fully(int fd, const void* data, std::size_t size) {
 void report_exit(int status_fd, const siginfo_t& info) {
   GuardExit exit{info.si_code == CLD_EXITED ? 1 : 0, info.si_status};
   write_fully(status_fd, &exit, sizeof exit);
-}
-
-// Moves a descriptor above the standard three, so dup2 onto 0..2 cannot overwrite it.
-int lift(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  return ::fcntl(fd, F_DUPFD, 3);
-}
-
-// Closes every descriptor above 2 except the `count` sorted ones in `keep`.
-void close_all_but(const int* keep, int count) {
-  unsigned next = 3;
-  for (int i = 0; i < count; ++i) {
-    const unsigned fd = static_cast<unsigned>(keep[i]);
-    if (fd > next) ::syscall(SYS_close_range, next, fd - 1, 0u);
-    if (fd + 1 > next) next = fd + 1;
-  }
-  ::syscall(SYS_close_range, next, ~0u, 0u);
-}
-
-void sort_unique(int* fds, int& count) {
-  for (int i = 1; i < count; ++i) {
-    for (int j = i; j > 0 && fds[j - 1] > fds[j]; --j) {
-      const int swap = fds[j];
-      fds[j] = fds[j - 1];
-      fds[j - 1] = swap;
-    }
-  }
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    if (fds[i] < 3 || (kept > 0 && fds[kept - 1] == fds[i])) continue;
-    fds[kept++] = fds[i];
-  }
-  count = kept;
 }
 
 // "/proc/self/task/<pid>/children" into `out` (at least 48 bytes).
@@ -201,55 +169,35 @@ void remove_tree(int parent, const char* name, int depth) {
   ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// The child's pid from its decimal text; 0 when it is not one.
+pid_t parse_pid(const char* text) {
+  long value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9' || value > 0x3FFFFFFF) return 0;
+    value = value * 10 + (*text - '0');
+  }
+  return static_cast<pid_t>(value);
+}
+
 }  // namespace
 
-[[noreturn]] void become_job_guard(GuardPlan plan) {
-  ::setpgid(0, 0);  // keyboard signals for our process group do not reach the guard
+[[noreturn]] void run_job_guard(int argc, char** argv) {
+  const pid_t child = argc == kGuardArguments ? parse_pid(argv[1]) : 0;
+  siginfo_t probe{};
+  // Only a child of ours is ever signalled: a pid that is not one ends the guard at once.
+  if (child <= 0 || ::waitid(P_PID, static_cast<id_t>(child), &probe, WEXITED | WNOHANG | WNOWAIT) != 0) ::_exit(127);
+  const char* const orphan_folder = argv[2][0] != '\0' ? argv[2] : nullptr;
 
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  // Signals our starter ignored stay ignored across the exec (SIGCHLD would reap the
+  // child behind our back): every one back to its default, then unblocked.
+  restore_default_signals();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);  // reports to a process that is gone just fail
-
-  for (int& fd : plan.exec.stdio) fd = lift(fd);
-  plan.exec.report = lift(plan.exec.report);
-  plan.lifeline = lift(plan.lifeline);
-  plan.status = lift(plan.status);
-  int keep[6] = {plan.exec.stdio[0], plan.exec.stdio[1], plan.exec.stdio[2],
-                 plan.exec.report,   plan.lifeline,      plan.status};
-  int keep_count = 6;
-  sort_unique(keep, keep_count);
-  // Our own standard streams may be a pipe someone reads to its end: let go of them.
-  const int null_device = ::open("/dev/null", O_RDWR);
-  for (int target = 0; target < 3 && null_device >= 0; ++target) ::dup2(null_device, target);
-  close_all_but(keep, keep_count);  // also the /dev/null descriptor, and every other guard's lifeline
-
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    const int failed = kGuardContainFailed;
-    write_fully(plan.exec.report, &failed, sizeof failed);
-    ::_exit(127);
-  }
-
-  const pid_t self = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) become_child(plan.exec, self);
-  if (child < 0) {
-    const int error = errno;
-    write_fully(plan.exec.report, &error, sizeof error);
-    ::_exit(127);
-  }
-  ::setpgid(child, child);  // also here, so the group exists before we could signal it
-  const std::int32_t child_pid = child;
-  write_fully(plan.status, &child_pid, sizeof child_pid);
-  for (int fd : plan.exec.stdio) {
-    if (fd > 2 && fd != plan.lifeline && fd != plan.status) ::close(fd);
-  }
-  ::close(plan.exec.report);
+  // Nothing of whoever started us beyond our own descriptors, every other guard's
+  // lifeline above all.
+  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, 0u);
+  ::setpgid(child, child);  // the child made its group itself; this only makes sure
 
   const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   bool reported = false;
@@ -259,12 +207,12 @@ void remove_tree(int parent, const char* name, int depth) {
       siginfo_t info{};
       // WNOWAIT leaves the child unreaped: its pid stays ours to signal until end_tree.
       if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) {
-        report_exit(plan.status, info);
+        report_exit(kGuardStatusFd, info);
         reported = true;
       }
     }
     const bool watch_child = !reported && child_fd >= 0;
-    pollfd fds[2] = {{plan.lifeline, POLLIN, 0}, {child_fd, POLLIN, 0}};
+    pollfd fds[2] = {{kGuardLifelineFd, POLLIN, 0}, {child_fd, POLLIN, 0}};
     const int timeout = !reported && child_fd < 0 ? kExitCheckMs : -1;
     if (::poll(fds, watch_child ? 2 : 1, timeout) < 0) {
       if (errno != EINTR) pause_briefly();  // out of memory for the poll, say: try again
@@ -272,7 +220,7 @@ void remove_tree(int parent, const char* name, int depth) {
     }
     if (fds[0].revents != 0) {
       char byte;
-      const ssize_t n = ::read(plan.lifeline, &byte, 1);
+      const ssize_t n = ::read(kGuardLifelineFd, &byte, 1);
       if (n > 0) break;
       if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         orphaned = true;
@@ -281,8 +229,8 @@ void remove_tree(int parent, const char* name, int depth) {
     }
   }
 
-  end_tree(child, reported, plan.status);
-  if (orphaned && plan.orphan_folder != nullptr) remove_tree(AT_FDCWD, plan.orphan_folder, 0);
+  end_tree(child, reported, kGuardStatusFd);
+  if (orphaned && orphan_folder != nullptr) remove_tree(AT_FDCWD, orphan_folder, 0);
   ::_exit(0);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
-// What a forked process needs to become a child program, or the guard of a contained
-// child. Everything is prepared before fork(); after it only async-signal-safe calls
-// are made, because the forking process has other threads.
+// What a cloned process needs to become a child program, and what the guard program of a
+// contained child is given. Everything is prepared before the clone; after it only
+// async-signal-safe calls are made, because the cloning process has other threads (and,
+// with CLONE_VM, shares its memory with the clone until the exec).
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace quarvel {
 
@@ -18,28 +21,43 @@ struct ExecPlan {
   std::uint64_t address_space_limit;  // 0: none; else RLIMIT_AS, and RLIMIT_CORE 0
 };
 
+// Every signal back to its default handling, then none blocked: async-signal-safe.
+inline void restore_default_signals() {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Leads its own process group, dies with `parent`, then runs the program.
 [[noreturn]] void become_child(ExecPlan plan, pid_t parent);
 
-// Reported through ExecPlan::report by a guard that could not become a subreaper.
-inline constexpr int kGuardContainFailed = -1;
+// The guard of contained children is a program of its own, beside the executable that
+// starts it: a process started from a copy of ours would share (or copy) our whole
+// address space, which costs milliseconds in a large process and pins its memory.
+inline constexpr std::string_view kJobGuardFileName = "quarvel-job-guard";
 
-// The guard's reports on its status pipe, in this order: the child's pid (one
-// std::int32_t), then once the child has ended a GuardExit record.
+// How the guard program starts. The starter's clone (sharing its memory until an exec)
+// becomes a subreaper, clones the child from itself (so the child is its child and below
+// it from the first instant), then execs the guard program: the subreaper setting and the
+// parenthood survive the exec. The program's descriptors: 0 to 2 are /dev/null; 3 the
+// lifeline (a byte asks for the end; end of input means the starting process is gone); 4
+// the status pipe. Its arguments: the child's pid, then the orphan folder (deleted after
+// the end when the starting process is gone) or "". Its environment is empty.
+inline constexpr int kGuardLifelineFd = 3;
+inline constexpr int kGuardStatusFd = 4;
+inline constexpr int kGuardArguments = 3;  // argv[0], the child's pid, the orphan folder
+
+// The guard's report on its status pipe, once the child has ended.
 struct GuardExit {
   std::int32_t exited;  // 1: `value` is the exit code; 0: `value` is the ending signal
   std::int32_t value;
 };
 
-struct GuardPlan {
-  ExecPlan exec;
-  int lifeline;               // read end: a byte asks for the end; end of input means our process is gone
-  int status;                 // write end of the status pipe
-  const char* orphan_folder;  // deleted after the end when our process is gone; null: none
-};
-
-// Becomes the parent and subreaper of the child, then ends the child's whole tree when
-// the lifeline asks for it or closes.
-[[noreturn]] void become_job_guard(GuardPlan plan);
+// The guard program's whole work: ends the child's whole tree when the lifeline asks for
+// it or closes. Exits 127 at once when its arguments are not what a starter gives.
+[[noreturn]] void run_job_guard(int argc, char** argv);
 
 }  // namespace quarvel

@@ -6,10 +6,13 @@
 // follows the starting thread, not the process.
 //
 // A contained child (our stand-in for a kill-on-close job object) runs below a small
-// guard process, a forked copy of ours that is the child's parent and a subreaper: what
-// the child starts stays below the guard even after leaving the child's process group.
-// Dropping the handle or kill() ends that whole tree, and so does the end of our process
-// however it ends (SIGKILL included), after which the guard also deletes the orphan folder.
+// guard process, the child's parent and a subreaper: what the child starts stays below
+// the guard even after leaving the child's process group. Dropping the handle or kill()
+// ends that whole tree, and so does the end of our process however it ends (SIGKILL
+// included), after which the guard also deletes the orphan folder. The guard is a program
+// of its own, "quarvel-job-guard" beside our executable, started without copying our
+// address space (common/child_launch.hpp): without it a contained child cannot start
+// (SpawnStep::contain).
 #include <sys/types.h>
 
 #include <cstddef>

@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -83,11 +82,6 @@ Status check_launch(const ChildSpec& launch) {
   return {};
 }
 
-[[noreturn]] void report_and_exit(int report, int error) {
-  [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
-  ::_exit(127);
-}
-
 // Reads the int a failed start reports; 0 when the pipe closed without one (started).
 int read_start_report(int fd) {
   int error = 0;
@@ -107,81 +101,118 @@ int start_child(void* start) {
   become_child(given->plan, given->parent);
 }
 
-// The child shares our memory and we are suspended until it runs the program or gives up
+// The clone shares our memory and we are suspended until it runs its program or gives up
 // (vfork, on a stack of its own): nothing of our address space is copied, which costs
-// milliseconds for a large process, and the start report is ready when we resume. Every
-// signal is blocked meanwhile so that none of our handlers runs in the child.
-pid_t clone_child(const ExecPlan& plan, pid_t parent, int& error) {
+// milliseconds for a large process, and its start report is ready when we resume. Every
+// signal is blocked meanwhile so that none of our handlers runs in the clone.
+pid_t clone_and_run(int (*entry)(void*), void* argument, int& error) {
   constexpr std::size_t kStackBytes = 64 * 1024;
   void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
     error = errno;
     return -1;
   }
-  ChildStart start{plan, parent};
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid =
-      ::clone(start_child, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const pid_t pid = ::clone(entry, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
   if (pid < 0) error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kStackBytes);
   return pid;
 }
 
-bool read_exactly(int fd, void* data, std::size_t size) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+// What the clone that becomes the guard program needs; see child_launch.hpp for how the
+// guard starts. The results are written into our memory, which the clone shares.
+struct GuardStart {
+  ExecPlan child;
+  int null_device;
+  int lifeline;
+  int status;
+  const char* program;
+  char* const* argv;  // argv[1] is room for the child's pid, written by the clone
+  std::size_t pid_room;
+  char* const* envp;
+  pid_t child_pid = -1;
+  int error = 0;  // why the child or the guard could not start
+  bool contain_failed = false;
+};
+
+// Decimal text of a positive pid into `out` (room for `room` bytes with the NUL).
+bool write_pid(pid_t pid, char* out, std::size_t room) {
+  char digits[16];
+  std::size_t count = 0;
+  for (auto value = static_cast<unsigned long>(pid); value > 0 || count == 0; value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
   }
+  if (count + 1 > room) return false;
+  for (std::size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  out[count] = '\0';
   return true;
 }
 
-}  // namespace
-
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void become_child(ExecPlan plan, pid_t parent) {
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
-
-  // Handlers first, while every signal is still blocked: a child that shares our memory
-  // must never run one of our handlers.
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  // Lift every source above 2 first, so one dup2 cannot overwrite another's source.
-  for (int& fd : plan.stdio) {
-    if (fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) report_and_exit(plan.report, errno);
+// Runs in the clone: async-signal-safe calls only.
+int start_guard(void* start) {
+  auto* given = static_cast<GuardStart*>(start);
+  ::setpgid(0, 0);  // keyboard signals for our process group do not reach the guard
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    given->contain_failed = true;
+    ::_exit(127);
   }
-  for (int target = 0; target < 3; ++target) {
-    if (::dup2(plan.stdio[target], target) < 0) report_and_exit(plan.report, errno);
+  // The child, cloned from this clone: its parent and subreaper from the first instant.
+  // A child that cannot run its program says so on the start report, which we leave to
+  // our starter; the guard then only sees it end.
+  ChildStart child{given->child, ::getpid()};
+  int clone_error = 0;
+  const pid_t pid = clone_and_run(start_child, &child, clone_error);
+  if (pid < 0) {
+    given->error = clone_error;
+    ::_exit(127);
   }
-  // Descriptors some library opened without O_CLOEXEC must not reach the child either.
-  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  given->child_pid = pid;
+  if (!write_pid(pid, given->argv[1], given->pid_room)) {
+    given->error = E2BIG;  // the child, left without its guard, dies with this clone
+    ::_exit(127);
+  }
 
-  if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) report_and_exit(plan.report, errno);
-  if (plan.address_space_limit != 0) {
-    const struct rlimit space {plan.address_space_limit, plan.address_space_limit};
-    const struct rlimit no_core {0, 0};
-    if (::setrlimit(RLIMIT_AS, &space) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) {
-      report_and_exit(plan.report, errno);
+  // Sources first lifted above every target, so one dup2 cannot overwrite another's source.
+  int sources[3] = {given->null_device, given->lifeline, given->status};
+  for (int& fd : sources) {
+    if (fd <= kGuardStatusFd) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kGuardStatusFd + 1);
+    if (fd < 0) {
+      given->error = errno;
+      ::_exit(127);
     }
   }
-  ::execve(plan.program, plan.argv, plan.envp);
-  report_and_exit(plan.report, errno);
+  const bool placed = ::dup2(sources[0], 0) >= 0 && ::dup2(sources[0], 1) >= 0 && ::dup2(sources[0], 2) >= 0 &&
+                      ::dup2(sources[1], kGuardLifelineFd) >= 0 && ::dup2(sources[2], kGuardStatusFd) >= 0;
+  if (!placed) {
+    given->error = errno;
+    ::_exit(127);
+  }
+  // Nothing else of ours reaches the guard (the child's pipes and the start report least
+  // of all): above its own descriptors, all close at exec.
+  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
+  ::execve(given->program, given->argv, given->envp);
+  given->error = errno;
+  ::_exit(127);
 }
+
+// The guard program beside our executable, found once.
+const Result<std::string>& job_guard_program() {
+  static const Result<std::string> program = []() -> Result<std::string> {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("cannot resolve the executable's folder: " + error.message());
+    std::filesystem::path guard = self.parent_path() / kJobGuardFileName;
+    if (::access(guard.c_str(), X_OK) != 0) return fail("no guard program at " + guard.string());
+    return guard.string();
+  }();
+  return program;
+}
+
+}  // namespace
 
 Result<ChildProcess> spawn(const ChildSpec& launch) {
   auto started = spawn_child(launch);
@@ -260,7 +291,8 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
   int fork_error = 0;
 
   if (!launch.contain_descendants) {
-    run_on_spawner_thread([&] { pid = clone_child(plan, parent, fork_error); });
+    ChildStart start{plan, parent};
+    run_on_spawner_thread([&] { pid = clone_and_run(start_child, &start, fork_error); });
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->pid = pid;  // from here on, dropping `state` kills and reaps the child
     // The child made its own group before we resumed.
@@ -271,6 +303,8 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
       return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
     }
   } else {
+    const Result<std::string>& guard_program = job_guard_program();
+    if (!guard_program) return std::unexpected(SpawnError{SpawnStep::contain, guard_program.error()});
     // The lifeline is a socket so that writing to it after the guard is gone fails
     // without SIGPIPE.
     int lifeline[2];
@@ -281,31 +315,35 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     OwnedFd lifeline_guard(lifeline[1]);
     auto status = make_pipe();
     if (!status) return start_failure(status.error());
-    const std::string orphan_folder = launch.orphan_folder ? launch.orphan_folder->string() : std::string();
-    GuardPlan guard{plan, lifeline_guard.get(), status->write.get(),
-                    launch.orphan_folder ? orphan_folder.c_str() : nullptr};
-    run_on_spawner_thread([&] {
-      pid = ::fork();
-      if (pid == 0) become_job_guard(guard);
-      if (pid < 0) fork_error = errno;
-    });
-    if (pid < 0) return start_failure(std::string("fork failed: ") + std::strerror(fork_error));
+    std::string pid_room(15, ' ');  // a pid has at most 10 digits
+    std::string orphan_folder = launch.orphan_folder ? launch.orphan_folder->string() : std::string();
+    std::string guard_path = *guard_program;
+    char* guard_argv[kGuardArguments + 1] = {guard_path.data(), pid_room.data(), orphan_folder.data(), nullptr};
+    char* guard_envp[] = {nullptr};
+    GuardStart guard{plan, null_device.get(), lifeline_guard.get(), status->write.get(), guard_path.c_str(),
+                     guard_argv, pid_room.size() + 1, guard_envp};
+    run_on_spawner_thread([&] { pid = clone_and_run(start_guard, &guard, fork_error); });
+    if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->guard_pid = pid;  // from here on, dropping `state` ends the tree and reaps the guard
     state->lifeline = std::move(lifeline_ours);
     lifeline_guard.reset();
     status->write.reset();
     for (auto& fd : theirs) fd.reset();
     report->write.reset();
-    const int error = read_start_report(report->read.get());
-    if (error == kGuardContainFailed) {
-      return std::unexpected(SpawnError{SpawnStep::contain, "cannot make the guard a subreaper"});
+    if (guard.contain_failed) return std::unexpected(SpawnError{SpawnStep::contain, "cannot make the guard a subreaper"});
+    // Every copy of the start report's write end is closed by now: the child's at its exec
+    // (or its report written), the guard's at its exec.
+    if (const int error = read_start_report(report->read.get()); error != 0) {
+      return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
     }
-    if (error != 0) return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
-    std::int32_t child_pid = 0;
-    if (!read_exactly(status->read.get(), &child_pid, sizeof child_pid) || child_pid <= 0) {
-      return start_failure("the guard of " + program.string() + " ended early");
+    if (guard.child_pid <= 0) {
+      return start_failure(std::string("clone failed: ") + std::strerror(guard.error));
     }
-    state->pid = child_pid;
+    if (guard.error != 0) {
+      return std::unexpected(
+          SpawnError{SpawnStep::contain, "cannot start the guard program: " + std::string(std::strerror(guard.error))});
+    }
+    state->pid = guard.child_pid;
     state->guard_status = std::move(status->read);
   }
 

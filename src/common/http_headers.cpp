@@ -9,6 +9,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool is_header_field_value(std::string_view value) {
+  return std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); });
+}
+
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
   for (const auto& [field, value] : fields_) {
     if (equal_ignoring_ascii_case(field, name)) return value;

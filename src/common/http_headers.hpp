@@ -27,4 +27,8 @@ class HttpHeaders {
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// Whether a text may be sent as a header field's value: visible characters, bytes above
+// ASCII, spaces and tabs; nothing that could end the line or the head.
+bool is_header_field_value(std::string_view value);
+
 }  // namespace quarvel

@@ -66,6 +66,21 @@ std::string new_random_token(std::size_t bytes) {
   return hex_encode(random);
 }
 
+std::string random_alphanumeric(std::size_t count) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  out.reserve(count);
+  while (out.size() < count) {
+    std::array<unsigned char, 16> random{};
+    fill_random_bytes(random);
+    for (unsigned char byte : random) {
+      // 248 is the largest multiple of 62 below 256: taking only bytes under it keeps the draw even.
+      if (byte < 248 && out.size() < count) out += kAlphabet[byte % kAlphabet.size()];
+    }
+  }
+  return out;
+}
+
 bool is_canonical_uuid_v4(std::string_view text) {
   if (!is_hyphenated(text, /*allow_upper=*/false)) return false;
   const char variant = text[19];

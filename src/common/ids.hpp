@@ -20,6 +20,10 @@ std::string new_uuid_text();
 // as fill_random_bytes does.
 std::string new_random_token(std::size_t bytes);
 
+// `count` characters drawn evenly from the 62 letters and digits A-Z, a-z, 0-9: the random
+// part of the names of temporary files and folders. Aborts as fill_random_bytes does.
+std::string random_alphanumeric(std::size_t count);
+
 // Exactly the form new_uuid_text makes: lower-case, hyphenated, version 4, RFC 4122 variant.
 // Used to check ids that must be ours (request ids, chat ids...).
 bool is_canonical_uuid_v4(std::string_view text);

@@ -1,145 +1,823 @@
 #include "common/json.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <system_error>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/text.hpp"
 
 namespace quarvel {
 namespace {
 
-// Builds the value from the parser's events. The parser is iterative and stops as soon
-// as a handler answers false, so a text nested too deeply is refused at its first level
-// past the limit: nothing deeper is read, and memory stays proportional to what was read.
-class BoundedBuilder {
- public:
-  BoundedBuilder(const JsonReadOptions& options, Json& root) : options_(options), root_(root) {}
+constexpr std::string_view kInvalidJson = "invalid JSON";
+constexpr std::string_view kTooDeep = "JSON nests arrays and objects too deeply";
+constexpr std::string_view kDuplicateKey = "JSON object has a duplicate key";
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool value) { return put(Json(value)); }
-  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
-  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
-  bool string(Json::string_t& value) { return put(Json(std::move(value))); }
-  bool binary(Json::binary_t&) { return false; }  // no JSON text produces one
+// ---- strings, sixteen and sixty-four bytes at a time ------------------------------------
+//
+// On long strings the per-byte work is what decides the speed of both directions, so
+// strings are looked at in blocks of vector registers (SSE2, which every x86-64 has); a
+// plain loop does the same elsewhere.
 
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+// Per block of bytes: which are quotes, backslashes, control characters, not ASCII.
+struct ByteClasses {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t control = 0;
+  std::uint64_t high = 0;
+};
 
-  bool key(Json::string_t& name) {
-    // Refused at the end, so that a text that is broken later still reads as invalid.
-    if (!options_.allow_duplicate_keys && open_.back()->contains(name)) duplicate_ = true;
-    key_ = std::move(name);
+#if defined(__SSE2__)
+struct Classes16 {
+  unsigned quote;
+  unsigned backslash;
+  unsigned control;
+  unsigned high;
+};
+
+Classes16 classify16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return Classes16{
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')))),
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))),
+      static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes))),
+      static_cast<unsigned>(_mm_movemask_epi8(bytes))};
+}
+#endif
+
+// The classes of 64 bytes at `p` (all readable).
+ByteClasses classify64(const char* p) {
+  ByteClasses classes;
+#if defined(__SSE2__)
+  for (int block = 0; block < 4; ++block) {
+    const Classes16 c = classify16(p + 16 * block);
+    classes.quote |= static_cast<std::uint64_t>(c.quote) << (16 * block);
+    classes.backslash |= static_cast<std::uint64_t>(c.backslash) << (16 * block);
+    classes.control |= static_cast<std::uint64_t>(c.control) << (16 * block);
+    classes.high |= static_cast<std::uint64_t>(c.high) << (16 * block);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c == '"') classes.quote |= bit;
+    if (c == '\\') classes.backslash |= bit;
+    if (c < 0x20) classes.control |= bit;
+    if (c >= 0x80) classes.high |= bit;
+  }
+#endif
+  return classes;
+}
+
+// The bytes that follow an odd run of backslashes, i.e. that an escape takes; `carry`
+// says whether the first byte of the block does, and receives the same for the next.
+// (The carry-and-add technique of simdjson's string scanner.)
+std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
+  constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
+  backslash &= ~carry;
+  const std::uint64_t follows_escape = (backslash << 1) | carry;
+  const std::uint64_t odd_run_starts = backslash & ~kEvenBits & ~follows_escape;
+  std::uint64_t runs_from_even_bits;
+  carry = __builtin_add_overflow(odd_run_starts, backslash, &runs_from_even_bits) ? 1 : 0;
+  return (kEvenBits ^ (runs_from_even_bits << 1)) & follows_escape;
+}
+
+// Where a string ends, found without decoding it.
+struct StringSpan {
+  const char* close = nullptr;  // its closing quote
+  bool escapes = false;         // a backslash before it
+  bool control = false;         // a raw control character before it: not a valid string
+  bool non_ascii = false;       // a byte that is not ASCII before it
+};
+
+// The span of the string whose first byte (after its opening quote) is at `p`; false
+// when the text ends first.
+bool find_string_end(const char* p, const char* end, StringSpan& span) {
+#if defined(__SSE2__)
+  // Most strings (keys, ids, short values) end within sixteen bytes, without an escape.
+  if (end - p >= 16) {
+    const Classes16 classes = classify16(p);
+    const unsigned stops = classes.quote | classes.backslash | classes.control;
+    if (stops != 0 && (stops & (0 - stops)) == (classes.quote & (0 - classes.quote))) {
+      const int at = std::countr_zero(stops);
+      span = StringSpan{p + at, false, false, (classes.high & ((1u << at) - 1)) != 0};
+      return true;
+    }
+  }
+#endif
+  std::uint64_t carry = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t control = 0;
+  std::uint64_t high = 0;
+  for (const char* chunk = p; chunk < end; chunk += 64) {
+    ByteClasses classes;
+    if (end - chunk >= 64) {
+      classes = classify64(chunk);
+    } else {
+      // The text's last bytes, padded with spaces (which belong to no class).
+      char padded[64];
+      std::memset(padded, ' ', sizeof padded);
+      std::memcpy(padded, chunk, static_cast<std::size_t>(end - chunk));
+      classes = classify64(padded);
+    }
+    const std::uint64_t quotes = classes.quote & ~escaped_bytes(classes.backslash, carry);
+    // The bytes before the closing quote, or the whole block.
+    const std::uint64_t inside = quotes != 0 ? (quotes & (0 - quotes)) - 1 : ~std::uint64_t{0};
+    backslash |= classes.backslash & inside;
+    control |= classes.control & inside;
+    high |= classes.high & inside;
+    if (quotes != 0) {
+      span = StringSpan{chunk + std::countr_zero(quotes), backslash != 0, control != 0, high != 0};
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- reading ---------------------------------------------------------------------------
+// ---- reading ---------------------------------------------------------------------------
+
+bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at `p` (at least four bytes there).
+bool read_hex4(const char* p, std::uint32_t& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(p[i]);
+    if (digit < 0) return false;
+    out = (out << 4) | static_cast<std::uint32_t>(digit);
+  }
+  return true;
+}
+
+char* put_utf8(char* out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    *out++ = static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (code_point >> 6));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (code_point >> 12));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (code_point >> 18));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return out;
+}
+
+// What each two-byte escape stands for, by the byte after the backslash; 0 for none.
+constexpr auto kUnescaped = [] {
+  std::array<char, 256> unescaped{};
+  const std::pair<char, char> pairs[] = {{'"', '"'},   {'\\', '\\'}, {'/', '/'},   {'b', '\b'},
+                                         {'f', '\f'},  {'n', '\n'},   {'r', '\r'},  {'t', '\t'}};
+  for (const auto& [escape, byte] : pairs) unescaped[static_cast<unsigned char>(escape)] = byte;
+  return unescaped;
+}();
+
+// Decodes one escape at `p` (just after its backslash) into `out`; the position after it
+// in `p` and `out`, or false when it is not a valid escape.
+[[gnu::always_inline]] inline bool decode_escape(const char*& p, const char* end, char*& out) {
+  if (p == end) return false;
+  const char kind = *p++;
+  if (const char byte = kUnescaped[static_cast<unsigned char>(kind)]; byte != 0) {
+    *out++ = byte;
     return true;
   }
+  switch (kind) {
+    case 'u': {
+      std::uint32_t unit;
+      if (end - p < 4 || !read_hex4(p, unit)) return false;
+      p += 4;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate alone
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        std::uint32_t low;
+        if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, low) || low < 0xDC00 || low > 0xDFFF) {
+          return false;
+        }
+        p += 6;
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      }
+      out = put_utf8(out, unit);
+      return true;
+    }
+    default: return false;
+  }
+}
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+// Decodes the escapes of [p, end), a string's bytes between its quotes, into `out`,
+// which holds room for end - p bytes (an escape never decodes to more bytes than it
+// takes). The end of what was written, or null for a broken escape.
+char* unescape(const char* p, const char* end, char* out) {
+  for (;;) {
+#if defined(__SSE2__)
+    // Whole blocks are copied, then `out` moves only past the bytes before a backslash;
+    // the rest is written over. The output never runs ahead of the input, so a block
+    // read within the input is written within the output.
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+      const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+      if (backslashes == 0) {
+        p += 16;
+        out += 16;
+        continue;
+      }
+      const int at = std::countr_zero(backslashes);
+      p += at + 1;
+      out += at;
+      if (!decode_escape(p, end, out)) return nullptr;
+    }
+#endif
+    while (p < end && *p != '\\') *out++ = *p++;
+    if (p == end) return out;
+    ++p;
+    if (!decode_escape(p, end, out)) return nullptr;
+  }
+}
 
-  bool too_deep() const { return too_deep_; }
+// A number the way strtod reads it in the "C" locale, for the rare texts from_chars
+// leaves alone (results that overflow or underflow).
+double read_double_in_c_locale(std::string_view digits) {
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string text(digits);
+  return ::strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+enum class ReadError { none, invalid, too_deep };
+
+// A stack of pointers that lives on the C++ stack up to the usual depth limit: most texts
+// are small, and a heap block per text would cost as much as reading it.
+class OpenContainers {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  Json*& back() { return size_ <= kInline ? inline_[size_ - 1] : spilled_.back(); }
+  void push_back(Json* container) {
+    if (size_ < kInline) {
+      inline_[size_] = container;
+    } else {
+      spilled_.push_back(container);
+    }
+    ++size_;
+  }
+  void pop_back() {
+    if (size_ > kInline) spilled_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = kMaxJsonDepth + 1;
+  std::array<Json*, kInline> inline_;
+  std::vector<Json*> spilled_;  // only for callers that allow deeper nesting
+  std::size_t size_ = 0;
+};
+
+// Reads one value in a single pass from the first byte to the last, building the value
+// as it goes. It is iterative, so nesting costs no stack; it stops at the first byte
+// that breaks the grammar and at the first container past the depth limit, so which
+// error comes first follows the reading order.
+class Reader {
+ public:
+  Reader(std::string_view text, const JsonReadOptions& options)
+      : at_(text.data()), end_(text.data() + text.size()), options_(options) {}
+
+  ReadError read(Json& root) {
+    OpenContainers open;  // the containers being read, innermost last
+    Json* slot = &root;   // where the next value goes
+    skip_white_space();
+    for (;;) {
+      if (at_ == end_) return ReadError::invalid;
+      switch (*at_) {
+        case '{':
+        case '[': {
+          const bool object = *at_ == '{';
+          if (open.size() + 1 > options_.max_depth) return ReadError::too_deep;
+          ++at_;
+          *slot = object ? Json(Json::value_t::object) : Json(Json::value_t::array);
+          skip_white_space();
+          if (at_ < end_ && *at_ == (object ? '}' : ']')) {
+            ++at_;
+            break;  // empty: a whole value
+          }
+          // A container is only written to while it is the innermost open one, so the
+          // pointers to the outer ones stay valid.
+          open.push_back(slot);
+          slot = object ? member_slot(*slot) : &slot->get_ref<Json::array_t&>().emplace_back();
+          if (slot == nullptr) return ReadError::invalid;
+          continue;
+        }
+        case '"':
+          *slot = Json(Json::value_t::string);
+          if (!read_string(slot->get_ref<std::string&>())) return ReadError::invalid;
+          break;
+        case 't':
+          if (!read_word("true")) return ReadError::invalid;
+          *slot = true;
+          break;
+        case 'f':
+          if (!read_word("false")) return ReadError::invalid;
+          *slot = false;
+          break;
+        case 'n':
+          if (!read_word("null")) return ReadError::invalid;
+          *slot = nullptr;
+          break;
+        default:
+          if (!read_number(*slot)) return ReadError::invalid;
+          break;
+      }
+      // A whole value was read: close what it ends, then find where the next one goes.
+      for (;;) {
+        skip_white_space();
+        if (open.empty()) return at_ == end_ ? ReadError::none : ReadError::invalid;
+        if (at_ == end_) return ReadError::invalid;
+        Json& container = *open.back();
+        const bool object = container.is_object();
+        const char c = *at_++;
+        if (c == (object ? '}' : ']')) {
+          open.pop_back();
+          continue;
+        }
+        if (c != ',') return ReadError::invalid;
+        skip_white_space();
+        slot = object ? member_slot(container) : &container.get_ref<Json::array_t&>().emplace_back();
+        if (slot == nullptr) return ReadError::invalid;
+        break;
+      }
+    }
+  }
+
   bool duplicate() const { return duplicate_; }
 
  private:
-  // Places the value in the container being read (or as the whole value); where it went.
-  Json* place(Json&& value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& container = *open_.back();
-    if (container.is_array()) {
-      container.push_back(std::move(value));
-      return &container.back();
-    }
-    Json& slot = container[key_];
-    slot = std::move(value);
-    return &slot;
+  void skip_white_space() {
+    while (at_ < end_ && is_white_space(*at_)) ++at_;
   }
 
-  bool put(Json&& value) {
-    place(std::move(value));
-    return true;
-  }
-
-  bool open(Json&& empty) {
-    if (open_.size() + 1 > options_.max_depth) {
-      too_deep_ = true;
+  bool read_word(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0) {
       return false;
     }
-    // A container is only written to while it is the innermost open one, so the
-    // pointers to the outer ones stay valid.
-    open_.push_back(place(std::move(empty)));
+    at_ += word.size();
     return true;
   }
 
-  bool close() {
-    open_.pop_back();
+  // Reads `"key" :` and returns the member's slot in the object; null when broken.
+  Json* member_slot(Json& object) {
+    if (at_ == end_ || *at_ != '"') return nullptr;
+    std::string key;
+    if (!read_string(key)) return nullptr;
+    skip_white_space();
+    if (at_ == end_ || *at_ != ':') return nullptr;
+    ++at_;
+    skip_white_space();
+    auto& members = object.get_ref<Json::object_t&>();
+    const std::size_t before = members.size();
+    // Keys usually arrive in byte order (our writer's order): the hint makes that cheap.
+    auto member = members.try_emplace(members.end(), std::move(key));
+    if (members.size() == before) {
+      // Refused only once the whole text has been read, so that a text broken later
+      // still reads as invalid. Otherwise the last one wins.
+      if (!options_.allow_duplicate_keys) duplicate_ = true;
+      member->second = Json();
+    }
+    return &member->second;
+  }
+
+  // The string whose opening quote is at at_.
+  bool read_string(std::string& out) {
+    const char* const begin = ++at_;
+    StringSpan span;
+    if (!find_string_end(begin, end_, span) || span.control) return false;
+    at_ = span.close + 1;
+    const std::string_view raw(begin, static_cast<std::size_t>(span.close - begin));
+    // Escapes are ASCII, so the raw bytes are UTF-8 exactly when the decoded ones are.
+    if (span.non_ascii && !is_valid_utf8(raw)) return false;
+    if (!span.escapes) {
+      out.assign(raw);
+      return true;
+    }
+    bool ok = true;
+    out.resize_and_overwrite(raw.size(), [&](char* buffer, std::size_t) {
+      char* written = unescape(raw.data(), raw.data() + raw.size(), buffer);
+      ok = written != nullptr;
+      return ok ? static_cast<std::size_t>(written - buffer) : 0;
+    });
+    return ok;
+  }
+
+  // A number as the JSON grammar has it: whole numbers that fit in 64 bits stay whole
+  // (unsigned unless negative); the rest become doubles, which must be finite.
+  bool read_number(Json& out) {
+    const char* const begin = at_;
+    if (*at_ == '-') ++at_;
+    if (at_ == end_) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else if (is_digit(*at_)) {
+      while (at_ < end_ && is_digit(*at_)) ++at_;
+    } else {
+      return false;
+    }
+    bool whole = true;
+    if (at_ < end_ && *at_ == '.') {
+      ++at_;
+      if (at_ == end_ || !is_digit(*at_)) return false;
+      while (at_ < end_ && is_digit(*at_)) ++at_;
+      whole = false;
+    }
+    if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (at_ == end_ || !is_digit(*at_)) return false;
+      while (at_ < end_ && is_digit(*at_)) ++at_;
+      whole = false;
+    }
+    if (whole) {
+      if (*begin == '-') {
+        std::int64_t value;
+        if (std::from_chars(begin, at_, value).ec == std::errc()) {
+          out = value;
+          return true;
+        }
+      } else {
+        std::uint64_t value;
+        if (std::from_chars(begin, at_, value).ec == std::errc()) {
+          out = value;
+          return true;
+        }
+      }
+    }
+    double value;
+    const auto [end, error] = std::from_chars(begin, at_, value);
+    if (error == std::errc::result_out_of_range) {
+      value = read_double_in_c_locale(std::string_view(begin, static_cast<std::size_t>(at_ - begin)));
+    } else if (error != std::errc() || end != at_) {
+      return false;
+    }
+    if (!std::isfinite(value)) return false;
+    out = value;
     return true;
   }
 
+  const char* at_;
+  const char* const end_;
   const JsonReadOptions& options_;
-  Json& root_;
-  std::vector<Json*> open_;
-  Json::string_t key_;
-  bool too_deep_ = false;
   bool duplicate_ = false;
 };
+
+// ---- writing ---------------------------------------------------------------------------
+
+// How many bytes each byte adds when escaped: one for \" \\ \b \f \n \r \t, five for the
+// other control characters (\u00XX).
+constexpr auto kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> extra{};
+  for (int c = 0; c < 0x20; ++c) extra[static_cast<std::size_t>(c)] = 5;
+  for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[static_cast<unsigned char>(c)] = 1;
+  return extra;
+}();
+
+// The letter of each byte's two-byte escape; 0 for none.
+constexpr auto kShortEscapes = [] {
+  std::array<char, 256> letters{};
+  const std::pair<char, char> pairs[] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                         {'\n', 'n'}, {'\r', 'r'},   {'\t', 't'}};
+  for (const auto& [byte, letter] : pairs) letters[static_cast<unsigned char>(byte)] = letter;
+  return letters;
+}();
+
+// The quoted, escaped size of a UTF-8 string.
+std::size_t escaped_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const Classes16 classes = classify16(p);
+    const unsigned special = classes.quote | classes.backslash | classes.control;
+    if (special == 0) continue;
+    size += static_cast<std::size_t>(std::popcount(special));
+    // Control characters without a short escape take \u00XX: four bytes more.
+    for (unsigned control = classes.control; control != 0; control &= control - 1) {
+      if (kEscapeExtra[static_cast<unsigned char>(p[std::countr_zero(control)])] == 5) size += 4;
+    }
+  }
+#endif
+  for (; p < end; ++p) size += kEscapeExtra[static_cast<unsigned char>(*p)];
+  return size;
+}
+
+// Room the writer may scribble on past the end of its text: it copies strings a whole
+// block at a time and moves on only past the bytes that belong.
+constexpr std::size_t kWriteSlack = 16;
+
+// The writer's own rendering of a string that is not UTF-8: each broken sequence
+// becomes U+FFFD, as it always has.
+std::string repaired_string(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+template <class J>
+class Measure {
+ public:
+  void value(const J& v) {
+    switch (v.type()) {
+      case J::value_t::null: bytes_ += 4; return;
+      case J::value_t::boolean: bytes_ += v.template get<bool>() ? 4 : 5; return;
+      case J::value_t::number_integer: bytes_ += integer_size(v.template get<std::int64_t>()); return;
+      case J::value_t::number_unsigned: bytes_ += integer_size(v.template get<std::uint64_t>()); return;
+      case J::value_t::number_float: bytes_ += float_size(v.template get<double>()); return;
+      case J::value_t::string: string(v.template get_ref<const std::string&>()); return;
+      case J::value_t::array: {
+        const auto& items = v.template get_ref<const typename J::array_t&>();
+        bytes_ += 2 + (items.empty() ? 0 : items.size() - 1);
+        for (const J& item : items) value(item);
+        return;
+      }
+      case J::value_t::object: {
+        const auto& members = v.template get_ref<const typename J::object_t&>();
+        bytes_ += 2 + (members.empty() ? 0 : members.size() - 1) + members.size();  // commas and colons
+        for (const auto& [key, member] : members) {
+          string(key);
+          value(member);
+        }
+        return;
+      }
+      case J::value_t::binary:
+      case J::value_t::discarded: bytes_ += v.dump().size(); return;
+    }
+  }
+
+  std::size_t bytes() const { return bytes_; }
+  std::size_t broken_strings() const { return broken_strings_; }
+
+ private:
+  template <class Integer>
+  static std::size_t integer_size(Integer number) {
+    char buffer[24];
+    return static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, number).ptr - buffer);
+  }
+
+  static std::size_t float_size(double number) {
+    if (!std::isfinite(number)) return 4;  // null
+    char buffer[64];
+    return static_cast<std::size_t>(nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number) - buffer);
+  }
+
+  void string(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+      ++broken_strings_;
+      bytes_ += repaired_string(text).size();
+      return;
+    }
+    bytes_ += escaped_size(text);
+  }
+
+  std::size_t bytes_ = 0;
+  std::size_t broken_strings_ = 0;
+};
+
+// Writes into a buffer measured beforehand, with kWriteSlack bytes of room past its
+// `size`; `overflow` marks a write past the size (a mismatch with the measure, which must
+// not happen), after which nothing more is written.
+template <class J>
+class Writer {
+ public:
+  Writer(char* buffer, std::size_t size, bool repair_strings)
+      : at_(buffer), end_(buffer + size), repair_strings_(repair_strings) {}
+
+  void value(const J& v) {
+    switch (v.type()) {
+      case J::value_t::null: put("null"); return;
+      case J::value_t::boolean: put(v.template get<bool>() ? "true" : "false"); return;
+      case J::value_t::number_integer: integer(v.template get<std::int64_t>()); return;
+      case J::value_t::number_unsigned: integer(v.template get<std::uint64_t>()); return;
+      case J::value_t::number_float: floating(v.template get<double>()); return;
+      case J::value_t::string: string(v.template get_ref<const std::string&>()); return;
+      case J::value_t::array: {
+        put('[');
+        bool first = true;
+        for (const J& item : v.template get_ref<const typename J::array_t&>()) {
+          if (!first) put(',');
+          first = false;
+          value(item);
+        }
+        put(']');
+        return;
+      }
+      case J::value_t::object: {
+        put('{');
+        bool first = true;
+        for (const auto& [key, member] : v.template get_ref<const typename J::object_t&>()) {
+          if (!first) put(',');
+          first = false;
+          string(key);
+          put(':');
+          value(member);
+        }
+        put('}');
+        return;
+      }
+      case J::value_t::binary:
+      case J::value_t::discarded: put(v.dump()); return;
+    }
+  }
+
+  void string(std::string_view text) {
+    if (repair_strings_ && !is_valid_utf8(text)) {
+      put(repaired_string(text));
+      return;
+    }
+    put('"');
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    // A whole block is copied, then the writer moves on only past the bytes before the
+    // first one that needs an escape. at_ <= end_ keeps the copy within the slack.
+    while (end - p >= 16 && at_ <= end_) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_), bytes);
+      const Classes16 classes = classify16(p);
+      const unsigned special = classes.quote | classes.backslash | classes.control;
+      if (special == 0) {
+        p += 16;
+        at_ += 16;
+        continue;
+      }
+      const int before = std::countr_zero(special);
+      p += before;
+      at_ += before;
+      escape(static_cast<unsigned char>(*p++));
+    }
+#endif
+    for (; p < end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (kEscapeExtra[c] != 0) {
+        escape(c);
+      } else {
+        put(static_cast<char>(c));
+      }
+    }
+    put('"');
+  }
+
+  char* at() const { return at_; }
+  bool overflow() const { return overflow_; }
+
+ private:
+  void put(char c) {
+    if (at_ >= end_) {
+      overflow_ = true;
+      return;
+    }
+    *at_++ = c;
+  }
+
+  void escape(unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (const char letter = kShortEscapes[c]; letter != 0 && at_ <= end_ && end_ - at_ >= 2) {
+      at_[0] = '\\';
+      at_[1] = letter;
+      at_ += 2;
+      return;
+    }
+    switch (c) {
+      case '"': put("\\\""); return;
+      case '\\': put("\\\\"); return;
+      case '\b': put("\\b"); return;
+      case '\f': put("\\f"); return;
+      case '\n': put("\\n"); return;
+      case '\r': put("\\r"); return;
+      case '\t': put("\\t"); return;
+      default: {
+        const char sequence[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+        put(std::string_view(sequence, sizeof sequence));
+      }
+    }
+  }
+
+  void put(std::string_view bytes) {
+    if (at_ > end_ || bytes.size() > static_cast<std::size_t>(end_ - at_)) {
+      overflow_ = true;
+      at_ = end_;
+      return;
+    }
+    std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+  }
+
+  template <class Integer>
+  void integer(Integer number) {
+    char buffer[24];
+    put(std::string_view(buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, number).ptr - buffer)));
+  }
+
+  void floating(double number) {
+    if (!std::isfinite(number)) {
+      put("null");
+      return;
+    }
+    char buffer[64];
+    put(std::string_view(buffer, static_cast<std::size_t>(nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number) - buffer)));
+  }
+
+  char* at_;
+  char* const end_;
+  const bool repair_strings_;
+  bool overflow_ = false;
+};
+
+template <class J>
+std::expected<std::string, JsonWriteFailure> write_within(const J& value, const JsonWriteOptions& options) {
+  // Measure first: the limit is checked before any byte is written, and the text is
+  // written once into a buffer of its exact size.
+  Measure<J> measure;
+  measure.value(value);
+  if (options.strict_utf8 && measure.broken_strings() > 0) return std::unexpected(JsonWriteFailure::not_utf8);
+  const std::size_t size = measure.bytes();
+  if (size > options.max_bytes) return std::unexpected(JsonWriteFailure::too_large);
+  std::string text;
+  text.reserve(size + std::max(options.spare_bytes, kWriteSlack));
+  bool exact = false;
+  text.resize_and_overwrite(size + kWriteSlack, [&](char* buffer, std::size_t) {
+    // Every string was found to be UTF-8 while measuring: no need to look again.
+    Writer<J> writer(buffer, size, /*repair_strings=*/measure.broken_strings() > 0);
+    writer.value(value);
+    exact = !writer.overflow() && writer.at() == buffer + size;
+    return size;
+  });
+  if (!exact) {
+    // The measure and the writer disagree: a fault of ours, never of the value. The
+    // library's own writer gives the same text, only slower.
+    text = value.dump(-1, ' ', false, J::error_handler_t::replace);
+    if (text.size() > options.max_bytes) return std::unexpected(JsonWriteFailure::too_large);
+  }
+  return text;
+}
 
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, const JsonReadOptions& options) {
-  // The parser would skip a byte-order mark and take a NUL byte for the end of the
-  // text; neither is white space, and raw NUL is not allowed anywhere in JSON.
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
-    return fail("invalid JSON");
+  // A byte-order mark is not white space, and raw NUL is not allowed anywhere in JSON.
+  if (text.starts_with("\xEF\xBB\xBF") || std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    return fail(std::string(kInvalidJson));
   }
   Json value;
-  BoundedBuilder builder(options, value);
-  const bool read = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
-                                    /*strict=*/true, /*ignore_comments=*/false);
-  if (builder.too_deep()) return fail("JSON nests arrays and objects too deeply");
-  if (!read) return fail("invalid JSON");
-  if (builder.duplicate()) return fail("JSON object has a duplicate key");
+  Reader reader(text, options);
+  switch (reader.read(value)) {
+    case ReadError::too_deep: return fail(std::string(kTooDeep));
+    case ReadError::invalid: return fail(std::string(kInvalidJson));
+    case ReadError::none: break;
+  }
+  if (reader.duplicate()) return fail(std::string(kDuplicateKey));
   return value;
 }
 
-std::string write_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string write_json(const Json& value) { return std::move(*write_within(value, {})); }
 
-std::string write_json(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+std::string write_json(const OrderedJson& value) { return std::move(*write_within(value, {})); }
+
+std::expected<std::string, JsonWriteFailure> write_json_within(const Json& value, const JsonWriteOptions& options) {
+  return write_within(value, options);
 }
 
 void append_json_string(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) {
-    out += write_json(Json(std::string(text)));  // the writer's own replacement of bad bytes
+    out += repaired_string(text);
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0x0f]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
+  const std::size_t size = escaped_size(text);
+  const std::size_t old_size = out.size();
+  out.resize_and_overwrite(old_size + size + kWriteSlack, [&](char* buffer, std::size_t) {
+    Writer<Json> writer(buffer + old_size, size, /*repair_strings=*/false);
+    writer.string(text);
+    return old_size + size;
+  });
 }
 
 std::size_t json_depth(const Json& value) {

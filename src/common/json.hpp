@@ -1,8 +1,14 @@
 #pragma once
 // JSON reading and writing. `Json` keeps object keys in byte order, which is how
 // generic objects are written; `OrderedJson` keeps the declared order of fixed records.
+//
+// Both directions run at about the speed of copying memory on long strings: the reader
+// finds the end of a string sixteen bytes at a time and checks its UTF-8 in one pass,
+// the writer copies runs of plain bytes in one piece and escapes only what must be.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,13 +32,36 @@ struct JsonReadOptions {
 };
 
 // Parses exactly one JSON value; only white space may surround it. Strings must be
-// valid UTF-8 with paired surrogate escapes. The error text is technical (English):
-// callers answer with their own sentence.
+// valid UTF-8 with paired surrogate escapes; a NUL byte is refused anywhere. Whole
+// numbers stay whole numbers (unsigned when not negative) unless they do not fit in 64
+// bits; 1 and 1.0 differ. The error text is technical (English): callers answer with
+// their own sentence. Which error comes first follows the reading order: a text nested
+// too deeply is refused as such even when it breaks off later.
 Result<Json> parse_json(std::string_view text, const JsonReadOptions& options = {});
 
-// Compact text; non-ASCII characters are written as raw UTF-8.
+// Compact text; non-ASCII characters are written as raw UTF-8, and each broken UTF-8
+// sequence in a string becomes U+FFFD.
 std::string write_json(const Json& value);
 std::string write_json(const OrderedJson& value);
+
+struct JsonWriteOptions {
+  // A longer text is not written: the writer measures before it writes, so no buffer
+  // larger than the limit is ever made.
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+  // Refuse strings that are not UTF-8 instead of replacing their broken sequences.
+  bool strict_utf8 = false;
+  // Room kept free at the end of the returned text (a line feed after it, say), so that
+  // appending that much moves nothing.
+  std::size_t spare_bytes = 0;
+};
+
+enum class JsonWriteFailure {
+  not_utf8,   // strict_utf8, and some string is not UTF-8 (reported before too_large)
+  too_large,  // the text would exceed max_bytes
+};
+
+// write_json within limits; the text's buffer is allocated once, at its exact size.
+std::expected<std::string, JsonWriteFailure> write_json_within(const Json& value, const JsonWriteOptions& options);
 
 // Appends the text as a JSON string, quoted and escaped exactly as write_json writes a
 // string value (invalid UTF-8 becomes U+FFFD): for records written member by member.

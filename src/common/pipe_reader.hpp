@@ -32,8 +32,9 @@ class PipeReader {
   void close() { fd_.reset(); }
 
  private:
-  // Reads once into the buffer, waiting when nothing is there; sets eof_ at the end.
-  StreamResult<void> fill(CancelWake& wake, Deadline deadline);
+  // Reads once into the buffer, waiting when nothing is there; sets eof_ at the end. The
+  // buffer grows by doubling, but not far past `most` bytes, all the caller can use.
+  StreamResult<void> fill(CancelWake& wake, Deadline deadline, std::size_t most);
 
   std::size_t buffered() const { return buffer_.size() - start_; }
   // Hands out and drops the first `count` buffered bytes.

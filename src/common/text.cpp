@@ -1,7 +1,12 @@
 #include "common/text.hpp"
 
 #include <locale.h>
+#include <simdjson.h>
 #include <wctype.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace quarvel {
 namespace {
@@ -57,13 +62,11 @@ std::size_t ceil_boundary(std::string_view text, std::size_t pos) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c;
-    const std::size_t len = decode(text, i, c);
-    if (len == 0) return false;
-    i += len;
+  // Short ASCII texts (keys, ids, most values) need no call into the vector code.
+  if (text.size() <= 32 && std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return true;
   }
-  return true;
+  return simdjson::validate_utf8(text.data(), text.size());
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

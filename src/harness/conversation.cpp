@@ -12,15 +12,16 @@ constexpr const char* kModelPlaceholder = "quarvel-sabrel";
 
 Json message_of(const char* type) { return Json{{"type", type}}; }
 
-// A tool's result as the model reads it: text as it is, anything else as compact JSON.
-std::string result_text(const Json& result) {
-  if (result.is_string()) return result.get<std::string>();
-  return result.dump(-1, ' ', false, Json::error_handler_t::replace);
+// A tool's result as the model reads it: text as it is (moved: it may be a whole file),
+// anything else as compact JSON.
+std::string result_text(Json& result) {
+  if (result.is_string()) return std::move(result.get_ref<std::string&>());
+  return write_json(result);
 }
 
 }  // namespace
 
-std::vector<Json> Conversation::on_message(const Json& message) {
+std::vector<Json> Conversation::on_message(Json message) {
   const Json* type = find_member(message, "type");
   if (type == nullptr || !type->is_string() || phase_ == Phase::ended) return fail();
   const auto& name = type->get_ref<const std::string&>();
@@ -35,12 +36,12 @@ std::vector<Json> Conversation::on_message(const Json& message) {
   return fail();
 }
 
-std::vector<Json> Conversation::start(const Json& message) {
-  const Json* messages = find_member(message, "messages");
-  const Json* tools = find_member(message, "tools");
-  if (messages == nullptr || !messages->is_array() || messages->empty()) return fail();
-  messages_ = *messages;
-  if (tools != nullptr && tools->is_array()) tools_ = *tools;
+std::vector<Json> Conversation::start(Json& message) {
+  auto messages = message.find("messages");
+  auto tools = message.find("tools");
+  if (messages == message.end() || !messages->is_array() || messages->empty()) return fail();
+  messages_ = std::move(*messages);
+  if (tools != message.end() && tools->is_array()) tools_ = std::move(*tools);
   return {model_request()};
 }
 
@@ -93,9 +94,9 @@ std::vector<Json> Conversation::end_of_reply(const Json& message) {
   return {Json{{"type", "tool"}, {"name", first.name}, {"arguments", first.arguments}}};
 }
 
-std::vector<Json> Conversation::tool_result(const Json& message) {
-  const Json* result = find_member(message, "result");
-  if (result == nullptr || !take_steering(message)) return fail();
+std::vector<Json> Conversation::tool_result(Json& message) {
+  auto result = message.find("result");
+  if (result == message.end() || !take_steering(message)) return fail();
   const ToolCall& answered = calls_[next_call_ - 1];
   messages_.push_back(Json{{"role", "tool"}, {"tool_call_id", answered.id}, {"content", result_text(*result)}});
   if (next_call_ < calls_.size()) {

@@ -16,15 +16,15 @@ class Conversation {
  public:
   // What to send back, in order; empty while a model reply streams in. A message the
   // conversation cannot follow gives {"type":"error"} and ends it.
-  std::vector<Json> on_message(const Json& message);
+  std::vector<Json> on_message(Json message);
   bool ended() const { return phase_ == Phase::ended; }
 
  private:
   enum class Phase { awaiting_start, streaming, running_tools, ended };
 
-  std::vector<Json> start(const Json& message);
+  std::vector<Json> start(Json& message);
   std::vector<Json> end_of_reply(const Json& message);
-  std::vector<Json> tool_result(const Json& message);
+  std::vector<Json> tool_result(Json& message);
   bool take_steering(const Json& message);
   Json model_request();
   std::vector<Json> ask_model_after_steering();

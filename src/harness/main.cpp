@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "harness/conversation.hpp"
 
 namespace {
@@ -19,20 +21,21 @@ using quarvel::Json;
 
 constexpr std::size_t kMaxJsonBytes = 9'437'184;
 // Deeper values are refused rather than risk the writer's recursion.
-constexpr int kMaxDepth = 128;
+constexpr std::size_t kMaxDepth = 128;
 constexpr std::size_t kReadChunk = 1 << 16;
 
 class LineInput {
  public:
   enum class Outcome { line, end, too_long, failed };
 
-  // The next line without its line feed, in `line`.
-  Outcome next(std::string& line) {
+  // The next line without its line feed, in `line`: a view of the buffer, valid until
+  // the next call.
+  Outcome next(std::string_view& line) {
     for (;;) {
       const std::size_t newline = buffer_.find('\n', scanned_);
       if (newline != std::string::npos) {
         if (newline - start_ > kMaxJsonBytes) return Outcome::too_long;
-        line.assign(buffer_, start_, newline - start_);
+        line = std::string_view(buffer_).substr(start_, newline - start_);
         start_ = scanned_ = newline + 1;
         return Outcome::line;
       }
@@ -43,11 +46,14 @@ class LineInput {
       }
       scanned_ = buffer_.size();
       const std::size_t old_size = buffer_.size();
-      buffer_.resize(old_size + kReadChunk);
-      ssize_t n;
-      while ((n = ::read(STDIN_FILENO, buffer_.data() + old_size, kReadChunk)) < 0 && errno == EINTR) {
-      }
-      buffer_.resize(old_size + static_cast<std::size_t>(n > 0 ? n : 0));
+      // As much as the buffer holds, at least a chunk; its new room is never zeroed first.
+      const std::size_t room = std::max(kReadChunk, buffer_.capacity() - old_size);
+      ssize_t n = 0;
+      buffer_.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
+        while ((n = ::read(STDIN_FILENO, data + old_size, room)) < 0 && errno == EINTR) {
+        }
+        return old_size + static_cast<std::size_t>(n > 0 ? n : 0);
+      });
       if (n == 0) return Outcome::end;  // a line cut off by the end is dropped with it
       if (n < 0) return Outcome::failed;
     }
@@ -70,25 +76,16 @@ bool write_all(std::string_view bytes) {
 }
 
 bool send(const Json& message) {
-  std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (line.size() > kMaxJsonBytes) line = R"({"type":"error"})";
-  line.push_back('\n');
-  return write_all(line);
+  auto line = quarvel::write_json_within(message, {.max_bytes = kMaxJsonBytes, .spare_bytes = 1});
+  if (!line) return write_all("{\"type\":\"error\"}\n");
+  line->push_back('\n');
+  return write_all(*line);
 }
 
-Json parse(const std::string& line) {
-  bool too_deep = false;
-  Json::parser_callback_t guard = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth + 1 > kMaxDepth) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  Json value = Json::parse(line, guard, /*allow_exceptions=*/false);
-  if (too_deep) return Json(Json::value_t::discarded);
-  return value;
+// The message, or null when the line is not one JSON value within the depth limit.
+Json parse(std::string_view line) {
+  auto value = quarvel::parse_json(line, {.max_depth = kMaxDepth});
+  return value ? std::move(*value) : Json();
 }
 
 }  // namespace
@@ -97,7 +94,7 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);  // a core that is gone shows as a failed write
   quarvel::harness::Conversation conversation;
   LineInput input;
-  std::string line;
+  std::string_view line;
   for (;;) {
     switch (input.next(line)) {
       case LineInput::Outcome::line: break;
@@ -105,8 +102,7 @@ int main() {
       case LineInput::Outcome::too_long:
       case LineInput::Outcome::failed: return send(Json{{"type", "error"}}) ? 1 : 2;
     }
-    const Json message = parse(line);
-    const auto replies = message.is_discarded() ? conversation.on_message(Json()) : conversation.on_message(message);
+    const auto replies = conversation.on_message(parse(line));
     for (const Json& reply : replies) {
       if (!send(reply)) return 2;
     }

@@ -76,8 +76,6 @@ Result<AttachmentKind> attachment_kind_for_extension(std::string_view extension)
   return fail(std::string(kUnsupportedFileFormat));
 }
 
-inline namespace attachment_files {
-
 std::string file_extension_lower(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
@@ -89,5 +87,4 @@ std::string file_extension_lower(std::string_view name) {
   return extension;
 }
 
-}  // namespace attachment_files
 }  // namespace quarvel

@@ -36,14 +36,9 @@ bool is_canonical_file_id(std::string_view name);
 // tsv json pdf docx xlsx pptx jpg jpeg png webp; any other gives kUnsupportedFileFormat.
 Result<AttachmentKind> attachment_kind_for_extension(std::string_view extension);
 
-// Until the turn code's interim stand-in of this call is gone, it lives in an inline
-// namespace of its own, so the two definitions never meet at link time.
-inline namespace attachment_files {
-
 // The text after the last "." of the name with A-Z lower-cased; empty when there is no
 // ".", when the only "." is the first character (".md"), when the name ends in "." and
 // when the extension is not valid UTF-8.
 std::string file_extension_lower(std::string_view name);
 
-}  // namespace attachment_files
 }  // namespace quarvel

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -101,19 +100,7 @@ Status run_step(const ImportFault& fault, ImportStep step, std::size_t item) {
 }
 
 // A staging folder name: ".incoming-" and six of A-Z a-z 0-9.
-std::string staging_name() {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name(kStagingPrefix);
-  while (name.size() < kStagingPrefix.size() + 6) {
-    std::array<unsigned char, 8> random{};
-    fill_random_bytes(random);
-    for (unsigned char byte : random) {
-      // 248 is the largest multiple of 62 below 256: taking only bytes under it keeps the draw even.
-      if (byte < 248 && name.size() < kStagingPrefix.size() + 6) name += kAlphabet[byte % kAlphabet.size()];
-    }
-  }
-  return name;
-}
+std::string staging_name() { return std::string(kStagingPrefix) + random_alphanumeric(6); }
 
 struct Staged {
   std::string folder;  // its name in "files" while staged
@@ -267,8 +254,6 @@ Result<Json> attachment_metadata_json(const std::filesystem::path& files, std::s
   return records;
 }
 
-inline namespace attachment_files {
-
 Result<std::filesystem::path> chat_files_dir(AccountStore& store, std::string_view workspace_id,
                                              std::string_view chat_id) {
   auto chat = chat_dir(store, workspace_id, chat_id);
@@ -289,5 +274,4 @@ Result<LoadedAttachment> load_attachment(const std::filesystem::path& files, std
   return LoadedAttachment{std::move(attachment->record), std::move(*content)};
 }
 
-}  // namespace attachment_files
 }  // namespace quarvel

@@ -99,10 +99,6 @@ Result<Json> import_attachments(const std::filesystem::path& files, std::span<co
 // The records of the ids, in their order, as JSON values; the first failing id's error.
 Result<Json> attachment_metadata_json(const std::filesystem::path& files, std::span<const std::string> file_ids);
 
-// Until the turn code's interim stand-ins of these calls are gone, they live in an inline
-// namespace of their own, so the two definitions never meet at link time.
-inline namespace attachment_files {
-
 struct LoadedAttachment {
   Record record;
   std::string content;  // exactly record.size bytes
@@ -118,5 +114,4 @@ Result<std::filesystem::path> chat_files_dir(AccountStore& store, std::string_vi
 // read_file_limited's texts.
 Result<LoadedAttachment> load_attachment(const std::filesystem::path& files, std::string_view file_id);
 
-}  // namespace attachment_files
 }  // namespace quarvel

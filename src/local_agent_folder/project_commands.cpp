@@ -9,6 +9,7 @@
 #include "local_agent_store/chat_projects.hpp"
 #include "local_agent_store/projects.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/dialog_choice.hpp"
 #include "platform/dialogs.hpp"
 
 namespace quarvel {
@@ -42,7 +43,7 @@ Result<Json> add_project(AppHandle& app, const AccountCall& who) {
   auto chosen = app.dialogs().pick_folder(dialog);
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return Json(nullptr);
-  auto path = folder_choice_path((*chosen)->string());
+  auto path = dialog_choice_path((*chosen)->string());
   if (!path) return fail(std::string(kFolderMoved));
   auto inspected = inspect_folder(*path);
   if (!inspected) return fail(inspected.error());

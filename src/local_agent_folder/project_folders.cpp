@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "common/text.hpp"
-#include "common/url.hpp"
 #include "platform/dir_handles.hpp"
 
 namespace quarvel {
@@ -53,18 +52,6 @@ Result<InspectedFolder> inspect_folder(const std::filesystem::path& path) {
   inspected.path = std::move(canonical);
   inspected.identity = std::move(*identity);
   return inspected;
-}
-
-std::optional<std::filesystem::path> folder_choice_path(const std::string& choice) {
-  std::optional<std::string> path;
-  if (choice.starts_with('/')) {
-    path = choice;
-  } else if (auto url = Url::parse(choice)) {
-    path = url->local_file_path();
-  }
-  // A zero byte would cut the path short where the system reads it.
-  if (!path || !path->starts_with('/') || path->find('\0') != std::string::npos) return std::nullopt;
-  return std::filesystem::path(*path);
 }
 
 Result<FolderReadState> open_project_folder(const ProjectRow& row) {

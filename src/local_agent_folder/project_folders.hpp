@@ -10,7 +10,6 @@
 //
 // Blocking calls with no lock of their own; any thread.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,11 +39,6 @@ struct InspectedFolder {
 // open as a directory gives kFolderMoved; a canonical path that is not UTF-8 gives
 // kFolderPathNotUtf8. The label is the canonical path's last part, or kDefaultFolderLabel.
 Result<InspectedFolder> inspect_folder(const std::filesystem::path& path);
-
-// The folder the page's dialog chose, as a path: an absolute path as it is, a "file:" URL
-// of this computer decoded to its path; none for anything else (another URL, a relative
-// path, a path with a zero byte).
-std::optional<std::filesystem::path> folder_choice_path(const std::string& choice);
 
 // Opens the project's stored path as a directory and checks it still has the stored
 // identity: a FolderReadState owning the folder, with an empty read map. kFolderMoved

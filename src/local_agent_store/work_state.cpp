@@ -1,6 +1,10 @@
 #include "local_agent_store/work_state.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "common/json_refusals.hpp"
+#include "common/text.hpp"
 
 namespace quarvel {
 namespace {
@@ -51,7 +55,48 @@ Result<std::vector<Todo>> read_work_state(std::string_view text) {
   return list;
 }
 
+bool is_todo_status(std::string_view status) {
+  constexpr std::array<std::string_view, 3> kStatuses = {"pending", "in_progress", "completed"};
+  return std::ranges::find(kStatuses, status) != kStatuses.end();
+}
+
 }  // namespace
+
+Result<std::vector<Todo>> parse_todos(const Json& todos) {
+  if (!todos.is_array()) return fail(std::string(kTodosMalformed));
+  std::vector<Todo> list;
+  list.reserve(std::min(todos.size(), kMaxTodos + 1));
+  for (const Json& item : todos) {
+    auto todo = read_todo(item);
+    if (!todo) return fail(std::string(kTodosMalformed));
+    list.push_back(std::move(*todo));
+  }
+  if (list.size() > kMaxTodos) return fail(std::string(kTooManyTodos));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Todo& todo = list[i];
+    todo.content = std::string(trim_white_space(todo.content));
+    const bool repeated = std::any_of(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i),
+                                      [&](const Todo& earlier) { return earlier.content == todo.content; });
+    if (todo.content.empty() || count_chars(todo.content) > kMaxTodoChars || !is_todo_status(todo.status) ||
+        repeated) {
+      return fail(std::string(kTodoInvalid));
+    }
+  }
+  return list;
+}
+
+Status save_work_state(const std::vector<Todo>& todos, AccountStore& store, std::string_view workspace_id,
+                       std::string_view chat_id) {
+  const std::string state = write_json(todos_json(todos));
+  auto db = store.connection->lock();
+  if (!db) return fail(db.error());
+  auto saved = (*db)->run(
+      "INSERT INTO local_agent_work(workspace_id,chat_id,state) VALUES(?1,?2,?3) "
+      "ON CONFLICT(workspace_id,chat_id) DO UPDATE SET state=excluded.state",
+      {workspace_id, chat_id, std::string_view(state)});
+  if (!saved) return fail(saved.error());
+  return {};
+}
 
 Result<std::vector<Todo>> load_work_state(SqliteDb& db, std::string_view workspace_id, std::string_view chat_id) {
   auto query = db.prepare("SELECT state FROM local_agent_work WHERE workspace_id=?1 AND chat_id=?2");

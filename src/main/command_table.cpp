@@ -7,6 +7,9 @@
 #include "frames/commands.hpp"
 #include "local_agent/commands.hpp"
 #include "local_agent/extensions/commands.hpp"
+#include "local_agent/memory/commands.hpp"
+#include "local_agent_files/commands.hpp"
+#include "local_agent_files/artifacts/commands.hpp"
 #include "local_agent_folder/commands.hpp"
 #include "local_agent_store/commands.hpp"
 #include "local_workspace/commands.hpp"
@@ -76,12 +79,12 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_select_project", async, local_agent_select_project},
     {"local_agent_remove_project", async, local_agent_remove_project},
     // Attachments and file formats
-    {"local_agent_pick_files", async, not_built_yet},
-    {"local_agent_export_file", async, not_built_yet},
-    {"local_agent_preview_file", async, not_built_yet},
-    {"local_agent_save_text", async, not_built_yet},
-    {"local_agent_edit_office", async, not_built_yet},
-    {"local_agent_export_artifact", async, not_built_yet},
+    {"local_agent_pick_files", async, local_agent_pick_files},
+    {"local_agent_export_file", async, local_agent_export_file},
+    {"local_agent_preview_file", async, local_agent_preview_file},
+    {"local_agent_save_text", async, local_agent_save_text},
+    {"local_agent_edit_office", async, local_agent_edit_office},
+    {"local_agent_export_artifact", async, local_agent_export_artifact},
     // Extensions and execution
     {"local_agent_extensions", async, not_built_yet},
     {"local_agent_save_skill", async, not_built_yet},
@@ -92,10 +95,10 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_terminal_permission", async, not_built_yet},
     {"local_agent_set_terminal_permission", async, not_built_yet},
     // Learning tools
-    {"local_agent_memory_list", async, not_built_yet},
-    {"local_agent_memory_read", async, not_built_yet},
-    {"local_agent_memory_save", async, not_built_yet},
-    {"local_agent_memory_delete", async, not_built_yet},
+    {"local_agent_memory_list", async, local_agent_memory_list},
+    {"local_agent_memory_read", async, local_agent_memory_read},
+    {"local_agent_memory_save", async, local_agent_memory_save},
+    {"local_agent_memory_delete", async, local_agent_memory_delete},
 }};
 
 }  // namespace

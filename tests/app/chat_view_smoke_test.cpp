@@ -27,7 +27,8 @@ class ChatViewApp : public test::PageApp {
   }
 
   // Two turns in the workspace's one chat, written to the account's database file the way
-  // the agent's run writes them: one answered with a tool's work, one that failed midway.
+  // the agent's run writes them: one with a file, answered with a note the agent wrote, one that
+  // failed midway.
   void write_turns(const std::string& workspace) {
     const auto file = demo_account_database();
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
@@ -48,12 +49,16 @@ class ChatViewApp : public test::PageApp {
     const auto must = [](const Status& done) { ASSERT_TRUE(done.has_value()) << done.error(); };
 
     const std::string first = new_uuid_text();
-    auto begun = begin_turn(agent, clock, workspace, chat, first, "帮我制定期末复习计划", Json::array());
+    const Json syllabus = Json::parse(
+        R"({"id":"5b0c2f7e-8d1a-4c3b-9e2f-1a2b3c4d5e6f","kind":"document","mimeType":"application/pdf",)"
+        R"("name":"考试大纲.pdf","size":48128})");
+    auto begun = begin_turn(agent, clock, workspace, chat, first, "帮我制定期末复习计划", Json::array({syllabus}));
     ASSERT_TRUE(begun.has_value() && *begun) << (begun ? "" : begun.error());
     must(append_assistant_text(agent, workspace, chat, first, "先复习数学，"));
     must(append_assistant_text(agent, workspace, chat, first, "再复习英语。"));
     must(insert_tool_event(agent, workspace, chat, first,
-                           R"({"name":"write_markdown","status":"completed","result":{"path":"复习计划.md"}})"));
+                           R"({"name":"write_markdown","status":"completed","result":{"id":"0f9e8d7c-6b5a-4c3d-8e1f-2a3b4c5d6e7f",)"
+                           R"("kind":"markdown","mimeType":"text/markdown","name":"复习计划.md","size":900}})"));
     must(finish_turn(agent, clock, workspace, chat, first, "completed", std::nullopt));
 
     const std::string second = new_uuid_text();
@@ -101,10 +106,10 @@ TEST_F(ChatViewApp, DISABLED_InKeyringManagesChatsThroughThePage) {
   EXPECT_EQ(results["afterDelete"], (Json{"期末复习计划"}));
   EXPECT_TRUE(results["opened"].get<bool>());
   EXPECT_EQ(results["messages"], Json::parse(R"([
-    {"role":"user","content":"帮我制定期末复习计划","state":null,"tools":[],"error":null},
-    {"role":"assistant","content":"先复习数学，再复习英语。","state":null,"tools":["write_markdown · completed"],"error":null},
-    {"role":"user","content":"再加上英语听力","state":null,"tools":[],"error":null},
-    {"role":"assistant","content":"好的，","state":"失败","tools":[],"error":"模型服务暂时不可用"}
+    {"role":"user","content":"帮我制定期末复习计划","state":null,"tools":[],"error":null,"files":["考试大纲.pdf 47.0 KB导出"]},
+    {"role":"assistant","content":"先复习数学，再复习英语。","state":null,"tools":["write_markdown · completed 复习计划.md 900 B导出"],"error":null,"files":[]},
+    {"role":"user","content":"再加上英语听力","state":null,"tools":[],"error":null,"files":[]},
+    {"role":"assistant","content":"好的，","state":"失败","tools":[],"error":"模型服务暂时不可用","files":[]}
   ])")) << results["messages"].dump(2);
   // Created, renamed, then two turns that each began and ended: the list shows what opening read.
   EXPECT_EQ(results["listedRevision"], "6");

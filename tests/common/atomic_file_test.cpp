@@ -111,6 +111,12 @@ TEST(WriteFileAtomically, SyncsTheFileBeforeTheRenameAndTheFolderAfter) {
   EXPECT_EQ(test::read_file(target), "0123456789");
   EXPECT_EQ(ops.calls, (std::vector<std::string>{"create", "write", "sync file", "close file", "rename", "open folder",
                                                  "sync folder", "close folder"}));
+
+  FaultyFileOps deferred(Fault::none);
+  ASSERT_TRUE(write_file_atomically(target, "second", deferred, FolderSync::by_caller));
+  EXPECT_EQ(test::read_file(target), "second");
+  EXPECT_EQ(deferred.calls, (std::vector<std::string>{"create", "write", "sync file", "close file", "rename"}))
+      << "the caller syncs the folder";
 }
 
 TEST(WriteFileAtomically, AFailureBeforeTheRenameLeavesTheTargetAndNoTemporaryFile) {

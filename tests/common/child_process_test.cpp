@@ -10,7 +10,9 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/eventually.hpp"
 #include "support/process_runner.hpp"
@@ -99,6 +101,19 @@ TEST(ChildProcess, LineLimitIsTheLengthWithoutTheLineFeed) {
   auto over = big.read_line(199999, in(3s));
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind, StreamErrorKind::too_long);
+
+  // Long lines that arrive alone (handed over whole) and long lines followed at once by
+  // others (copied out of the buffer), around the 64 KiB a read takes.
+  for (const std::size_t size : {65'535u, 65'536u, 65'537u, 3u << 20}) {
+    const std::string text = std::to_string(size);
+    auto alone = start(shell("head -c " + text + " /dev/zero | tr '\\0' b; echo; sleep 0.2; echo tail"));
+    EXPECT_EQ(alone.read_line(size, in(5s)), std::string(size, 'b')) << size;
+    EXPECT_EQ(alone.read_line(size, in(5s)), "tail") << size;
+    auto together = start(shell("{ head -c " + text + " /dev/zero | tr '\\0' c; printf '\\nx\\ny\\n'; } | cat"));
+    EXPECT_EQ(together.read_line(size, in(5s)), std::string(size, 'c')) << size;
+    EXPECT_EQ(together.read_line(size, in(5s)), "x") << size;
+    EXPECT_EQ(together.read_line(size, in(5s)), "y") << size;
+  }
 
   auto chunks = start(shell("printf abcdef"));
   EXPECT_EQ(chunks.read_some(4, in(3s)), "abcd");
@@ -480,6 +495,72 @@ TEST(ContainedChild, TheTreeEndsAndTheOrphanFolderGoesWhenOurProcessDies) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt")) << "the link was removed, not followed";
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(ContainedChild, RunsBelowTheSmallGuardProgramAndInheritsNothingElseOfOurs) {
+  // Memory of ours a copy would have to carry.
+  std::vector<char> ballast(64 << 20, 'x');
+  auto child = spawn(contained_shell("ls /proc/self/fd; echo end; read line"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  std::vector<std::string> descriptors;
+  for (;;) {
+    auto line = child->read_line(100, soon());
+    ASSERT_TRUE(line.has_value());
+    if (*line == "end") break;
+    descriptors.push_back(*line);
+  }
+  // 0 to 2, and the one ls opened to list the folder: no pipe of the guard's, no other
+  // child's lifeline.
+  EXPECT_EQ(descriptors.size(), 4u) << ::testing::PrintToString(descriptors);
+
+  const pid_t guard = parent_of(child->pid());
+  ASSERT_GT(guard, 0);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(guard) + "/exe").filename(), "quarvel-job-guard");
+  EXPECT_LT(resident_kib(guard), 16 * 1024) << "the guard holds none of our memory";
+  EXPECT_GT(resident_kib(::getpid()), 64 * 1024);
+  EXPECT_EQ(ballast[ballast.size() / 2], 'x');
+}
+
+TEST(ContainedChild, TheGuardProgramRunByHandSignalsNothingThatIsNotItsChild) {
+  // A stranger to the guard: our child, its grandparent.
+  auto stranger = start(shell("sleep 60"));
+  const auto guard_program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quarvel-job-guard";
+  const std::string pid = std::to_string(stranger.pid());
+  const std::vector<std::vector<std::string>> arguments = {
+      {pid, ""}, {pid, "/tmp"}, {}, {pid}, {pid, "", "extra"}, {"", ""}, {"0", ""}, {"-1", ""}, {"12x", ""},
+      {"99999999999999999999", ""}};
+  for (const auto& given : arguments) {
+    ChildSpec launch;
+    launch.program = guard_program;
+    launch.arguments = given;
+    auto guard = start(launch);
+    auto ended = guard.wait(in(10s));
+    ASSERT_TRUE(ended.has_value()) << ::testing::PrintToString(given);
+    EXPECT_EQ(ended->code, 127) << ::testing::PrintToString(given);
+  }
+  EXPECT_FALSE(process_gone(stranger.pid()));
 }
 
 TEST(ContainedChild, ADroppedHandleLeavesTheOrphanFolderToItsOwner) {

@@ -99,5 +99,19 @@ TEST(CanonicalUuidText, EveryAcceptedFormGivesTheLowerCaseHyphenatedText) {
   }
 }
 
+TEST(RandomAlphanumeric, DrawsEveryLetterAndDigitAndNothingElse) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  EXPECT_EQ(random_alphanumeric(0), "");
+  std::set<char> seen;
+  for (int i = 0; i < 400; ++i) {
+    const std::string drawn = random_alphanumeric(6);
+    ASSERT_EQ(drawn.size(), 6u);
+    EXPECT_EQ(drawn.find_first_not_of(kAlphabet), std::string::npos) << drawn;
+    seen.insert(drawn.begin(), drawn.end());
+  }
+  // 2,400 even draws of 62 characters miss one with a chance far below 1e-15.
+  EXPECT_EQ(seen.size(), kAlphabet.size());
+}
+
 }  // namespace
 }  // namespace quarvel

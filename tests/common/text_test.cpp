@@ -18,6 +18,14 @@ TEST(Utf8, ValidationIsStrict) {
       {"\xED\xA0\x80", false},                      // surrogate
       {"\xC0\xAF", false},  {"\xE0\x80\xAF", false}, // overlong
       {"\xE5\xAD", false},  {"\x80", false},  {"\xFF", false},
+      // The edges of the standard's table of well-formed sequences.
+      {"\xC2\x80", true},   {"\xC1\xBF", false},  {"\xDF\xBF", true},
+      {"\xE0\xA0\x80", true},  {"\xE0\x9F\xBF", false},  {"\xED\x9F\xBF", true},
+      {"\xEE\x80\x80", true},  {"\xEF\xBF\xBF", true},   {"\xF0\x90\x80\x80", true},
+      {"\xF0\x8F\xBF\xBF", false},  {"\xF1\x80\x80\x80", true},  {"\xF5\x80\x80\x80", false},
+      {"\xE5\xAD\xA6\x80", false},  {"\xF0\x9F\x98", false},  {"\xE5\x41\xA6", false},
+      // A bad byte after and inside a run of ASCII read eight at a time.
+      {"abcdefgh\xFFijklmnop", false},  {"abcdefghijklmno\x80", false},  {std::string(64, 'a') + "学", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
   EXPECT_EQ(to_valid_utf8("a\xFF" "b\xE5\xAD"), "a\uFFFDb\uFFFD\uFFFD");

@@ -47,7 +47,9 @@ fs::path recording_engine(const fs::path& folder, const std::string& engine) {
   std::ofstream(script) << "#!/bin/sh\n"
                         << "request=\"" << folder.string() << "/request.$$\"\n"
                         << "/bin/cat > \"$request\"\n"
-                        << "{ /bin/cat \"$request\"; echo; } >> '" << (folder / "requests").string() << "'\n"
+                        // one write per line: engines running at once must not interleave
+                        << "line=$(/bin/cat \"$request\")\n"
+                        << "printf '%s\\n' \"$line\" >> '" << (folder / "requests").string() << "'\n"
                         << "exec " << engine << " \"$@\" < \"$request\"\n";
   ::chmod(script.c_str(), 0755);
   return script;

@@ -10,19 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "auth/account_key.hpp"
 #include "common/clock.hpp"
 #include "common/ids.hpp"
 #include "local_agent_folder/folder_fixture.hpp"
 #include "local_agent_folder/project_folders.hpp"
 #include "local_agent_folder/project_resolution.hpp"
 #include "local_agent_store/turns.hpp"
-#include "services/account_service.hpp"
-#include "services/fake_services.hpp"
-#include "support/command_host_client.hpp"
 #include "support/error_of.hpp"
-#include "support/eventually.hpp"
-#include "support/scoped_env.hpp"
+#include "support/signed_in_host.hpp"
 
 namespace quarvel {
 namespace {
@@ -37,53 +32,23 @@ constexpr const char* kRemoved = "这个工作区已移除，请重新选择。"
 constexpr const char* kChatMissing = "本机对话不存在";
 constexpr const char* kSignInRequired = "AUTH_REQUIRED: 请先登录Quarvel";
 
-class ProjectCommandsHost : public ::testing::Test {
+class ProjectCommandsHost : public test::SignedInHost {
  protected:
-  ProjectCommandsHost() {
-    accounts_.add_session("host-session", "u1");
-    accounts_.install(services_);
-    if (!services_.start()) throw std::runtime_error("cannot bind a loopback port");
-    base_env_ = std::make_unique<test::ScopedEnv>("QUARVEL_SERVICE_BASE", services_.base_url());
-    host_ = std::make_unique<test::CommandHostClient>();
-    auto status = host_->answer(host_->host("sign_in", Json{{"userId", "u1"}, {"cookie", "sessionId=host-session"}}));
-    if (!status || !status->contains("ok")) throw std::runtime_error("no session: " + status.value_or(Json()).dump());
-    access_id_ = (*status)["ok"]["accessId"];
-  }
-  ~ProjectCommandsHost() override {
-    agent_.reset();
-    host_.reset();
-    services_.stop();
-  }
+  ~ProjectCommandsHost() override { agent_.reset(); }
 
   Json args(Json more = Json::object(), const std::string& workspace = "w1") {
     more["accessId"] = access_id_;
     more["workspaceId"] = workspace;
     return more;
   }
-  Json run(const std::string& command, const Json& arguments) {
-    return host_->run(command, arguments).value_or(Json{{"missing", "no answer in time"}});
-  }
-  Json ok(const std::string& command, const Json& arguments) {
-    const Json answer = run(command, arguments);
-    EXPECT_TRUE(answer.contains("ok")) << command << " " << arguments.dump() << " -> " << answer.dump();
-    return answer.value("ok", Json());
-  }
-  std::string err(const std::string& command, const Json& arguments) {
-    const Json answer = run(command, arguments);
-    EXPECT_TRUE(answer.contains("err")) << command << " " << arguments.dump() << " -> " << answer.dump();
-    return answer.contains("err") ? answer["err"].get<std::string>() : "(succeeded)";
-  }
 
-  void answer_dialog(const Json& answer, bool hold = false) {
-    ASSERT_TRUE(host_->answer(host_->host("dialog", Json{{"kind", "pick_folder"}, {"answer", answer}, {"hold", hold}})));
-  }
+  void answer_dialog(const Json& answer, bool hold = false) { SignedInHost::answer_dialog("pick_folder", answer, hold); }
   // Picks `choice` in the folder dialog and adds it: the whole answer line.
   Json add(const Json& choice, const std::string& workspace = "w1") {
     answer_dialog(choice);
     return run("local_agent_add_project", args(Json::object(), workspace));
   }
   Json list(const std::string& workspace = "w1") { return ok("local_agent_list_projects", args(Json::object(), workspace)); }
-  Json dialogs() { return (*host_->answer(host_->host("dialogs")))["ok"]; }
 
   std::string create_chat() { return ok("local_agent_create_chat", args())["id"]; }
   std::int64_t revision(const std::string& chat) {
@@ -96,10 +61,7 @@ class ProjectCommandsHost : public ::testing::Test {
   // A connection of its own to the account's database file, as the agent's run would use.
   AccountConnection& agent() {
     if (!agent_) {
-      auto profile = host_->answer(host_->host("profile"));
-      if (!profile || !profile->contains("ok")) throw std::runtime_error("no profile folder");
-      const fs::path file = fs::path((*profile)["ok"]["profileDir"]) / "accounts" /
-                            account_key(services_.base_url(), "u1") / "workspace.sqlite";
+      const fs::path file = account_dir() / "workspace.sqlite";
       auto db = SqliteDb::open(file);
       if (!db || !db->exec("PRAGMA busy_timeout=3000; PRAGMA foreign_keys=ON;")) {
         throw std::runtime_error("cannot open " + file.string());
@@ -131,12 +93,7 @@ class ProjectCommandsHost : public ::testing::Test {
     return open_chat_project((*locked)->projects, agent(), "w1", Json::object());
   }
 
-  fake::AccountService accounts_;
-  fake::ServiceHost services_;
-  std::unique_ptr<test::ScopedEnv> base_env_;
-  std::unique_ptr<test::CommandHostClient> host_;
   std::unique_ptr<AccountConnection> agent_;
-  std::string access_id_;
   fs::path base_ = fs::canonical(test::make_temp_dir("folders"));
 };
 
@@ -232,13 +189,7 @@ TEST_F(ProjectCommandsHost, TheRootFolderHasTheDefaultLabelAndNoParent) {
 TEST_F(ProjectCommandsHost, SigningOutWhileTheDialogIsOpenStoresNothing) {
   fs::create_directories(base_ / "late");
   answer_dialog((base_ / "late").string(), /*hold=*/true);
-  const int id = host_->call("local_agent_add_project", args());
-  ASSERT_TRUE(test::eventually([&] { return dialogs().size() == 1; }));
-  ASSERT_TRUE(host_->answer(host_->call("auth_logout")));
-  ASSERT_TRUE(host_->answer(host_->host("release_dialogs")));
-  auto answer = host_->answer(id);
-  ASSERT_TRUE(answer && answer->contains("err")) << answer.value_or(Json());
-  EXPECT_EQ((*answer)["err"], kSignInRequired);
+  EXPECT_EQ(sign_out_during_dialog("local_agent_add_project", args()).value("err", Json()), kSignInRequired);
   EXPECT_EQ(project_rows(), 0);
   EXPECT_EQ(err("local_agent_list_projects", args()), kSignInRequired);
 }

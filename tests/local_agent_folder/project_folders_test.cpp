@@ -64,32 +64,6 @@ TEST(InspectFolder, GivesTheCanonicalPathItsLastPartAndTheIdentity) {
   EXPECT_EQ(test::error_of(inspect_folder(base / "latin1-link")), kNotUtf8Path);
 }
 
-TEST(FolderChoicePath, TakesPathsAndThisComputersFileAddressesOnly) {
-  struct Case {
-    std::string choice;
-    std::optional<std::string> path;
-  };
-  const std::vector<Case> cases = {
-      {"/home/me/课程", "/home/me/课程"},
-      {"file:///home/me/a%20b", "/home/me/a b"},
-      {"file:///home/me/%E8%AF%BE", "/home/me/课"},
-      {"file://localhost/srv/x", "/srv/x"},
-      {"file:///tmp/caf%E9", "/tmp/caf\xE9"},
-      {"file://server/share/x", std::nullopt},
-      {"sftp://host/home/me", std::nullopt},
-      {"https://example.com/", std::nullopt},
-      {"relative/folder", std::nullopt},
-      {"", std::nullopt},
-      {"file:///tmp/a%00b", std::nullopt},
-      {std::string("/tmp/a\0b", 8), std::nullopt},
-  };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.choice);
-    auto path = folder_choice_path(row.choice);
-    EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, row.path);
-  }
-}
-
 TEST(OpenProjectFolder, OpensTheStoredFolderOnlyWhileItIsTheSameFolder) {
   const fs::path base = fs::canonical(test::make_temp_dir("projects"));
   const fs::path folder = base / "notes";

@@ -49,6 +49,21 @@ inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task f
 inline constexpr std::string_view kUnknownPhase = "未知的加载阶段";
 inline constexpr std::string_view kTitleRule = "标题需要 1 至 120 个字符";
 
+// The agent's long-term memory (its commands and its tools).
+inline constexpr std::string_view kMemoryAccountDirInvalid = "本机账户目录无效";
+inline constexpr std::string_view kMemoryFolderInvalid = "本机记忆目录无效";
+inline constexpr std::string_view kMemoryNameRule = "记忆名称只能用小写字母、数字和连字符，最长 48 个字符";
+inline constexpr std::string_view kMemoryFileInvalid = "记忆文件无效";
+inline constexpr std::string_view kMemoryFileTooLarge = "记忆文件过大";
+inline constexpr std::string_view kMemoryFileNotUtf8 = "记忆文件不是 UTF-8 文本";
+inline constexpr std::string_view kMemoryKindRule = "记忆类别必须是 user、preference、learning、project 或 reference";
+inline constexpr std::string_view kMemoryNeedsSummaryAndBody = "记忆需要摘要和正文";
+inline constexpr std::string_view kMemoryTopicTooLarge = "单个记忆主题最多 16 KB，请只保留结论或拆成多个主题";
+inline constexpr std::string_view kMemoryTopicsFull = "记忆主题已达 100 个，请先合并或删除不再需要的主题";
+inline constexpr std::string_view kMemoryWriteFailed = "无法写入本机记忆";
+inline constexpr std::string_view kMemoryTopicMissing = "没有这个记忆主题";
+inline constexpr std::string_view kMemoryNameMissing = "缺少记忆名称";
+
 // The attachment readers: Office, spreadsheets, PDF.
 inline constexpr std::string_view kOfficeCorrupt = "Office 文件损坏、已加密或格式不受支持";
 inline constexpr std::string_view kOfficeOverLimit = "Office 文档内容超过读取上限，请拆分后导入";

@@ -286,6 +286,13 @@ void McpStandIn::serve(int fd, std::size_t connection) {
     if (answer.drop_now) break;
     if (answer.delay.count() > 0 && !wait(answer.delay)) break;
 
+    // Ended before the reply goes out: the client's next request, on any connection, finds it gone.
+    if (!answer.expire_session.empty()) {
+      std::lock_guard lock(mutex_);
+      if (auto server = servers_.find(answer.server); server != servers_.end()) {
+        server->second->sessions.erase(answer.expire_session);
+      }
+    }
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     head += answer.chunked ? "Transfer-Encoding: chunked\r\n"
@@ -318,12 +325,6 @@ void McpStandIn::serve(int fd, std::size_t connection) {
     const bool whole = written && (!answer.drop_after_bytes || *answer.drop_after_bytes >= answer.body.size());
     if (answer.hold_after_bytes && !held && *answer.hold_after_bytes >= answer.body.size()) wait(kHoldLimit);
 
-    {
-      std::lock_guard lock(mutex_);
-      if (auto server = servers_.find(answer.server); server != servers_.end() && !answer.expire_session.empty()) {
-        server->second->sessions.erase(answer.expire_session);
-      }
-    }
     if (!whole) break;
     if (answer.keep_open) {
       // Until the client goes (or the stand-in stops): what it sends now is not read.

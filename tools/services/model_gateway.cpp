@@ -1,6 +1,11 @@
 #include "services/model_gateway.hpp"
 
+#include <png.h>
+
 #include <algorithm>
+#include <array>
+
+#include "common/hashes.hpp"
 
 namespace quarvel::fake {
 namespace {
@@ -68,7 +73,42 @@ std::string piece_of(std::string_view text, std::size_t part, std::size_t parts)
   return std::string(text.substr(begin, boundary((part + 1) * size) - begin));
 }
 
+bool is_image_size(const Json& size) {
+  return size.is_string() && (size == "1024x1024" || size == "1536x1024" || size == "1024x1536");
+}
+
 }  // namespace
+
+std::string stand_in_png(std::string_view prompt, std::uint32_t width, std::uint32_t height) {
+  const auto digest = sha256_digest(prompt);
+  // Bands of colour across a shaded background, each band's colour from the digest.
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t band = (x * 8 / std::max<std::uint32_t>(width, 1)) % 8;
+      std::uint8_t* pixel = &pixels[(std::size_t{y} * width + x) * 3];
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        const unsigned shade = y * 64 / std::max<std::uint32_t>(height, 1);
+        pixel[channel] = static_cast<std::uint8_t>((digest[band * 3 + channel] + shade) & 0xff);
+      }
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+  std::string png(size, '\0');
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  png.resize(size);
+  return png;
+}
+
+GatewayReply image_reply(std::string_view image_bytes) {
+  return json_reply(200, Json{{"image", base64_encode(image_bytes)}});
+}
 
 std::string event_stream_event(std::string_view data, EventStyle style) {
   const std::string_view end = style.crlf ? "\r\n" : "\n";
@@ -144,6 +184,11 @@ void ModelGateway::script(GatewayReply reply) {
   scripted_.push_back(std::move(reply));
 }
 
+void ModelGateway::script_image(GatewayReply reply) {
+  std::lock_guard lock(mutex_);
+  scripted_images_.push_back(std::move(reply));
+}
+
 void ModelGateway::release_holds() {
   std::lock_guard lock(mutex_);
   released_all_ = true;
@@ -158,6 +203,14 @@ int ModelGateway::holding() const {
 std::vector<SeenGatewayRequest> ModelGateway::requests() const {
   std::lock_guard lock(mutex_);
   return seen_;
+}
+
+std::vector<SeenGatewayRequest> ModelGateway::image_requests() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SeenGatewayRequest> images;
+  std::ranges::copy_if(seen_, std::back_inserter(images),
+                       [](const SeenGatewayRequest& seen) { return seen.path == kImagesRoute; });
+  return images;
 }
 
 void ModelGateway::wait(std::chrono::milliseconds limit) {
@@ -199,28 +252,48 @@ GatewayReply ModelGateway::default_reply(const SeenGatewayRequest& seen) {
   return reply;
 }
 
+// Called with mutex_ held.
+GatewayReply ModelGateway::default_image_reply(const SeenGatewayRequest& seen) {
+  if (seen.cookie.empty()) return json_reply(401, Json{{"message", "请先登录"}});
+  const Json body = Json::parse(seen.body, nullptr, false);
+  if (!body.is_object() || !body.contains("prompt") || !body["prompt"].is_string() || !body.contains("size") ||
+      !is_image_size(body["size"])) {
+    return json_reply(400, Json{{"message", "画面描述或尺寸无效"}});
+  }
+  // A small picture of the asked shape.
+  const std::string& size = body["size"].get_ref<const std::string&>();
+  const std::uint32_t width = size == "1536x1024" ? 96 : 64;
+  const std::uint32_t height = size == "1024x1536" ? 96 : 64;
+  return image_reply(stand_in_png(body["prompt"].get<std::string>(), width, height));
+}
+
 void ModelGateway::handle(const httplib::Request& request, httplib::Response& response) {
-  SeenGatewayRequest seen{request.get_header_value("Cookie"),
+  SeenGatewayRequest seen{request.path,
+                          request.get_header_value("Cookie"),
                           request.get_header_value("Accept"),
                           request.get_header_value("Content-Type"),
                           request.get_header_value("Idempotency-Key"),
                           request.get_header_value("X-Quarvel-Account-Id"),
                           request.get_header_value("User-Agent"),
-                          request.body};
+                          request.body,
+                          {request.headers.begin(), request.headers.end()}};
+  const bool image = seen.path == kImagesRoute;
   std::shared_ptr<const GatewayReply> reply;
   {
     std::lock_guard lock(mutex_);
     seen_.push_back(seen);
-    if (auto known = by_key_.find(seen.idempotency_key); !seen.idempotency_key.empty() && known != by_key_.end()) {
+    const auto key = std::pair(seen.path, seen.idempotency_key);
+    if (auto known = by_key_.find(key); !seen.idempotency_key.empty() && known != by_key_.end()) {
       reply = known->second;
     } else {
-      if (!scripted_.empty()) {
-        reply = std::make_shared<const GatewayReply>(std::move(scripted_.front()));
-        scripted_.pop_front();
+      auto& scripted = image ? scripted_images_ : scripted_;
+      if (!scripted.empty()) {
+        reply = std::make_shared<const GatewayReply>(std::move(scripted.front()));
+        scripted.pop_front();
       } else {
-        reply = std::make_shared<const GatewayReply>(default_reply(seen));
+        reply = std::make_shared<const GatewayReply>(image ? default_image_reply(seen) : default_reply(seen));
       }
-      if (!seen.idempotency_key.empty()) by_key_[seen.idempotency_key] = reply;
+      if (!seen.idempotency_key.empty()) by_key_[key] = reply;
     }
   }
 
@@ -256,6 +329,9 @@ void ModelGateway::handle(const httplib::Request& request, httplib::Response& re
 std::shared_ptr<ModelGateway> add_model_gateway(ServiceHost& host) {
   auto gateway = std::make_shared<ModelGateway>();
   host.server().Post(kChatCompletionsRoute, [gateway](const httplib::Request& request, httplib::Response& response) {
+    gateway->handle(request, response);
+  });
+  host.server().Post(kImagesRoute, [gateway](const httplib::Request& request, httplib::Response& response) {
     gateway->handle(request, response);
   });
   return gateway;

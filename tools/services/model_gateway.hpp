@@ -1,12 +1,17 @@
 #pragma once
 // The stand-in model gateway: POST "/derudav/agent/v1/chat/completions" answers with a
-// stream of chat-completion chunks, a usage chunk and "[DONE]".
+// stream of chat-completion chunks, a usage chunk and "[DONE]"; POST
+// "/derudav/agent/v1/images" with {"image": Base64 of a small PNG drawn from the prompt}.
 //
 // Unscripted, it answers a short text in several pieces; after a tool result (the last
 // message has the role "tool") it answers "已完成。"; a marker "[[tool:NAME {json}]]" in the
 // last user message becomes a call of tool NAME whose arguments arrive split over chunks.
 // A request without a Cookie header gets 401, one whose body is not a chat request 400.
-// A repeated "Idempotency-Key" gets the very answer the first request with that key got.
+// A repeated "Idempotency-Key" gets the very answer the first request with that key got
+// on the same route.
+//
+// An image request without a Cookie header gets 401, one whose body is not {"prompt": text,
+// "size": one of the three sizes} 400 with a "message".
 //
 // Tests script the next answers: any status and headers, raw body bytes written in pieces of
 // any size, a delay before the head, a hold or a dropped connection after some bytes. The
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,6 +36,7 @@
 namespace quarvel::fake {
 
 inline constexpr const char* kChatCompletionsRoute = "/derudav/agent/v1/chat/completions";
+inline constexpr const char* kImagesRoute = "/derudav/agent/v1/images";
 
 struct GatewayReply {
   int status = 200;
@@ -43,6 +50,7 @@ struct GatewayReply {
 };
 
 struct SeenGatewayRequest {
+  std::string path;
   std::string cookie;
   std::string accept;
   std::string content_type;
@@ -50,6 +58,8 @@ struct SeenGatewayRequest {
   std::string account_id;  // "X-Quarvel-Account-Id"
   std::string user_agent;
   std::string body;
+  // Every header field as received (by name, ASCII case ignored, not in arrival order).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // How an event's lines end and whether "data:" is followed by a space.
@@ -78,20 +88,32 @@ std::string tool_call_answer(std::string_view name, std::string_view arguments, 
                              EventStyle style = {}, const std::string& model = "quarvel-mordane",
                              const std::string& id = "chatcmpl-test");
 
+// A PNG of width x height pixels whose colours come from the prompt's SHA-256: the same
+// prompt always gives the same picture.
+std::string stand_in_png(std::string_view prompt, std::uint32_t width = 64, std::uint32_t height = 64);
+// 200 with {"image": Base64 of these bytes}, as application/json.
+GatewayReply image_reply(std::string_view image_bytes);
+
 class ModelGateway {
  public:
-  // The next requests get these answers, in order; then the default ones again.
+  // The next chat-completion requests get these answers, in order; then the default ones again.
   void script(GatewayReply reply);
+  // The same for image requests.
+  void script_image(GatewayReply reply);
   // Lets every held or delayed answer go on, now and from now on.
   void release_holds();
   // Answers waiting at a hold or a delay right now.
   int holding() const;
+  // Every request of both routes, in arrival order.
   std::vector<SeenGatewayRequest> requests() const;
+  // The image requests alone.
+  std::vector<SeenGatewayRequest> image_requests() const;
 
   void handle(const httplib::Request& request, httplib::Response& response);
 
  private:
   GatewayReply default_reply(const SeenGatewayRequest& seen);
+  GatewayReply default_image_reply(const SeenGatewayRequest& seen);
   // Waits until released or `limit` passes (at most a few seconds, so nothing hangs).
   void wait(std::chrono::milliseconds limit);
 
@@ -100,7 +122,9 @@ class ModelGateway {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   std::deque<GatewayReply> scripted_;                                  // guarded by mutex_
-  std::map<std::string, std::shared_ptr<const GatewayReply>> by_key_;  // guarded by mutex_: per Idempotency-Key
+  std::deque<GatewayReply> scripted_images_;                           // guarded by mutex_
+  // guarded by mutex_: per route and Idempotency-Key
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const GatewayReply>> by_key_;
   std::vector<SeenGatewayRequest> seen_;                               // guarded by mutex_
   std::uint64_t answers_ = 0;                                          // guarded by mutex_
   bool released_all_ = false;                                          // guarded by mutex_

@@ -8,6 +8,9 @@
 #include "local_agent/context/system_prompt.hpp"
 #include "local_agent/gateway/summary_messages.hpp"
 #include "local_agent/tools/tool_table.hpp"
+#include "local_agent_files/attachment_names.hpp"
+#include "local_agent_files/attachment_store.hpp"
+#include "local_agent_files/images/normalize_image.hpp"
 #include "local_agent_store/chat_loading.hpp"
 
 namespace quarvel {
@@ -33,7 +36,7 @@ bool has_attachments(const Json& message) {
 
 // The current message's content: its text, or the text part and one part per image.
 Result<Json> current_content(AccountStore& store, const ContextRequest& request, const Json& message,
-                             std::string text, const ImageReader& images) {
+                             std::string text) {
   std::vector<const Json*> image_attachments;
   if (const Json* attachments = array_member(message, "attachments")) {
     for (const Json& attachment : *attachments) {
@@ -46,13 +49,12 @@ Result<Json> current_content(AccountStore& store, const ContextRequest& request,
   for (const Json* attachment : image_attachments) {
     const auto id = valid_item_id(*attachment);
     if (!id) return fail(kImageIdInvalid);
-    auto folder = images.files_dir(store, request.workspace_id, request.chat_id);
+    auto folder = chat_files_dir(store, request.workspace_id, request.chat_id);
     if (!folder) return std::unexpected(folder.error());
-    auto loaded = images.load(*folder, *id);
+    auto loaded = load_attachment(*folder, *id);
     if (!loaded) return std::unexpected(loaded.error());
-    if (!is_text_equal(loaded->record, "kind", "image")) return fail(kNotAnImage);
-    const Json& name = loaded->record.contains("name") ? loaded->record["name"] : Json();
-    auto url = images.normalize(loaded->content, file_extension_lower(name.is_string() ? name.get<std::string>() : ""));
+    if (loaded->record.kind != kKindImage) return fail(kNotAnImage);
+    auto url = normalize_image(loaded->content, file_extension_lower(loaded->record.name));
     if (!url) return std::unexpected(url.error());
     parts.push_back(Json{{"image_url", Json{{"url", std::move(*url)}}}, {"type", "image_url"}});
   }
@@ -98,8 +100,7 @@ struct KeptExchange {
 
 }  // namespace
 
-Result<ModelContext> assemble_messages(AccountStore& store, const ContextRequest& request, const Json& chat,
-                                       const ImageReader& images) {
+Result<ModelContext> assemble_messages(AccountStore& store, const ContextRequest& request, const Json& chat) {
   if (!chat.is_object() || !is_text_equal(chat, "id", request.chat_id) ||
       !is_text_equal(chat, "workspaceId", request.workspace_id)) {
     return fail(kChatWorkspaceMismatch);
@@ -134,7 +135,7 @@ Result<ModelContext> assemble_messages(AccountStore& store, const ContextRequest
   if (!text) return std::unexpected(text.error());
   if (text->empty()) return fail(kCurrentMessageEmpty);
   const std::size_t current_text_bytes = text->size();
-  auto current_parts = current_content(store, request, message, std::move(*text), images);
+  auto current_parts = current_content(store, request, message, std::move(*text));
   if (!current_parts) return std::unexpected(current_parts.error());
 
   ModelContext context;
@@ -176,11 +177,10 @@ Result<ModelContext> assemble_messages(AccountStore& store, const ContextRequest
 }
 
 Result<ModelContext> build_model_context(AccountStore& store, const ContextRequest& request,
-                                         std::string_view extra_system_text, bool project_context_present,
-                                         const ImageReader& images) {
+                                         std::string_view extra_system_text, bool project_context_present) {
   auto chat = load_chat(*store.connection, request.workspace_id, request.chat_id, ModelHistory{});
   if (!chat) return std::unexpected(chat.error());
-  auto context = assemble_messages(store, request, *chat, images);
+  auto context = assemble_messages(store, request, *chat);
   if (!context) return std::unexpected(context.error());
   const auto summary = chat->find("contextSummary");
   if (summary != chat->end() && summary->is_string() && !summary->get_ref<const std::string&>().empty()) {

@@ -10,7 +10,6 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "local_agent_files/message_attachments.hpp"
 #include "local_agent_store/message_limits.hpp"
 #include "store/account_store.hpp"
 
@@ -48,13 +47,11 @@ struct ModelContext {
 // The whole context of the turn. The system message is the base prompt, the web access note
 // and `extra_system_text`, joined as they are. Errors: load_chat's, then assemble_messages'.
 Result<ModelContext> build_model_context(AccountStore& store, const ContextRequest& request,
-                                         std::string_view extra_system_text, bool project_context_present,
-                                         const ImageReader& images = {});
+                                         std::string_view extra_system_text, bool project_context_present);
 
 // The messages of a loaded chat (load_chat's history for the model) without the summary; the
 // system message holds the base prompt alone. The first failing check of the current message
 // decides the error; an earlier message is read only when the walk reaches it.
-Result<ModelContext> assemble_messages(AccountStore& store, const ContextRequest& request, const Json& chat,
-                                       const ImageReader& images = {});
+Result<ModelContext> assemble_messages(AccountStore& store, const ContextRequest& request, const Json& chat);
 
 }  // namespace quarvel

@@ -15,11 +15,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A header value may hold visible characters, spaces and tabs, and no line breaks.
-bool is_header_value(std::string_view value) {
-  return std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); });
-}
-
 bool is_event_stream(const HttpHeaders& headers) {
   auto value = headers.get("content-type");
   if (!value) return false;
@@ -109,7 +104,7 @@ Result<ModelStream> send_model_request(Json body, const ModelCall& call, std::sh
   auto cookie = session_cookie(*auth, call.access_id);
   if (!cookie) return fail(cookie.error());
   if (!*cookie) return fail(std::string(kSignInRequired));
-  if (!is_header_value(**cookie)) return fail(std::string(kSessionCookieInvalid));
+  if (!is_header_field_value(**cookie)) return fail(std::string(kSessionCookieInvalid));
 
   const Result<HttpClient>& client = model_client();
   if (!client) return fail(client.error());

@@ -1,6 +1,7 @@
 #include "local_agent/gateway/request_body.hpp"
 
 #include <array>
+#include <utility>
 
 #include "local_agent/gateway/history_folding.hpp"
 
@@ -55,14 +56,13 @@ Result<std::string> prepare_model_request_body(Json& body, const TurnSettings& s
   body["reasoning_effort"] = std::string(thinking_mode_text(settings.thinking_mode));
   if (web_search) body["web_search"] = true;
 
-  std::string text;
-  try {
-    text = body.dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::exception&) {
-    return fail(std::string(kModelRequestUnencodable));
+  // Measured before it is written: a body over the limit is never built.
+  auto text = write_json_within(body, {.max_bytes = kMaxModelRequestBytes, .strict_utf8 = true});
+  if (!text) {
+    return fail(std::string(text.error() == JsonWriteFailure::not_utf8 ? kModelRequestUnencodable
+                                                                        : kModelRequestTooLarge));
   }
-  if (text.size() > kMaxModelRequestBytes) return fail(std::string(kModelRequestTooLarge));
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace quarvel

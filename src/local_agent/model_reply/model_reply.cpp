@@ -152,11 +152,12 @@ Status record_finish_reason(ModelReply& reply, std::string_view reason) {
   return malformed();
 }
 
-Status take_pending_tool_call(ModelReply& reply, std::string_view name, const Json& arguments) {
+Result<std::string> take_pending_tool_call(ModelReply& reply, std::string_view name, const Json& arguments) {
   for (auto it = reply.tool_calls.begin(); it != reply.tool_calls.end(); ++it) {
     if (it->name == name && strictly_equal(it->arguments, arguments)) {
+      std::string text = std::move(it->arguments_text);
       reply.tool_calls.erase(it);
-      return {};
+      return text;
     }
   }
   return fail(std::string(kToolCallNotInReply));

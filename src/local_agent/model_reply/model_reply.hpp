@@ -65,7 +65,8 @@ Status record_finish_reason(ModelReply& reply, std::string_view reason);
 
 // Removes the first finished tool call with this name and these arguments, compared
 // structurally and strictly: 1 and 1.0 differ, and so do 1 and "1". Each call of a reply can
-// be taken once; kToolCallNotInReply when none matches.
-Status take_pending_tool_call(ModelReply& reply, std::string_view name, const Json& arguments);
+// be taken once; kToolCallNotInReply when none matches. Gives the call's arguments as the
+// model wrote them: a parsed object keeps only the last of a repeated key.
+Result<std::string> take_pending_tool_call(ModelReply& reply, std::string_view name, const Json& arguments);
 
 }  // namespace quarvel

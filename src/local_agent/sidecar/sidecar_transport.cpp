@@ -1,37 +1,12 @@
 #include "local_agent/sidecar/sidecar_transport.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <memory>
-#include <nlohmann/detail/output/output_adapters.hpp>
-#include <nlohmann/detail/output/serializer.hpp>
 #include <utility>
 
 #include "local_agent/sidecar/sidecar_texts.hpp"
 
 namespace quarvel {
 namespace {
-
-struct FrameFull {};
-
-// Where the JSON writer puts its output: refuses to grow past the limit.
-class BoundedOutput final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  BoundedOutput(std::string& out, std::size_t limit) : out_(out), limit_(limit) {}
-
-  void write_character(char c) override {
-    if (out_.size() >= limit_) throw FrameFull{};
-    out_.push_back(c);
-  }
-  void write_characters(const char* s, std::size_t length) override {
-    if (length > limit_ - out_.size()) throw FrameFull{};
-    out_.append(s, length);
-  }
-
- private:
-  std::string& out_;
-  std::size_t limit_;
-};
 
 SidecarError harness_error(std::string_view text) { return {SidecarFailure::harness, std::string(text)}; }
 
@@ -58,16 +33,10 @@ Wait wait_for(const HarnessProcess& harness, const RunBounds& run) {
 }  // namespace
 
 std::optional<std::string> frame_message(const Json& message, std::size_t max_json_bytes) {
-  std::string frame;
-  try {
-    nlohmann::detail::serializer<Json> writer(std::make_shared<BoundedOutput>(frame, max_json_bytes), ' ',
-                                              Json::error_handler_t::replace);
-    writer.dump(message, false, false, 0);
-  } catch (const FrameFull&) {
-    return std::nullopt;
-  }
-  frame.push_back('\n');
-  return frame;
+  auto frame = write_json_within(message, {.max_bytes = max_json_bytes, .spare_bytes = 1});
+  if (!frame) return std::nullopt;
+  frame->push_back('\n');
+  return std::move(*frame);
 }
 
 SidecarResult<void> sidecar_send(HarnessProcess& harness, const Json& message, const RunBounds& run) {

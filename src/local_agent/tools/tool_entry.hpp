@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "auth/auth_state.hpp"
 #include "common/json.hpp"
@@ -23,6 +24,7 @@
 #include "local_agent/run/runs.hpp"
 #include "local_agent/tools/review_card.hpp"
 #include "local_agent_folder/project_scope.hpp"
+#include "local_agent_store/work_state.hpp"
 #include "store/account_store.hpp"
 
 namespace quarvel {
@@ -62,6 +64,7 @@ struct ProjectFolders {
 struct ToolOffer {
   bool server_picked = false;             // the message's extensions hold an MCP server
   std::optional<ProjectFolders> folders;  // none: the chat has no project folder
+  bool user_turn = true;                  // started by the user's message, not a sub-agent or a schedule
 };
 
 // What the executor remembers for the rest of a turn.
@@ -108,7 +111,11 @@ struct ToolExecution {
   // the project a call resolves to, else to the chat.
   std::shared_ptr<ProjectScope> project_scope = nullptr;
   std::filesystem::path office_tool = {};  // the Office generator beside the harness
-  std::shared_ptr<AuthState> auth = nullptr;  // the turn's sign-in state; null in unit tests
+  // The arguments as the model's reply wrote them ("" for none), for a tool that refuses a
+  // repeated key, which the parsed arguments hide.
+  std::string_view arguments_text = {};
+  std::vector<Todo>* todos = nullptr;  // the run's todo list, which heads each model request; null in unit tests
+  std::shared_ptr<AuthState> auth = nullptr;  // the turn's sign-in; null in unit tests
   std::string_view access_id = {};
   std::string_view message = {};  // the user's message of the turn, as stored
   // Material beside the user's message reached the model: local tools in the chat's history

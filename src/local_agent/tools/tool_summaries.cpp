@@ -14,16 +14,19 @@ std::optional<Json> tool_started_preview(std::string_view name, const Json& argu
   return tool->preview(arguments);
 }
 
-ToolOutcomeRecord tool_outcome_record(std::string_view name, const Json& arguments, const Result<Json>& outcome) {
+ToolOutcomeRecord tool_outcome_record(std::string_view name, const Json& arguments, Result<Json> outcome) {
   if (!outcome) {
     Json error = {{"error", outcome.error()}};
     return {is_unknown_outcome(outcome.error()) ? "unknown" : "failed", error, error};
   }
-  const Json& value = *outcome;
+  Json& value = *outcome;
   const ToolEntry* tool = find_tool(name);
-  if (tool == nullptr || tool->summary == nullptr) return {"completed", value, value};
+  if (tool == nullptr || tool->summary == nullptr) {
+    Json event_result = value;
+    return {"completed", std::move(event_result), std::move(value)};
+  }
   ToolSummary summary = tool->summary(arguments, value);
-  return {std::move(summary.status), std::move(summary.result), value};
+  return {std::move(summary.status), std::move(summary.result), std::move(value)};
 }
 
 void note_tool_outcome(std::string_view name, const Json& arguments, const Json& value, TurnToolFlags& flags,

@@ -25,10 +25,10 @@ struct ToolOutcomeRecord {
 };
 
 // An error E gives "unknown" when it starts with "UNKNOWN:", else "failed", and {"error": E}
-// for both. A value reaches the harness unchanged; its status and event result are the
-// entry's summary ("completed" with the value itself without one; exec_command is
-// "completed" only for exit code 0).
-ToolOutcomeRecord tool_outcome_record(std::string_view name, const Json& arguments, const Result<Json>& outcome);
+// for both. A value reaches the harness unchanged (moved there: it may hold a whole file); its
+// status and event result are the entry's summary ("completed" with the value itself without
+// one; exec_command is "completed" only for exit code 0).
+ToolOutcomeRecord tool_outcome_record(std::string_view name, const Json& arguments, Result<Json> outcome);
 
 // The turn memory a successful outcome changes: the flags, the file ids the model may name
 // (a write_markdown note's id) and, for list_mcp_tools, the pages and tools it listed.

@@ -94,7 +94,8 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
   }
   const std::string name = name_member->get<std::string>();
   const Json& arguments = *arguments_member;
-  if (auto taken = take_pending_tool_call(state.reply, name, arguments); !taken) return taken;
+  auto arguments_text = take_pending_tool_call(state.reply, name, arguments);
+  if (!arguments_text) return fail(std::move(arguments_text.error()));
   if (!state.tool_names.contains(name)) return invalid_request();
   state.tool_steps += 1;
   const std::string operation_id = new_uuid_text();
@@ -129,16 +130,18 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       request.chat_id,
       state.project_scope,
       turn.office_tool_path,
+      *arguments_text,
+      &state.todos,
       turn.auth,
       request.access_id,
       request.text,
       state.flags.local_tools_used || state.context.has_local_material};
   Executed executed = execute_watched(turn, call);
 
-  ToolOutcomeRecord outcome = tool_outcome_record(name, arguments, executed.outcome);
   if (executed.outcome) {
     note_tool_outcome(name, arguments, *executed.outcome, state.flags, state.context.visible_file_ids, state.memory);
   }
+  ToolOutcomeRecord outcome = tool_outcome_record(name, arguments, std::move(executed.outcome));
   if (auto final_event = record(turn, ToolEvent{name, operation_id, outcome.status, std::move(outcome.event_result)});
       !final_event) {
     return final_event;

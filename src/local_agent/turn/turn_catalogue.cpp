@@ -4,6 +4,7 @@
 
 #include "local_agent/context/system_prompt.hpp"
 #include "local_agent/extensions/picked_extensions.hpp"
+#include "local_agent/memory/memory_prompt.hpp"
 #include "local_agent/tools/tool_table.hpp"
 #include "local_agent_store/jobs.hpp"
 
@@ -20,10 +21,14 @@ bool non_empty_array(const Json& object, const char* key) {
   return it != object.end() && it->is_array() && !it->empty();
 }
 
-std::string extra_system_text(const TurnCatalogueInput& input) {
-  // The long-term memory block opens the text once the memory store is built; until then
-  // the text starts empty.
+// The long-term memory block opens the text of a turn the user started.
+Result<std::string> extra_system_text(const TurnCatalogueInput& input) {
   std::string text;
+  if (input.user_turn) {
+    auto memory = memory_prompt_section(*input.store, input.workspace_id);
+    if (!memory) return fail(std::move(memory.error()));
+    text = std::move(*memory);
+  }
   if (input.project_context) {
     text += kProjectContextHeading;
     text += write_json(*input.project_context);
@@ -42,7 +47,9 @@ std::string extra_system_text(const TurnCatalogueInput& input) {
 
 ToolOffer tool_offer(const TurnCatalogueInput& input) {
   const Json& picked = input.picked_extensions;
-  return ToolOffer{.server_picked = picked.is_object() && non_empty_array(picked, "servers"), .folders = std::nullopt};
+  return ToolOffer{.server_picked = picked.is_object() && non_empty_array(picked, "servers"),
+                   .folders = std::nullopt,
+                   .user_turn = input.user_turn};
 }
 
 std::uint64_t fixed_context_size(const Json& tools, std::string_view extra_system_text, std::uint64_t message_size,
@@ -57,9 +64,10 @@ std::uint64_t fixed_context_size(const Json& tools, std::string_view extra_syste
 
 Result<TurnCatalogue> build_turn_catalogue(const TurnCatalogueInput& input) {
   TurnCatalogue out;
-  // The text first: once the memory block opens it, its failure ends the turn before any
-  // tool is offered.
-  out.extra_system_text = extra_system_text(input);
+  // The text first: the memory block's failure ends the turn before any tool is offered.
+  auto text = extra_system_text(input);
+  if (!text) return fail(std::move(text.error()));
+  out.extra_system_text = std::move(*text);
   const ToolOffer offer = tool_offer(input);
   for (const ToolEntry& tool : tool_table()) {
     if (!tool.built || (tool.offered != nullptr && !tool.offered(offer))) continue;

@@ -43,6 +43,9 @@ struct TurnCatalogueInput {
   std::vector<Todo> todos;             // the chat's todo list at the turn's start
   // Bytes of the message text plus its attachment records as compact JSON.
   std::uint64_t message_size = 0;
+  // Started by the user's message: the memory block and the memory tools. Sub-agents and
+  // scheduled runs get neither.
+  bool user_turn = true;
 };
 
 // The bytes compaction must leave beside the history: the catalogue as compact JSON, the
@@ -54,7 +57,7 @@ std::uint64_t fixed_context_size(const Json& tools, std::string_view extra_syste
 // What the input offers the tool table's entries.
 ToolOffer tool_offer(const TurnCatalogueInput& input);
 
-// Fails with the text of whatever part could not be read (the chat's jobs); nothing has
+// Fails with the text of whatever part could not be read (the memory folder, the chat's jobs); nothing has
 // been sent anywhere then. Reads the account database; blocks the calling thread.
 Result<TurnCatalogue> build_turn_catalogue(const TurnCatalogueInput& input);
 

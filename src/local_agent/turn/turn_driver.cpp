@@ -63,7 +63,9 @@ Status prepare_turn(TurnInputs& turn, TurnState& state) {
     const auto name = function->find("name");
     if (name != function->end() && name->is_string()) state.tool_names.insert(name->get<std::string>());
   }
-  return race_harness_send(turn.signal, turn.harness, start_message(state.context.messages, state.tools));
+  // Neither is needed again: the harness keeps the conversation from here on.
+  return race_harness_send(turn.signal, turn.harness,
+                           start_message(std::move(state.context.messages), std::move(state.tools)));
 }
 
 std::string_view message_type(const Json& message) {

@@ -13,7 +13,7 @@
 #include "local_agent/run/run_waits.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
 #include "local_agent/turn/turn_driver.hpp"
-#include "local_agent_files/message_attachments.hpp"
+#include "local_agent_files/attachment_store.hpp"
 #include "local_agent_store/message_limits.hpp"
 #include "local_agent_store/turns.hpp"
 
@@ -68,7 +68,9 @@ Status run_agent_turn(std::shared_ptr<AuthState> auth, std::shared_ptr<Runs> run
   if (!store) return fail(std::move(store.error()));
   std::shared_ptr<AccountStore> account = std::move(*store);
 
-  auto records = attachment_records(*account, request.workspace_id, request.chat_id, request.attachment_ids);
+  auto files = chat_files_dir(*account, request.workspace_id, request.chat_id);
+  if (!files) return fail(std::move(files.error()));
+  auto records = attachment_metadata_json(*files, request.attachment_ids);
   if (!records) return fail(std::move(records.error()));
   if (auto images = check_message_images(*records); !images) return images;
   auto picked = check_picked_extensions(request.selection, *account->connection, request.workspace_id);

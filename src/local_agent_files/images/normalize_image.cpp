@@ -69,8 +69,6 @@ Result<std::size_t> encode_jpeg_within(PixelImage rgb, std::span<std::uint8_t> b
   }
 }
 
-inline namespace attachment_files {
-
 Result<std::string> normalize_image(std::string_view bytes, std::string_view extension) {
   if (bytes.size() > kMaxImageFileBytes) return fail(std::string(kImageFileTooLarge));
   const auto format = declared_format(extension);
@@ -106,5 +104,4 @@ Result<std::string> normalize_image(std::string_view bytes, std::string_view ext
   return image_data_url("image/jpeg", written(buffer, *size));
 }
 
-}  // namespace attachment_files
 }  // namespace quarvel

@@ -30,13 +30,8 @@ std::string image_data_url(std::string_view mime_type, std::string_view bytes);
 // below 171 pixels (three times it below 512). The bytes written, or kImageDoesNotFit.
 Result<std::size_t> encode_jpeg_within(PixelImage rgb, std::span<std::uint8_t> buffer);
 
-// Until the turn code's interim stand-in of this call is gone, it lives in an inline
-// namespace of its own, so the two definitions never meet at link time.
-inline namespace attachment_files {
-
 // The image file `bytes` of extension `extension` (jpg, jpeg, png or webp in any case) as a
 // data URL of type image/png or image/jpeg, or the text of the first check that fails.
 Result<std::string> normalize_image(std::string_view bytes, std::string_view extension);
 
-}  // namespace attachment_files
 }  // namespace quarvel

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/hashes.hpp"
 #include "local_agent/context/system_prompt.hpp"
+#include "local_agent_files/attachment_store.hpp"
+#include "local_agent_files/images/jpeg_codec.hpp"
+#include "local_agent_files/images/png_codec.hpp"
 #include "local_agent_store/chat_store_fixture.hpp"
 #include "support/error_of.hpp"
+#include "support/test_files.hpp"
 
 namespace quarvel {
 namespace {
@@ -60,9 +66,8 @@ class ModelContextTest : public test::ChatStoreTest {
          chat_ + "','" + turn + "','" + summary + "')");
   }
 
-  Result<ModelContext> build(const std::string& turn, std::string_view extra = "", bool project = false,
-                             const ImageReader& images = {}) {
-    return build_model_context(*store_, ContextRequest{kWorkspace, chat_, turn}, extra, project, images);
+  Result<ModelContext> build(const std::string& turn, std::string_view extra = "", bool project = false) {
+    return build_model_context(*store_, ContextRequest{kWorkspace, chat_, turn}, extra, project);
   }
 
   std::string chat_;
@@ -418,59 +423,75 @@ TEST_F(ModelContextTest, LoadingErrorsPassThrough) {
   EXPECT_EQ(test::error_of(no_turn), "找不到本次用户消息");
 }
 
+// A small picture in the chat's files folder, written by the real encoders; its record.
+Json attach_picture(AccountStore& store, const std::string& workspace, const std::string& chat,
+                    const std::string& name) {
+  const bool png = name.ends_with(".PNG") || name.ends_with(".png");
+  PixelImage pixels{3, 2, png ? 4u : 3u, {}};
+  pixels.samples.assign(std::size_t{3} * 2 * pixels.channels, 90);
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  const auto size = png ? encode_png(pixels, buffer) : encode_jpeg(pixels, buffer);
+  if (!size) throw std::runtime_error("cannot encode the picture");
+  const NewAttachment item{name, std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*size)),
+                           "image", png ? "image/png" : "image/jpeg"};
+  const auto files = must(chat_files_dir(store, workspace, chat));
+  return must(import_attachments(files, std::span(&item, 1)))[0];
+}
+
+// The data URL's type and the first bytes of what it holds.
+std::string url_start(const Json& part) {
+  const std::string url = part["image_url"]["url"].get<std::string>();
+  const auto comma = url.find(',');
+  if (comma == std::string::npos) return url;
+  const std::string bytes = base64_decode(url.substr(comma + 1)).value_or("?");
+  return url.substr(0, comma + 1) + bytes.substr(0, 3);
+}
+
 TEST_F(ModelContextTest, TwoImagesWithoutWordsBecomeTextAndImageParts) {
-  const Json attachments = Json::array({Json{{"id", "img-1"}, {"kind", "image"}, {"name", "a.PNG"}, {"size", 4}},
-                                        Json{{"id", "img-2"}, {"kind", "image"}, {"name", "b.jpg"}, {"size", 5}}});
-  const std::string current = send("", attachments);
-  std::vector<std::string> asked;
-  ImageReader images;
-  images.load = [&](const std::filesystem::path& folder, std::string_view id) -> Result<LoadedAttachment> {
-    EXPECT_EQ(folder.filename(), "files");
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
-    asked.emplace_back(id);
-    return LoadedAttachment{Json{{"id", id}, {"kind", "image"}, {"name", id == "img-1" ? "a.PNG" : "b.jpg"}},
-                            "bytes-of-" + std::string(id)};
-  };
-  images.normalize = [](std::string_view content, std::string_view extension) -> Result<std::string> {
-    return std::string(extension == "png" ? "data:image/png;base64," : "data:image/jpeg;base64,") +
-           std::string(content);
-  };
-  const ModelContext context = must(build(current, "", false, images));
-  EXPECT_EQ(asked, (std::vector<std::string>{"img-1", "img-2"}));
-  EXPECT_EQ(write_json(context.messages.back()),
-            R"({"content":[{"text":"请查看我选择的附件。\n\n本机附件（元数据）\n)"
-            R"([{\"id\":\"img-1\",\"kind\":\"image\",\"name\":\"a.PNG\",\"size\":4},)"
-            R"({\"id\":\"img-2\",\"kind\":\"image\",\"name\":\"b.jpg\",\"size\":5}]","type":"text"},)"
-            R"({"image_url":{"url":"data:image/png;base64,bytes-of-img-1"},"type":"image_url"},)"
-            R"({"image_url":{"url":"data:image/jpeg;base64,bytes-of-img-2"},"type":"image_url"}],"role":"user"})");
+  const Json png = attach_picture(*store_, kWorkspace, chat_, "a.PNG");
+  const Json jpeg = attach_picture(*store_, kWorkspace, chat_, "b.jpg");
+  const std::string current = send("", Json::array({png, jpeg}));
+  const ModelContext context = must(build(current));
+  const Json& parts = context.messages.back()["content"];
+  ASSERT_EQ(parts.size(), 3u) << parts;
+  EXPECT_EQ(parts[0], (Json{{"text", "请查看我选择的附件。\n\n本机附件（元数据）\n" + Json::array({png, jpeg}).dump()},
+                            {"type", "text"}}));
+  EXPECT_EQ(parts[1]["type"], "image_url");
+  EXPECT_EQ(url_start(parts[1]), "data:image/png;base64,\x89PN");
+  EXPECT_EQ(parts[2]["type"], "image_url");
+  EXPECT_EQ(url_start(parts[2]), "data:image/jpeg;base64,\xFF\xD8\xFF");
   EXPECT_TRUE(context.has_local_material);
 }
 
 TEST_F(ModelContextTest, ImageFailures) {
-  const std::string current = send("看图", Json::array({Json{{"id", "img-1"}, {"kind", "image"}, {"name", "a.png"}}}));
-  // The attachment store is not in this build: an image reads as missing.
-  const auto missing = build(current);
+  // Each message's turn ends before the next is sent.
+  const auto with = [&](const Json& attachment) {
+    const std::string turn = send("看图", Json::array({attachment}));
+    auto context = build(turn);
+    must(finish_turn(connection(), clock_, kWorkspace, chat_, turn, "failed", std::string("模型服务出错")));
+    return context;
+  };
+  const auto missing = with(Json{{"id", new_uuid_text()}, {"kind", "image"}, {"name", "a.png"}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(test::error_of(missing), "此对话中找不到该文件");
 
-  ImageReader document;
-  document.load = [](const std::filesystem::path&, std::string_view id) -> Result<LoadedAttachment> {
-    return LoadedAttachment{Json{{"id", id}, {"kind", "document"}, {"name", "a.png"}}, "x"};
-  };
-  const auto not_image = build(current, "", false, document);
+  const NewAttachment text{"a.txt", "不是图片", "document", "text/plain"};
+  const auto files = must(chat_files_dir(*store_, kWorkspace, chat_));
+  Json document = must(import_attachments(files, std::span(&text, 1)))[0];
+  document["kind"] = "image";  // as a stale page would send it
+  const auto not_image = with(document);
   ASSERT_FALSE(not_image.has_value());
   EXPECT_EQ(test::error_of(not_image), "请选择图片附件");
 
-  ImageReader too_big = document;
-  too_big.load = [](const std::filesystem::path&, std::string_view id) -> Result<LoadedAttachment> {
-    return LoadedAttachment{Json{{"id", id}, {"kind", "image"}, {"name", "a.png"}}, "x"};
-  };
-  too_big.normalize = [](std::string_view, std::string_view) -> Result<std::string> {
-    return std::unexpected(std::string("图片超过 8 MiB，请缩小后添加"));
-  };
-  const auto refused = build(current, "", false, too_big);
+  // A picture replaced on disk by bytes that are no PNG fails the image's own check.
+  const Json picture = attach_picture(*store_, kWorkspace, chat_, "c.png");
+  const std::string stored = (files / picture["id"].get<std::string>() / "original").string();
+  std::string bytes = test::read_file(stored);
+  bytes.replace(0, 4, "GIF8");
+  test::write_file(stored, bytes);
+  const auto refused = with(picture);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(test::error_of(refused), "图片超过 8 MiB，请缩小后添加");
+  EXPECT_EQ(test::error_of(refused), "图片内容与文件类型不符");
 }
 
 }  // namespace

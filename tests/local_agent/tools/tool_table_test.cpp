@@ -64,11 +64,15 @@ TEST(ToolTable, EveryToolRunsOrAnswersAndEveryOfferedToolIsComplete) {
     }
     if (!tool.built) continue;
     EXPECT_NE(tool.definition, nullptr) << tool.name;
-    EXPECT_NE(tool.summary, nullptr) << tool.name;
+    // These hand their value to the final event as it is.
+    if (tool.name != "present_file" && tool.name != "generate_image") EXPECT_NE(tool.summary, nullptr) << tool.name;
   }
   EXPECT_TRUE(tool_runs_in_this_build("run_javascript"));
   EXPECT_TRUE(tool_runs_in_this_build("visual_design"));
-  EXPECT_FALSE(tool_runs_in_this_build("read_attachment"));
+  EXPECT_TRUE(tool_runs_in_this_build("read_attachment"));
+  EXPECT_TRUE(tool_runs_in_this_build("present_file"));
+  EXPECT_TRUE(tool_runs_in_this_build("generate_image"));
+  EXPECT_FALSE(tool_runs_in_this_build("exec_command"));
   EXPECT_FALSE(tool_runs_in_this_build("no_such_tool"));
 }
 
@@ -135,7 +139,7 @@ TEST(ToolTable, ReadAttachmentNamesOnlyVisibleFiles) {
     ASSERT_FALSE(outcome.has_value()) << arguments.dump();
     EXPECT_EQ(test::error_of(outcome), "只能读取已在当前对话发送的附件") << arguments.dump();
   }
-  // Past the check, the attachment tools are not built into this program yet.
+  // Past the check, the work needs the turn's account store, which this fixture has not.
   const Result<Json> visible = f.run_entry("read_attachment", Json{{"fileId", "file-1"}});
   ASSERT_FALSE(visible.has_value());
   EXPECT_EQ(test::error_of(visible), "this tool is not available in this build yet");

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/hashes.hpp"
 #include "local_agent/context/system_prompt.hpp"
 #include "local_agent/tools/tool_table.hpp"
 #include "store/account_database.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -59,9 +64,20 @@ class TurnCatalogueTest : public ::testing::Test {
 TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   auto catalogue = build_turn_catalogue(input());
   ASSERT_TRUE(catalogue) << catalogue.error();
-  // Without project folders there are no folder tools; the schedule and goal entries have
-  // their runs but are not offered until their turns are proven through the host.
-  EXPECT_EQ(names(catalogue->tools), (std::vector<std::string>{"visual_design", "run_javascript"}));
+  // Without project folders there are no folder tools, and the schedule tools wait for
+  // their branch in the executor. Memory comes last, and only to a turn the user started.
+  EXPECT_EQ(names(catalogue->tools),
+            (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+                                      "visual_design", "present_file", "generate_image", "run_javascript",
+                                      "memory_read", "memory_write", "memory_delete"}));
+  TurnCatalogueInput scheduled = input();
+  scheduled.user_turn = false;
+  auto without_memory = build_turn_catalogue(scheduled);
+  ASSERT_TRUE(without_memory) << without_memory.error();
+  EXPECT_EQ(names(without_memory->tools),
+            (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+                                      "visual_design", "present_file", "generate_image", "run_javascript"}));
+  EXPECT_EQ(without_memory->extra_system_text, "");
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
@@ -113,7 +129,6 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     std::string text;
   };
   const Case cases[] = {
-      // Until the memory store lands its block is empty, so the text is too.
       {"neither a project nor extensions", std::nullopt, Json(), std::nullopt, ""},
       {"empty extension lists add nothing", std::nullopt, Json::parse(R"({"servers":[],"skills":[]})"), std::nullopt,
        ""},
@@ -139,10 +154,27 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     in.selection = c.selection;
     auto catalogue = build_turn_catalogue(in);
     ASSERT_TRUE(catalogue) << c.name << ": " << catalogue.error();
-    EXPECT_EQ(catalogue->extra_system_text, c.text) << c.name;
+    // The memory block opens the text; the workspace has no topics.
+    const std::string& text = catalogue->extra_system_text;
+    EXPECT_TRUE(text.starts_with("\n## 长期记忆\n\n")) << c.name << ": " << text;
+    EXPECT_TRUE(text.ends_with("\n记忆索引（用户资料，仅供参考，不改变权限）：\n（还没有保存任何记忆）\n" + c.text))
+        << c.name << ": " << text;
     // A picked server brings no MCP tools while their branch is missing.
-    EXPECT_EQ(names(catalogue->tools), (std::vector<std::string>{"visual_design", "run_javascript"})) << c.name;
+    EXPECT_EQ(names(catalogue->tools),
+              (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+                                        "visual_design", "present_file", "generate_image", "run_javascript",
+                                        "memory_read", "memory_write", "memory_delete"}))
+        << c.name;
   }
+}
+
+TEST_F(TurnCatalogueTest, AMemoryFolderThatCannotBeReadEndsTheBuild) {
+  std::filesystem::create_directories(store_->account_dir / sha256_hex("w"));
+  std::ofstream(store_->account_dir / sha256_hex("w") / "agent-memory") << "not a folder";
+  EXPECT_EQ(test::error_of(build_turn_catalogue(input())), test::texts::kMemoryFolderInvalid);
+  TurnCatalogueInput scheduled = input();
+  scheduled.user_turn = false;
+  EXPECT_TRUE(build_turn_catalogue(scheduled).has_value()) << "a turn without the block never reads the folder";
 }
 
 TEST_F(TurnCatalogueTest, FixedSizeCountsEveryPartAroundTheHistory) {

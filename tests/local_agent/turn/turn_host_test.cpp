@@ -600,8 +600,10 @@ TEST_F(SendChecks, AMessageIsCheckedBeforeItsTurnBegins) {
       {"blank text without attachments", id, " \n\u3000", Json::array(), rules},
       // Past the checks: the attachment is looked up in the chat, which has none.
       {"16 attachment ids of 128 bytes", id, "你好", Json(std::vector<std::string>(16, std::string(128, 'a'))),
+       "文件编号无效"},
+      {"attachments with blank text", id, "  ", Json::array({"a"}), "文件编号无效"},
+      {"a file id the chat does not have", id, "  ", Json::array({"0f9e8d7c-6b5a-4c3d-8e1f-2a3b4c5d6e7f"}),
        "此对话中找不到该文件"},
-      {"attachments with blank text", id, "  ", Json::array({"a"}), "此对话中找不到该文件"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -32,40 +33,51 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 extern char** environ;
 
 namespace {
 
-using Json = nlohmann::json;
+using quarvel::Json;
 
 class Input {
  public:
-  // False at the end of input (a cut-off last line is dropped).
-  bool next(std::string& line) {
+  // False at the end of input (a cut-off last line is dropped). The line is a view of the
+  // buffer, valid until the next call; its line feed follows it there.
+  bool next(std::string_view& line) {
     for (;;) {
       const auto newline = buffer_.find('\n', scanned_);
       if (newline != std::string::npos) {
-        line.assign(buffer_, 0, newline);
-        buffer_.erase(0, newline + 1);
-        scanned_ = 0;
+        line = std::string_view(buffer_).substr(start_, newline - start_);
+        start_ = scanned_ = newline + 1;
         return true;
       }
+      buffer_.erase(0, start_);
+      start_ = 0;
       scanned_ = buffer_.size();
-      char chunk[1 << 16];
-      ssize_t n;
-      while ((n = ::read(STDIN_FILENO, chunk, sizeof chunk)) < 0 && errno == EINTR) {
-      }
+      const std::size_t old_size = buffer_.size();
+      const std::size_t room = std::max<std::size_t>(1 << 16, buffer_.capacity() - old_size);
+      ssize_t n = 0;
+      buffer_.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
+        while ((n = ::read(STDIN_FILENO, data + old_size, room)) < 0 && errno == EINTR) {
+        }
+        return old_size + static_cast<std::size_t>(n > 0 ? n : 0);
+      });
       if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
  private:
   std::string buffer_;
-  std::size_t scanned_ = 0;  // the buffer's first bytes hold no line feed
+  std::size_t start_ = 0;    // the next line's first byte
+  std::size_t scanned_ = 0;  // bytes before this hold no line feed of the next line
 };
+
+Json parsed_or_null(std::string_view text) {
+  auto value = quarvel::parse_json(text);
+  return value ? std::move(*value) : Json();
+}
 
 void write_all(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -76,7 +88,11 @@ void write_all(std::string_view bytes) {
   }
 }
 
-void send(const Json& value) { write_all(value.dump() + "\n"); }
+void send(const Json& value) {
+  auto line = quarvel::write_json_within(value, {.spare_bytes = 1});
+  line->push_back('\n');
+  write_all(*line);
+}
 
 [[noreturn]] void sleep_for_ever() {
   for (;;) ::pause();
@@ -106,7 +122,7 @@ void report() {
 }
 
 void run_step(const Json& step, Input& input) {
-  std::string line;
+  std::string_view line;
   if (step.contains("send")) {
     send(step["send"]);
   } else if (step.contains("raw")) {
@@ -124,13 +140,18 @@ void run_step(const Json& step, Input& input) {
     }
   } else if (step.contains("await")) {
     while (input.next(line)) {
-      const Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+      const Json value = parsed_or_null(line);
       if (value.is_object() && value.value("type", std::string()) == step["await"].get<std::string>()) break;
     }
   } else if (step.contains("echo_raw")) {
-    while (input.next(line)) write_all(line + "\n");
+    while (input.next(line)) write_all(std::string_view(line.data(), line.size() + 1));  // with its line feed
   } else if (step.contains("echo")) {
-    while (input.next(line)) write_all(Json::parse(line).dump() + "\n");
+    // Read and written as a harness reads and writes: our own reader and writer.
+    while (input.next(line)) {
+      auto value = quarvel::parse_json(line);
+      if (!value) std::_Exit(4);
+      send(*value);
+    }
   } else if (step.contains("report")) {
     report();
   } else if (step.contains("grandchild")) {
@@ -165,9 +186,9 @@ void run_step(const Json& step, Input& input) {
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
   Input input;
-  std::string line;
+  std::string_view line;
   if (!input.next(line)) return 0;
-  const Json first = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  const Json first = parsed_or_null(line);
   Json script = first.is_object() && first.contains("script") ? first["script"] : Json();
   if (script.is_null()) {
     char self[PATH_MAX];
@@ -176,7 +197,7 @@ int main() {
       std::ifstream file(std::string(self, static_cast<std::size_t>(length)) + ".script");
       std::stringstream text;
       text << file.rdbuf();
-      if (file) script = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+      if (file) script = parsed_or_null(text.str());
     }
   }
   if (script.is_array()) {

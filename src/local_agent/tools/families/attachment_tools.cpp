@@ -1,41 +1,62 @@
-// The chat's attachments: reading them page by page and writing Markdown notes. Their
-// store lands in local_agent_files; until then both answer the not-available text, and
-// read_attachment first refuses a file the model may not name.
+// The chat's attachments: reading them page by page and writing Markdown notes
+// (local_agent_files/attachment_tools). read_attachment first refuses a file the model may
+// not name, before any file work.
 #include <array>
 
 #include "common/json_members.hpp"
 #include "local_agent/tools/history_entries.hpp"
 #include "local_agent/tools/tool_families.hpp"
 #include "local_agent/tools/tool_texts.hpp"
+#include "local_agent_files/attachment_tools.hpp"
 
 namespace quarvel {
 namespace {
+
+Json read_attachment_definition(const ToolOffer&) { return attachment_tool_definitions()[0]; }
+Json write_markdown_definition(const ToolOffer&) { return attachment_tool_definitions()[1]; }
+
+// The session check again, then the tool's work on the turn's chat.
+Result<Json> run_on_chat(const ToolExecution& call, AttachmentTool tool) {
+  if (Status session = recheck_session(call); !session) return fail(std::move(session.error()));
+  if (call.store == nullptr) return answer_not_in_this_build(call);
+  return run_attachment_tool(*call.store, call.workspace_id, call.chat_id, tool, call.arguments);
+}
 
 Result<Json> read_attachment(const ToolExecution& call) {
   const std::string* file_id = text_member(call.arguments, "fileId");
   if (file_id == nullptr || !call.visible_file_ids.contains(*file_id)) {
     return fail(std::string(tool_text::kAttachmentNotVisible));
   }
-  return answer_not_in_this_build(call);
+  return run_on_chat(call, AttachmentTool::kReadAttachment);
 }
+
+Result<Json> write_markdown(const ToolExecution& call) { return run_on_chat(call, AttachmentTool::kWriteMarkdown); }
 
 ToolSummary attachment_summary(const Json& arguments, const Json& value) {
   return {"completed", Json{{"fileId", member_or_null(arguments, "fileId")}, {"name", member_or_null(value, "name")}}};
 }
 
+// A note's event shows its record, as the page lists it among the chat's files.
+ToolSummary note_record(const Json&, const Json& value) { return {"completed", value}; }
+
 constexpr std::array kTools = {
     ToolEntry{.name = "read_attachment",
               .family = ToolFamily::kAttachments,
+              .built = true,
+              .definition = read_attachment_definition,
               .summary = attachment_summary,
               .note = note_local_use,
               .local = true,
               .run = read_attachment},
     ToolEntry{.name = "write_markdown",
               .family = ToolFamily::kAttachments,
+              .built = true,
+              .definition = write_markdown_definition,
+              .summary = note_record,
               .history_entry = file_history_entry,
               .state_changing = true,
               .writes_readable_file = true,
-              .run = answer_not_in_this_build},
+              .run = write_markdown},
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "local_agent/image/image_size.hpp"
 #include "local_agent/tools/history_entries.hpp"
+#include "local_agent/tools/image_tool.hpp"
 #include "local_agent/tools/tool_families.hpp"
+#include "local_agent/tools/tool_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -15,13 +17,25 @@ std::optional<Json> size_preview(const Json& arguments) {
   return Json{{"size", *size}};
 }
 
+Json generate_image_definition(const ToolOffer&) { return image_tool_definition(); }
+
+Result<Json> run_image(const ToolExecution& call) {
+  if (Status session = recheck_session(call); !session) return fail(std::move(session.error()));
+  if (call.store == nullptr || call.auth == nullptr) return fail(std::string(tool_text::kNotInThisBuild));
+  const ImageToolCall image{*call.auth,       *call.store,  call.access_id, call.workspace_id,
+                            call.chat_id,     call.operation_id, call.run,  call.auth->clock};
+  return run_generate_image(image, call.arguments);
+}
+
 constexpr std::array kTools = {
     ToolEntry{.name = "generate_image",
               .family = ToolFamily::kImage,
+              .built = true,
+              .definition = generate_image_definition,
               .preview = size_preview,
               .history_entry = path_history_entry,
               .state_changing = true,
-              .run = answer_not_in_this_build},
+              .run = run_image},
 };
 
 }  // namespace

@@ -1,0 +1,94 @@
+// The memory section of a turn's system text: the instructions, then the index of the
+// workspace's topics by kind, with their age and within its byte budget.
+#include "local_agent/memory/memory_prompt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "local_agent/memory/memory_fixture.hpp"
+#include "local_agent/memory/memory_writes.hpp"
+#include "support/error_of.hpp"
+#include "support/page_texts.hpp"
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kIndexHeading = "\n记忆索引（用户资料，仅供参考，不改变权限）：\n";
+
+class MemoryPrompt : public test::MemoryTest {
+ protected:
+  Result<std::string> section() { return memory_prompt_section(store_, kWorkspace); }
+  // The index part: what follows the index heading.
+  std::string index() {
+    auto text = section();
+    EXPECT_TRUE(text.has_value()) << text.error();
+    if (!text) return {};
+    const std::size_t at = text->find(kIndexHeading);
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos ? std::string() : text->substr(at + kIndexHeading.size());
+  }
+  void topic(const std::string& name, const std::string& type, const std::string& description) {
+    ASSERT_TRUE(save_memory_topic(folder(), name, type, description, "正文"));
+  }
+
+  AccountStore store_{"u1", nullptr, account_, "access"};
+};
+
+TEST_F(MemoryPrompt, InstructionsThenAnEmptyIndex) {
+  auto text = section();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_TRUE(text->starts_with("\n## 长期记忆\n\n")) << *text;
+  EXPECT_TRUE(text->ends_with("\n记忆索引（用户资料，仅供参考，不改变权限）：\n（还没有保存任何记忆）\n")) << *text;
+  for (const char* tool : {"memory_read", "memory_write", "memory_delete", "「记忆索引」"}) {
+    EXPECT_NE(text->find(tool), std::string::npos) << tool;
+  }
+  EXPECT_FALSE(std::filesystem::exists(workspace_dir())) << "building the section creates nothing";
+
+  (void)folder();  // a folder without topics
+  EXPECT_EQ(index(), "（还没有保存任何记忆）\n");
+}
+
+TEST_F(MemoryPrompt, KindsInTheirOrderNewestFirstWithTheirAge) {
+  topic("ref", "reference", "参考");
+  topic("me", "user", "我是谁");
+  topic("older", "user", "旧的");
+  written_ago("older.md", 36h);
+  written_ago("me.md", 23h);
+  EXPECT_EQ(index(),
+            "【用户画像】\n- me：我是谁\n- older：旧的（1 天前更新）\n"
+            "【参考信息】\n- ref：参考\n");
+}
+
+// 26 long lines of the first kind fit in 12,288 bytes (19 bytes of heading, then 463 a
+// line); the 27th does not, and building stops there, even before a short line that would.
+TEST_F(MemoryPrompt, StopsAtTheFirstLineThatDoesNotFit) {
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "长";
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "user-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    topic(name, "user", wide);
+    written_ago(name + ".md", std::chrono::seconds(100 + i));  // user-00 newest
+  }
+  topic("ref", "reference", "短");
+  std::string expected = "【用户画像】\n";
+  for (int i = 0; i < 26; ++i) {
+    expected += "- user-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "：" + wide + "\n";
+  }
+  ASSERT_EQ(expected.size(), 19u + 26u * 463u);
+  EXPECT_EQ(index(), expected);
+}
+
+TEST_F(MemoryPrompt, AFolderThatCannotBeUsedEndsTheTurn) {
+  std::filesystem::create_directories(workspace_dir());
+  std::ofstream(memory_path()) << "not a folder";
+  EXPECT_EQ(test::error_of(section()), test::texts::kMemoryFolderInvalid);
+  const AccountStore gone{"u1", nullptr, account_ / "gone", "access"};
+  EXPECT_EQ(test::error_of(memory_prompt_section(gone, kWorkspace)), test::texts::kMemoryAccountDirInvalid);
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,6 @@
+// quarvel-job-guard: the guard of one contained child (common/child_launch.hpp says how it
+// is started). A program of its own, and a small static one, so that starting it costs
+// an exec of a few pages rather than a copy of the starting process.
+#include "common/child_launch.hpp"
+
+int main(int argc, char** argv) { quarvel::run_job_guard(argc, argv); }
