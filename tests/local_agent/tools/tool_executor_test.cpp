@@ -302,9 +302,8 @@ TEST(ToolExecutor, TheSessionIsCheckedAgainBeforeAToolRuns) {
 
 TEST(ToolExecutor, ToolsWithoutTheirOwnerAnswerSoWithoutAReview) {
   CallFixture f;
-  for (const char* tool : {"workflow", "subagent", "job_list", "schedule_create", "schedule_list", "exec_command",
-                           "create_skill", "delete_skill", "list_mcp_tools", "call_mcp_tool", "create_goal",
-                           "update_goal", "read", "list_skills", "load_skill"}) {
+  for (const char* tool : {"workflow", "subagent", "job_list", "exec_command", "create_skill", "delete_skill",
+                           "list_mcp_tools", "call_mcp_tool", "read", "list_skills", "load_skill"}) {
     const Result<Json> outcome = f.execute(tool, Json::object());
     ASSERT_FALSE(outcome.has_value()) << tool;
     EXPECT_EQ(test::error_of(outcome), "this tool is not available in this build yet") << tool;

@@ -83,6 +83,7 @@ Result<ReviewCard> create_card(const Json& details) { return goal_write_card("åˆ
 // that cannot go out; the service call checks them again.
 template <GoalTool kTool>
 Result<Json> run_goal(const ToolExecution& call) {
+  if (call.auth == nullptr) return answer_not_in_this_build(call);
   if constexpr (kTool == GoalTool::create || kTool == GoalTool::update) {
     if (auto request = build_goal_request(kTool, call.arguments, call.workspace_id); !request) {
       return fail(std::move(request.error()));
@@ -107,12 +108,14 @@ Result<Json> run_goal(const ToolExecution& call) {
 constexpr std::array kTools = {
     ToolEntry{.name = "list_goals",
               .family = kFamily,
+              .built = true,
               .definition = list_goals_definition,
               .summary = whole_value,
               .note = note_goal_use,
               .run = run_goal<GoalTool::list>},
     ToolEntry{.name = "get_goal",
               .family = kFamily,
+              .built = true,
               .definition = get_goal_definition,
               .summary = whole_value,
               .note = note_goal_use,
@@ -120,6 +123,7 @@ constexpr std::array kTools = {
               .run = run_goal<GoalTool::get>},
     ToolEntry{.name = "create_goal",
               .family = kFamily,
+              .built = true,
               .definition = create_goal_definition,
               .review_card = create_card,
               .summary = whole_value,
@@ -129,6 +133,7 @@ constexpr std::array kTools = {
               .run = run_goal<GoalTool::create>},
     ToolEntry{.name = "update_goal",
               .family = kFamily,
+              .built = true,
               .definition = update_goal_definition,
               .review_card = goal_update_card,
               .summary = whole_value,

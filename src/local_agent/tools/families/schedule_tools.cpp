@@ -46,6 +46,7 @@ Result<ReviewCard> schedule_card(const Json& details) {
 // approval and a fresh look at the run and the session; the time is checked again then.
 template <ScheduleTool kTool>
 Result<Json> run_schedule(const ToolExecution& call) {
+  if (call.store == nullptr || call.auth == nullptr) return answer_not_in_this_build(call);
   const ScheduleToolTarget target{*call.store->connection, call.auth->clock, call.workspace_id, call.chat_id};
   if constexpr (kTool == ScheduleTool::create || kTool == ScheduleTool::edit) {
     auto text = schedule_review_text(target, kTool, call.arguments);
@@ -61,22 +62,26 @@ Result<Json> run_schedule(const ToolExecution& call) {
 constexpr std::array kTools = {
     ToolEntry{.name = "schedule_create",
               .family = ToolFamily::kSchedules,
+              .built = true,
               .definition = schedule_create_definition,
               .review_card = schedule_card,
               .summary = whole_value,
               .run = run_schedule<ScheduleTool::create>},
     ToolEntry{.name = "schedule_list",
               .family = ToolFamily::kSchedules,
+              .built = true,
               .definition = schedule_list_definition,
               .summary = whole_value,
               .run = run_schedule<ScheduleTool::list>},
     ToolEntry{.name = "schedule_view",
               .family = ToolFamily::kSchedules,
+              .built = true,
               .definition = schedule_view_definition,
               .summary = whole_value,
               .run = run_schedule<ScheduleTool::view>},
     ToolEntry{.name = "schedule_edit",
               .family = ToolFamily::kSchedules,
+              .built = true,
               .definition = schedule_edit_definition,
               .review_card = schedule_card,
               .summary = whole_value,
