@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "local_agent/turn/turn_host_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace quarvel::test {
 namespace {
@@ -79,6 +80,7 @@ class LearningToolTurn : public TurnHost {
     return count;
   }
   std::vector<std::string> schedules(const std::string& chat) {
+
     return sql_rows(database(), "SELECT prompt || '|' || state FROM local_agent_schedules WHERE chat_id='" + chat + "'");
   }
 };
@@ -228,6 +230,27 @@ TEST_F(ManualClockLearningToolTurn, ATimeThatPassedWhileTheCardWaitedIsRefused) 
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
   EXPECT_EQ(finals(call).at(0)["result"], Json({{"error", "任务时间必须晚于现在。"}}));
   EXPECT_TRUE(schedules(chat_).empty());
+}
+
+// The turn's approved schedule starts the workspace's runner: at its time the chat gets the
+// scheduled turn without any listing of chats.
+TEST_F(ManualClockLearningToolTurn, AScheduleMadeInATurnRunsAtItsTime) {
+  script_call("schedule_create", Json{{"prompt", "复习"}, {"at", "2025-01-01T08:10:00+08:00"}, {"repeat", "once"}});
+  const std::string turn = new_uuid_text();
+  const int call = send("提醒我复习", turn);
+  answer_card(call, turn, 1, true);
+  EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+  ASSERT_EQ(schedules(chat_), std::vector<std::string>{"复习|active"});
+  EXPECT_EQ(gateway_->requests().size(), 2u);
+
+  auto moved = host_->answer(host_->host("set_wall_clock", Json{{"unixMs", 1'735'690'200'000}}));  // 00:10 UTC
+  ASSERT_TRUE(moved && moved->contains("ok")) << moved.value_or(Json());
+  const std::string query = "SELECT status || '|' || assistant_text FROM local_agent_turns WHERE chat_id='" + chat_ +
+                            "' AND user_text='定时任务 · 复习'";
+  const std::vector<std::string> answered = {"completed|好的，这是模拟网关的回答。"};
+  EXPECT_TRUE(eventually([&] { return sql_rows(database(), query) == answered; }, std::chrono::seconds(20)))
+      << sql_rows(database(), query).size();
+  EXPECT_EQ(schedules(chat_), std::vector<std::string>{"复习|completed"});
 }
 
 }  // namespace
