@@ -157,7 +157,22 @@ TEST_F(LearningToolTurn, AnOrderedSaveAfterOtherMaterialShowsItsCard) {
   EXPECT_EQ(plans().size(), 2u);
 }
 
-TEST_F(LearningToolTurn, AHostileGoalCallIsRefusedBeforeAnyCardOrRequest) {
+TEST_F(LearningToolTurn, AnOrderedSaveInAChatWhoseEarlierTurnUsedALocalToolShowsItsCard) {
+  script_call("run_javascript", Json{{"code", "1"}});
+  const int earlier = send("算一下", new_uuid_text());
+  ASSERT_EQ(answer(earlier), Json({{"id", earlier}, {"ok", nullptr}}));
+  ASSERT_EQ(finals(earlier).at(0)["status"], "completed");
+
+  script_call("create_goal", kGoal);
+  const std::string turn = new_uuid_text();
+  const int call = send("创建学习目标", turn);
+  EXPECT_EQ(answer_card(call, turn, 1, true)["title"], "创建学习目标");
+  EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
+  EXPECT_EQ(finals(call).at(0)["status"], "completed");
+  EXPECT_EQ(plans().size(), 1u);
+}
+
+TEST_F(LearningToolTurn, AHostileGoalOrScheduleCallIsRefusedBeforeAnyCardOrRequest) {
   Json milestones = Json::array();
   for (int i = 0; i < 31; ++i) milestones.push_back(Json{{"title", "第 " + std::to_string(i) + " 步"}});
   Json too_many = kGoal;
@@ -174,6 +189,10 @@ TEST_F(LearningToolTurn, AHostileGoalCallIsRefusedBeforeAnyCardOrRequest) {
       {"create_goal", unknown_key, "学习目标参数包含不支持的字段"},
       {"update_goal", Json{{"planId", "../x"}, {"expectedVersion", 1}, {"title", "t"}}, "工作空间或目标编号无效"},
       {"get_goal", Json{{"planId", "p1"}, {"milestoneOffset", -1}}, "milestoneOffset 必须是 0 至 2147483647 的整数"},
+      {"schedule_create", Json{{"prompt", "p"}, {"at", "2099-01-02T09:00:00+24:00"}, {"repeat", "once"}},
+       "请提供带时区的日期时间"},
+      {"schedule_create", Json{{"prompt", "p"}, {"at", "2099-01-02T09:00:00"}, {"repeat", "once"}},
+       "请提供带时区的日期时间"},
   };
   for (const Case& c : cases) {
     script_call(c.tool, c.arguments);
@@ -185,6 +204,7 @@ TEST_F(LearningToolTurn, AHostileGoalCallIsRefusedBeforeAnyCardOrRequest) {
     EXPECT_TRUE(reviews(call).empty()) << c.arguments;
   }
   EXPECT_EQ(plan_requests(), 0u);
+  EXPECT_TRUE(schedules(chat_).empty());
 }
 
 TEST_F(LearningToolTurn, AScheduleChangeWaitsForItsCardAListingDoesNot) {
