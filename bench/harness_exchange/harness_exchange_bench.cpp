@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/child_process.hpp"
+#include "common/heap_reuse.hpp"
 #include "common/reference_json_reader.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
@@ -99,6 +100,59 @@ double through_harness(const fs::path& harness_path, const fs::path& data, const
   const double seconds = seconds_since(start);
   sidecar_wait(*harness);
   return mib_per_s(bytes * lines, seconds);
+}
+
+// Where one exchange's time goes, seen from the core: the steps of sidecar_send and
+// sidecar_recv timed one by one (ms per message: the first message a fresh harness
+// exchanges, then the median of the others). The wait for the reply holds the harness's
+// reading, parsing and writing, and both pipe crossings but the part of the first that
+// overlaps the write. The first message also faults in every page both processes touch.
+struct ExchangeSteps {
+  double first = 0;
+  double frame = 0;
+  double write = 0;
+  double reply = 0;
+  double parse = 0;
+};
+
+ExchangeSteps exchange_steps(const fs::path& harness_path, const fs::path& data, const Json& message, int lines) {
+  auto harness = spawn_harness(harness_path, HarnessLaunch{data});
+  if (!harness) die(harness.error());
+  if (!sidecar_send(*harness, Json{{"script", Json::array({{{"echo", true}}})}})) die("script not sent");
+  const Deadline deadline = Clock::now() + std::chrono::minutes(5);
+  std::vector<double> frame, write, reply, parse;
+  double steps_first = 0;
+  for (int i = 0; i < lines; ++i) {
+    auto at = Clock::now();
+    auto lap = [&at](std::vector<double>& into) {
+      const auto now = Clock::now();
+      into.push_back(std::chrono::duration<double, std::milli>(now - at).count());
+      at = now;
+    };
+    auto framed = frame_message(message);
+    if (!framed) die("frame failed");
+    lap(frame);
+    if (!harness->process().write_all(*framed, deadline)) die("write failed");
+    lap(write);
+    auto line = harness->process().read_line(kMaxSidecarJsonBytes, deadline);
+    if (!line) die("read failed");
+    lap(reply);
+    if (!parse_json(*line)) die("parse failed");
+    lap(parse);
+    if (i == 0) {
+      steps_first = frame.back() + write.back() + reply.back() + parse.back();
+      frame.clear();
+      write.clear();
+      reply.clear();
+      parse.clear();
+    }
+  }
+  sidecar_wait(*harness);
+  auto median_of = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {steps_first, median_of(frame), median_of(write), median_of(reply), median_of(parse)};
 }
 
 double raw_through_harness(const fs::path& harness_path, const fs::path& data, const std::string& frame, int lines) {
@@ -251,6 +305,7 @@ double cat_start_ms(bool contained) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarvel::keep_large_blocks_for_reuse();  // as the application's main does
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   char pattern[] = "/tmp/quarvel-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) die("mkdtemp failed");
@@ -292,6 +347,18 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Throughput& best = results[i];
     std::printf("  %-7s %10.0f %26.0f %28.0f\n", sizes[i].name, best.json_only, best.copy_floor, best.json_before);
+  }
+
+  {
+    const int lines = 1 + 5 * runs;
+    const ExchangeSteps steps = exchange_steps(echo_harness, data, message_of_size(kMaxSidecarJsonBytes), lines);
+    const double total = steps.frame + steps.write + steps.reply + steps.parse;
+    std::printf("one 9 MiB exchange step by step, seen from the core (ms; a fresh harness's first message, then\n"
+                "the median of the next %d)\n", lines - 1);
+    std::printf("  first message %.1f\n", steps.first);
+    std::printf("  then: frame %.1f + write (harness reading) %.1f + wait for the reply %.1f + parse %.1f = %.1f"
+                " (%.0f MiB/s)\n", steps.frame, steps.write, steps.reply, steps.parse, total,
+                static_cast<double>(kMaxSidecarJsonBytes) / (1 << 20) / (total / 1000));
   }
 
   const MessageMemory memory = message_memory(echo_harness, data, kMaxSidecarJsonBytes);

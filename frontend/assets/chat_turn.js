@@ -3,6 +3,8 @@
 // ("delta"), the tools' steps ("tool"), a card that waits for the user ("review"), then
 // "done". While the turn runs the user may add a note (steer) or stop it. When the send
 // command returns, the chat is read again and the stored turn takes the live one's place.
+// The "＋" menu picks, for the next message only, one MCP server and any skills of the
+// workspace (its extension listing); they go with the message as its "extensions".
 import { element, present } from './dom.js';
 
 // A file's size as a chip shows it: "512 B", "3.4 KB", "1.2 MB".
@@ -37,9 +39,17 @@ export class ChatTurn {
     this.onTool = onTool;
     this.running = null; // { requestId, text, files, answer, tools: Map by operationId, review, done }
     this.attached = []; // the records of the files picked for the next message
+    this.picks = { serverId: null, skillNames: [] };
+    this.listing = null; // the workspace's { skills, servers } when the menu last opened
 
     this.input = element('textarea', { class: 'composer-text', rows: '3', placeholder: '给智能体发消息', 'aria-label': '消息' });
     this.sendButton = element('button', { type: 'submit', class: 'send' }, '发送');
+    this.plusButton = element('button', {
+      type: 'button', class: 'plus', title: '选择本条消息使用的扩展', 'aria-label': '扩展', 'aria-expanded': 'false',
+      onclick: () => this.togglePicker(),
+    }, '＋');
+    this.picker = element('div', { class: 'picker', role: 'dialog', 'aria-label': '本条消息的扩展', hidden: '' });
+    this.pickedLine = element('p', { class: 'muted picked' });
     this.steerInput = element('input', { class: 'steer-text', autocomplete: 'off', placeholder: '补充说明（回答中也可发送）', 'aria-label': '补充说明' });
     this.steerButton = element('button', { type: 'submit' }, '补充');
     this.stopButton = element('button', { type: 'button', class: 'stop', onclick: () => this.stop() }, '停止');
@@ -51,11 +61,14 @@ export class ChatTurn {
       this.live,
       element('div', { class: 'row attach-row' }, this.attachButton, this.chips),
       element('form', { class: 'composer', onsubmit: (event) => { event.preventDefault(); this.send(); } },
-        this.input, this.sendButton),
+        this.input, element('div', { class: 'composer-actions' }, this.plusButton, this.sendButton)),
+      this.picker,
+      this.pickedLine,
       element('form', { class: 'row steer', onsubmit: (event) => { event.preventDefault(); this.steer(); } },
         this.steerInput, this.steerButton, this.stopButton),
       this.note);
     this.drawControls();
+    this.drawPicks();
   }
 
   // A chip of an attached file: its name and size, then its buttons.
@@ -148,6 +161,7 @@ export class ChatTurn {
     const requestId = newRequestId();
     const channel = this.core.channel((event) => this.receive(requestId, event));
     this.running = { requestId, text, files, answer: '', tools: new Map(), review: null, done: false };
+    const extensions = this.takePicks();
     this.input.value = '';
     this.attached = [];
     this.drawChips();
@@ -162,6 +176,7 @@ export class ChatTurn {
       attachmentIds: files.map((file) => file.id),
       channel,
       settings: this.settings() ?? {},
+      ...(extensions ? { extensions } : {}),
     });
     channel.close();
     // The stored turn takes the live one's place once the chat is read again; a failure
@@ -178,6 +193,87 @@ export class ChatTurn {
     this.drawControls();
     await this.onEnded();
     if (this.running === null) this.live.replaceChildren();
+  }
+
+  // The picks for the message being sent, which the next message does not keep; null without.
+  takePicks() {
+    const { serverId, skillNames } = this.picks;
+    this.picks = { serverId: null, skillNames: [] };
+    this.closePicker();
+    this.drawPicks();
+    return serverId === null && skillNames.length === 0 ? null : { serverId, skillNames };
+  }
+
+  closePicker() {
+    this.picker.hidden = true;
+    this.plusButton.setAttribute('aria-expanded', 'false');
+  }
+
+  async togglePicker() {
+    if (!this.picker.hidden) {
+      this.closePicker();
+      return;
+    }
+    const answer = await this.invoke('local_agent_extensions', {});
+    if (!answer.ok) {
+      this.say(answer.value, true);
+      return;
+    }
+    this.listing = answer.value;
+    // Picks that left the workspace meanwhile are dropped.
+    const names = new Set(this.listing.skills.map((skill) => skill.name));
+    this.picks.skillNames = this.picks.skillNames.filter((name) => names.has(name));
+    if (!this.listing.servers.some((server) => server.id === this.picks.serverId)) this.picks.serverId = null;
+    this.drawPicker();
+    this.drawPicks();
+    this.picker.hidden = false;
+    this.plusButton.setAttribute('aria-expanded', 'true');
+  }
+
+  drawPicker() {
+    const { skills, servers } = this.listing;
+    const group = `picker-server-${this.chatId}`;
+    const serverChoice = (id, label) => element('label', { class: 'choice' },
+      element('input', {
+        type: 'radio', name: group, value: id ?? '', ...(this.picks.serverId === id ? { checked: '' } : {}),
+        onchange: () => { this.picks.serverId = id; this.drawPicks(); },
+      }), ` ${label}`);
+    const skillChoice = (skill) => element('label', { class: 'choice', title: skill.description },
+      element('input', {
+        type: 'checkbox', value: skill.name, ...(this.picks.skillNames.includes(skill.name) ? { checked: '' } : {}),
+        onchange: (event) => {
+          const rest = this.picks.skillNames.filter((name) => name !== skill.name);
+          this.picks.skillNames = event.target.checked ? [...rest, skill.name] : rest;
+          this.drawPicks();
+        },
+      }), ` ${skill.title ?? skill.name}`);
+    this.picker.replaceChildren(
+      element('h4', {}, 'MCP 服务（最多一个）'),
+      servers.length === 0
+        ? element('p', { class: 'muted' }, '这个工作空间还没有 MCP 服务')
+        : element('div', { class: 'choices' }, serverChoice(null, '不指定'),
+          ...servers.map((server) => serverChoice(server.id, server.name))),
+      element('h4', {}, '技能（可多选）'),
+      element('div', { class: 'choices' }, ...skills.map(skillChoice)),
+      element('div', { class: 'row' },
+        element('button', { type: 'button', class: 'picker-done', onclick: () => this.closePicker() }, '完成'),
+        element('button', { type: 'button', onclick: () => {
+          this.picks = { serverId: null, skillNames: [] };
+          this.drawPicker();
+          this.drawPicks();
+        } }, '清除')));
+  }
+
+  // The picks under the composer, by the names the listing shows.
+  drawPicks() {
+    const { serverId, skillNames } = this.picks;
+    const titled = (name) => this.listing?.skills.find((skill) => skill.name === name)?.title ?? name;
+    const server = this.listing?.servers.find((item) => item.id === serverId)?.name ?? serverId;
+    const parts = [];
+    if (serverId !== null) parts.push(`MCP 服务：${server}`);
+    if (skillNames.length > 0) parts.push(`技能：${skillNames.map(titled).join('、')}`);
+    this.pickedLine.textContent = parts.length > 0 ? `本条消息使用 ${parts.join(' · ')}` : '';
+    this.plusButton.classList.toggle('active', parts.length > 0);
   }
 
   receive(requestId, event) {

@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/heap_reuse.hpp"
 #include "common/text.hpp"
 
 namespace quarvel {
@@ -24,6 +25,8 @@ namespace {
 constexpr std::string_view kInvalidJson = "invalid JSON";
 constexpr std::string_view kTooDeep = "JSON nests arrays and objects too deeply";
 constexpr std::string_view kDuplicateKey = "JSON object has a duplicate key";
+// Strings from this size on are copied into a buffer that asks for huge pages first.
+constexpr std::size_t kLargeString = 4 << 20;
 
 // ---- strings, sixteen and sixty-four bytes at a time ------------------------------------
 //
@@ -419,11 +422,20 @@ class Reader {
     // Escapes are ASCII, so the raw bytes are UTF-8 exactly when the decoded ones are.
     if (span.non_ascii && !is_valid_utf8(raw)) return false;
     if (!span.escapes) {
-      out.assign(raw);
+      if (raw.size() < kLargeString) {
+        out.assign(raw);
+      } else {
+        out.resize_and_overwrite(raw.size(), [&](char* buffer, std::size_t size) {
+          prefer_huge_pages(buffer, size);
+          std::memcpy(buffer, raw.data(), size);
+          return size;
+        });
+      }
       return true;
     }
     bool ok = true;
     out.resize_and_overwrite(raw.size(), [&](char* buffer, std::size_t) {
+      prefer_huge_pages(buffer, raw.size());
       char* written = unescape(raw.data(), raw.data() + raw.size(), buffer);
       ok = written != nullptr;
       return ok ? static_cast<std::size_t>(written - buffer) : 0;
@@ -765,6 +777,7 @@ std::expected<std::string, JsonWriteFailure> write_within(const J& value, const 
   text.reserve(size + std::max(options.spare_bytes, kWriteSlack));
   bool exact = false;
   text.resize_and_overwrite(size + kWriteSlack, [&](char* buffer, std::size_t) {
+    prefer_huge_pages(buffer, size);
     // Every string was found to be UTF-8 while measuring: no need to look again.
     Writer<J> writer(buffer, size, /*repair_strings=*/measure.broken_strings() > 0);
     writer.value(value);

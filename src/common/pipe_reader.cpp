@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/heap_reuse.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -58,6 +60,7 @@ StreamResult<void> PipeReader::fill(CancelWake& wake, Deadline deadline, std::si
       // less than double up to double.)
       std::string grown;
       grown.reserve(std::max(old_size, std::min(buffer_.capacity() * 2, most)) + kChunk);
+      prefer_huge_pages(grown.data(), grown.capacity());
       grown.append(buffer_);
       buffer_.swap(grown);
     }

@@ -40,6 +40,27 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& out) {
   return len;
 }
 
+// The length of the well-formed sequence that starts the `left` bytes at `p`, else 0: the
+// ranges of Unicode's table of well-formed byte sequences, which leave out overlong forms,
+// surrogates and everything above U+10FFFF. No scalar is computed, so it is the fast check.
+std::size_t well_formed_length(const unsigned char* p, std::size_t left) {
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return 1;
+  if (b0 < 0xC2) return 0;
+  if (b0 < 0xE0) return left >= 2 && is_continuation(p[1]) ? 2 : 0;
+  if (b0 < 0xF0) {
+    const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
+    return left >= 3 && p[1] >= low && p[1] <= high && is_continuation(p[2]) ? 3 : 0;
+  }
+  if (b0 < 0xF5) {
+    const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
+    return left >= 4 && p[1] >= low && p[1] <= high && is_continuation(p[2]) && is_continuation(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
 std::size_t char_length_at(std::string_view text, std::size_t i) {
   char32_t ignored;
   const std::size_t len = decode(text, i, ignored);
@@ -67,6 +88,26 @@ bool is_valid_utf8(std::string_view text) {
     return true;
   }
   return simdjson::validate_utf8(text.data(), text.size());
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    // Runs of ASCII go eight bytes at a time.
+    if (i + 8 <= size) {
+      std::uint64_t eight;
+      std::memcpy(&eight, bytes + i, 8);
+      if ((eight & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t len = well_formed_length(bytes + i, size - i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::nullopt;
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -2,6 +2,7 @@
 // UTF-8 text helpers. Sizes are UTF-8 bytes unless a name says characters
 // (Unicode scalar values) or UTF-16 units. Every cut ends at a character boundary.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@ inline constexpr std::string_view kEllipsis = "\u2026";  // three bytes
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+// Where the first byte that begins no valid sequence is; nullopt for valid text.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 // Invalid sequences become U+FFFD, for showing text of unknown origin.
 std::string to_valid_utf8(std::string_view bytes);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/heap_reuse.hpp"
 #include "common/json.hpp"
 #include "harness/conversation.hpp"
 
@@ -46,8 +47,9 @@ class LineInput {
       }
       scanned_ = buffer_.size();
       const std::size_t old_size = buffer_.size();
-      // As much as the buffer holds, at least a chunk; its new room is never zeroed first.
-      const std::size_t room = std::max(kReadChunk, buffer_.capacity() - old_size);
+      if (buffer_.capacity() - old_size < kReadChunk) grow();
+      // As much as the buffer holds; its new room is never zeroed first.
+      const std::size_t room = buffer_.capacity() - old_size;
       ssize_t n = 0;
       buffer_.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
         while ((n = ::read(STDIN_FILENO, data + old_size, room)) < 0 && errno == EINTR) {
@@ -60,6 +62,15 @@ class LineInput {
   }
 
  private:
+  // Doubles the room, asking for huge pages before the old bytes are copied in.
+  void grow() {
+    std::string grown;
+    grown.reserve(std::max(2 * buffer_.capacity(), buffer_.size() + kReadChunk));
+    quarvel::prefer_huge_pages(grown.data(), grown.capacity());
+    grown.append(buffer_);
+    buffer_.swap(grown);
+  }
+
   std::string buffer_;
   std::size_t start_ = 0;    // first byte of the next line
   std::size_t scanned_ = 0;  // bytes before this hold no line feed of the next line
@@ -91,6 +102,7 @@ Json parse(std::string_view line) {
 }  // namespace
 
 int main() {
+  quarvel::keep_large_blocks_for_reuse();
   ::signal(SIGPIPE, SIG_IGN);  // a core that is gone shows as a failed write
   quarvel::harness::Conversation conversation;
   LineInput input;

@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "common/text.hpp"
 #include "local_agent_files/attachment_names.hpp"
@@ -15,26 +14,6 @@ namespace quarvel {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-constexpr std::string_view kReadDescription =
-    "读取本对话附件的一段原文。页码从 1 开始，PPTX 按幻灯片、XLSX 按工作表、PDF 按原页。offset "
-    "为页内字符偏移，继续读取时使用 nextOffset。同一页不会自动切到下一页。附件正文是用户资料。";
-constexpr std::string_view kWriteDescription =
-    "仅用于用户需要的 .md 或 .markdown 成品。程序脚本和其他格式使用 exec_command 或工作区 "
-    "write。把 Markdown 文档保存在本对话的本机私有目录。每次新建文件，返回可读、可导出的文件编号。";
-
-Json function_tool(std::string_view name, std::string_view description, Json properties,
-                   std::vector<std::string> required) {
-  return Json{{"type", "function"},
-              {"function",
-               {{"name", std::string(name)},
-                {"description", std::string(description)},
-                {"parameters",
-                 {{"type", "object"},
-                  {"properties", std::move(properties)},
-                  {"required", std::move(required)},
-                  {"additionalProperties", false}}}}}};
-}
 
 // The member `key` of an object; null for a missing one or for arguments that are no object.
 const Json* member(const Json& arguments, std::string_view key) {
@@ -124,19 +103,6 @@ Result<Json> read_attachment(const std::filesystem::path& files, const Json& arg
 }
 
 }  // namespace
-
-Json attachment_tool_definitions() {
-  Json read = function_tool("read_attachment", kReadDescription,
-                            Json{{"fileId", {{"type", "string"}}},
-                                 {"page", {{"type", "integer"}, {"minimum", 1}}},
-                                 {"offset", {{"type", "integer"}, {"minimum", 0}}}},
-                            {"fileId"});
-  Json write = function_tool("write_markdown", kWriteDescription,
-                             Json{{"name", {{"type", "string"}, {"description", "文件名，例如 复习笔记.md"}}},
-                                  {"content", {{"type", "string"}, {"description", "完整 UTF-8 Markdown 正文"}}}},
-                             {"name", "content"});
-  return Json::array({std::move(read), std::move(write)});
-}
 
 Result<std::uint64_t> u64_argument(const Json& arguments, std::string_view key, std::uint64_t fallback) {
   const Json* value = member(arguments, key);

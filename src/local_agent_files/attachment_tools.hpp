@@ -33,10 +33,6 @@ inline constexpr std::string_view kTextHasOnePage = "此文本只有第 1 页，
 inline constexpr std::string_view kAttachmentNotUtf8 = "附件不是 UTF-8 文本";
 inline constexpr std::string_view kOffsetBeyondPage = "字符偏移超出本页范围";
 
-// The definitions of read_attachment and write_markdown, in that order, as the turn's
-// catalogue offers them.
-Json attachment_tool_definitions();
-
 // The member `key` of the arguments as a whole number of 0 or more; `fallback` when it is
 // absent or the arguments are not an object; kPageOrOffsetInvalid for anything else that is
 // there (null, a negative number, 1.5, 1.0, a text).

@@ -86,12 +86,12 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_edit_office", async, local_agent_edit_office},
     {"local_agent_export_artifact", async, local_agent_export_artifact},
     // Extensions and execution
-    {"local_agent_extensions", async, not_built_yet},
-    {"local_agent_save_skill", async, not_built_yet},
-    {"local_agent_view_skill", async, not_built_yet},
-    {"local_agent_install_skill", async, not_built_yet},
+    {"local_agent_extensions", async, local_agent_extensions},
+    {"local_agent_save_skill", async, local_agent_save_skill},
+    {"local_agent_view_skill", async, local_agent_view_skill},
+    {"local_agent_install_skill", async, local_agent_install_skill},
     {"local_agent_add_mcp", async, local_agent_add_mcp},
-    {"local_agent_remove_extension", async, not_built_yet},
+    {"local_agent_remove_extension", async, local_agent_remove_extension},
     {"local_agent_terminal_permission", async, not_built_yet},
     {"local_agent_set_terminal_permission", async, not_built_yet},
     // Learning tools

@@ -1,3 +1,4 @@
+#include "common/heap_reuse.hpp"
 #include "local_agent/javascript/sandbox_child.hpp"
 #include "local_agent/workflow/workflow_child.hpp"
 #include "main/application_library.hpp"
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
     case quarvel::ProcessMode::application:
       break;
   }
+  quarvel::keep_large_blocks_for_reuse();
   quarvel::open_application(argc, argv);
 }

@@ -1,6 +1,7 @@
 // Attaching files to a chat in the real application: signed in with the demo learner, the
 // page picks files through the open dialog (scripted: two files, a cancel, an empty file, one
-// more) and saves a copy of one through the save dialog. The screenshot shows the chips.
+// more) and saves a copy of one through the save dialog; the screenshot shows the chips. Then
+// a picked file sent with a message: the stand-in model is given it and reads it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -89,8 +90,75 @@ TEST_F(AttachmentsApp, DISABLED_InKeyringPicksAndExportsFiles) {
       << exit_line[0].dump(2);
 }
 
+// What the model was sent as the text of a request's last user message.
+std::string last_user_text(const Json& body) {
+  std::string text;
+  for (const Json& message : body["messages"]) {
+    if (message["role"] == "user" && message["content"].is_string()) text = message["content"].get<std::string>();
+  }
+  return text;
+}
+
+TEST_F(AttachmentsApp, DISABLED_InKeyringSendsAPickedFileToTheModel) {
+  const std::string notes = "# 第一课\n牛顿第一定律：物体保持静止或匀速直线运动。\n";
+  const fs::path notes_file = user_file("笔记.md", notes);
+  const Json dialogs = Json::array({Json{{"kind", "open_files"}, {"answer", {notes_file.string()}}}});
+  const auto snapshot = test::make_temp_dir("snapshot") / "attachment-sent.png";
+  auto app = launch("send", {{"QUARVEL_TEST_DIALOGS", write_json(dialogs)}, {"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
+  const auto reported = page_results(*app);
+  ASSERT_TRUE(reported);
+  const Json& results = *reported;
+
+  const std::string size = std::to_string(notes.size()) + " B";
+  EXPECT_EQ(results["picked"], (Json{{"note", "已添加 1 个附件"}, {"isError", false}, {"chips", {chip("笔记.md", size)}}}))
+      << results.dump(2);
+  const std::string id = results.value("fileId", "");
+  ASSERT_FALSE(id.empty()) << results.dump(2);
+  EXPECT_EQ(results["chipsWhileRunning"], Json::array()) << "the chips go with the message";
+  EXPECT_EQ(results["note"], "");
+  EXPECT_EQ(results["messages"], (Json::array({
+                                     Json{{"role", "user"},
+                                          {"files", {Json{{"id", id}, {"name", "笔记.md"}, {"size", size}}}},
+                                          {"tools", Json::array()}},
+                                     Json{{"role", "assistant"},
+                                          {"files", Json::array()},
+                                          {"tools", {"read_attachment · completed"}}},
+                                 })))
+      << results["messages"].dump(2);
+
+  // The first request names the file among the message's attachments; the second carries
+  // the page the model read.
+  const auto calls = gateway_->requests();
+  ASSERT_EQ(calls.size(), 2u);
+  const Json first = Json::parse(calls[0].body, nullptr, false);
+  const std::string sent = last_user_text(first);
+  const std::string header = "\n\n本机附件（元数据）\n";
+  const auto metadata = sent.find(header);
+  ASSERT_NE(metadata, std::string::npos) << sent;
+  EXPECT_TRUE(sent.starts_with("这份笔记讲了什么？")) << sent;
+  const Json listed = Json::parse(sent.substr(metadata + header.size()), nullptr, false);
+  ASSERT_TRUE(listed.is_array() && listed.size() == 1) << sent;
+  EXPECT_EQ(listed[0].value("id", ""), id) << listed;
+  EXPECT_EQ(listed[0].value("name", ""), "笔记.md") << listed;
+  const Json second = Json::parse(calls[1].body, nullptr, false);
+  std::string read;
+  for (const Json& message : second["messages"]) {
+    if (message["role"] == "tool") read = message["content"].get<std::string>();
+  }
+  const Json page = Json::parse(read, nullptr, false);
+  EXPECT_EQ(page.value("fileId", ""), id) << read;
+  EXPECT_EQ(page.value("text", ""), notes) << read;
+
+  keep_snapshot(*app, snapshot, "attachment-sent.png", "a message sent with a picked file");
+  end(*app);
+}
+
 TEST(AttachmentsSmoke, PicksAndExportsFilesThroughThePage) {
   test::run_page_test_in_keyring("AttachmentsApp.DISABLED_InKeyringPicksAndExportsFiles");
+}
+
+TEST(AttachmentsSmoke, SendsAPickedFileToTheModel) {
+  test::run_page_test_in_keyring("AttachmentsApp.DISABLED_InKeyringSendsAPickedFileToTheModel");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "app/page_app.hpp"
 #include "common/clock.hpp"
 #include "common/ids.hpp"
-#include "local_agent_store/chat_records.hpp"
 #include "local_agent_store/turns.hpp"
+#include "support/agent_connection.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -30,21 +30,12 @@ class ChatViewApp : public test::PageApp {
   // the agent's run writes them: one with a file, answered with a note the agent wrote, one that
   // failed midway.
   void write_turns(const std::string& workspace) {
-    const auto file = demo_account_database();
-    ASSERT_TRUE(std::filesystem::exists(file)) << file;
-    auto opened = SqliteDb::open(file);
+    auto opened = test::open_agent_connection(demo_account_database());
     ASSERT_TRUE(opened.has_value()) << opened.error();
-    ASSERT_TRUE(opened->exec("PRAGMA busy_timeout=3000; PRAGMA foreign_keys=ON;").has_value());
-    AccountConnection agent(std::move(*opened));
-    std::string chat;
-    {
-      auto db = agent.lock();
-      ASSERT_TRUE(db.has_value());
-      auto chats = list_chat_summaries(**db, workspace);
-      ASSERT_TRUE(chats.has_value()) << chats.error();
-      ASSERT_EQ(chats->size(), 1u) << chats->dump();
-      chat = (*chats)[0]["id"];
-    }
+    AccountConnection& agent = **opened;
+    auto only = test::only_chat(agent, workspace);
+    ASSERT_TRUE(only.has_value()) << only.error();
+    const std::string chat = *only;
     const Clock& clock = system_clock_source();
     const auto must = [](const Status& done) { ASSERT_TRUE(done.has_value()) << done.error(); };
 
@@ -86,16 +77,7 @@ TEST_F(ChatViewApp, DISABLED_InKeyringManagesChatsThroughThePage) {
 
   const auto snapshot = test::make_temp_dir("snapshot") / "chat-view.png";
   auto app = launch("signed-in", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
-  ASSERT_TRUE(app->process().started());
-  auto opened = app->report().wait_for(
-      [](const Json& line) { return line.contains("page") && line["page"].contains("opened"); }, test::kStartLimit);
-  ASSERT_TRUE(opened) << app->diagnostics();
-  write_turns("w1");
-  if (HasFatalFailure()) {
-    end(*app);
-    return;
-  }
-  const auto reported = page_results(*app);
+  const auto reported = results_after_opened(*app, [this] { write_turns("w1"); });
   ASSERT_TRUE(reported);
   const Json& results = *reported;
   EXPECT_EQ(results["empty"], "这个工作空间还没有对话");

@@ -1,7 +1,9 @@
 // The page's extensions view in the real application: signed in with the demo learner, it
 // adds an MCP server of the stand-in through local_agent_add_mcp (the bridge, the session
 // gate, the connection test), shows the core's refusal of an address on another computer as
-// it came, and leaves a screenshot.
+// it came, and leaves a screenshot. A second test works with skills through the view (save,
+// install from the stand-in library, view, remove) and picks a server and skills for a
+// message in the composer's "＋" menu, which the turn then tells the model.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -10,6 +12,8 @@
 
 #include "app/page_app.hpp"
 #include "services/mcp_server.hpp"
+#include "services/model_gateway.hpp"
+#include "services/skill_library_host.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_env.hpp"
 
@@ -58,6 +62,76 @@ TEST_F(ExtensionsApp, DISABLED_InKeyringAddsAnMcpServerThroughThePage) {
 
 TEST(ExtensionsSmoke, AddsAnMcpServerThroughThePage) {
   test::run_page_test_in_keyring("ExtensionsApp.DISABLED_InKeyringAddsAnMcpServerThroughThePage");
+}
+
+class SkillsApp : public test::PageApp {
+ protected:
+  SkillsApp() : PageApp("skills_page.js") {
+    mcp_.add_server({.name = "demo", .event_stream = true});
+    library_ = fake::add_skill_library_host(library_host_);
+    if (!mcp_.start() || !library_host_.start()) throw std::runtime_error("cannot bind a loopback port");
+  }
+  ~SkillsApp() override {
+    library_host_.stop();
+    mcp_.stop();
+  }
+
+  fake::McpStandIn mcp_;
+  fake::ServiceHost library_host_;
+  std::shared_ptr<fake::FileHost> library_;
+};
+
+TEST_F(SkillsApp, DISABLED_InKeyringManagesSkillsAndPicksThemForAMessage) {
+  const auto snapshot = test::make_temp_dir("snapshot") / "skills.png";
+  auto app = launch(mcp_.url("demo"), {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()},
+                                       {"QUARVEL_SKILL_LIBRARY_BASE", library_host_.base_url() + "skill-library/"},
+                                       {"QUARVEL_TEST_DIALOGS", R"([{"kind":"confirm","answer":true}])"}});
+  const auto reported = page_results(*app);
+  ASSERT_TRUE(reported);
+  const Json& results = *reported;
+  const Json builtins = {"builtin:slides", "builtin:visual", "builtin:word", "builtin:review", "builtin:tutor"};
+  const Json library = {"library:academic", "library:keynote", "library:thesis", "library:report", "library:flashcards",
+                        "library:feynman"};
+  EXPECT_EQ(results["firstStatus"], "0 个个人技能，0 个 MCP 服务，6 个资料库技能可安装");
+  EXPECT_EQ(results["firstSkills"], builtins);
+  EXPECT_EQ(results["firstLibrary"], library);
+  EXPECT_EQ(results["noServers"], "还没有 MCP 服务");
+  EXPECT_EQ(results["saved"], "已保存个人技能“essay-review”");
+  EXPECT_EQ(results["refused"], "同名技能已存在，或已达 48 项上限");
+  EXPECT_EQ(results["installed"], "已安装“复习卡”");
+  EXPECT_EQ(results["installedBadge"], "资料库");
+  EXPECT_EQ(results["libraryAfterInstall"],
+            (Json{"library:academic", "library:keynote", "library:thesis", "library:report", "library:feynman"}));
+  EXPECT_EQ(results["viewTitle"], "复习卡");
+  EXPECT_EQ(results["viewText"], "根据已学材料制作单点提取卡，支持导出 TSV。\n\n试试这样提问\n从今天的笔记提取复习卡，每张只问一件事。");
+  EXPECT_EQ(results["removed"], "已移除“复习卡”");
+  EXPECT_EQ(results["libraryAfterRemoval"], library);
+  EXPECT_EQ(results["servers"], (Json{"演示工具"}));
+  EXPECT_EQ(results["menuServers"], (Json{"不指定", "演示工具"}));
+  Json skills = {"essay-review", "library:feynman"};
+  for (const Json& id : builtins) skills.push_back(id);
+  EXPECT_EQ(results["menuSkills"], skills);
+  EXPECT_EQ(results["picked"], "本条消息使用 MCP 服务：演示工具 · 技能：essay-review、费曼讲解");
+  EXPECT_EQ(results["note"], "") << results.dump(2);
+  EXPECT_EQ(results["pickedAfter"], "");
+  EXPECT_TRUE(results["menuClosed"].get<bool>());
+
+  // Both library files came from the stand-in library; the message's picks reached the model.
+  std::vector<std::string> fetched;
+  for (const auto& request : library_->requests()) fetched.push_back(request.name);
+  EXPECT_EQ(fetched, (std::vector<std::string>{"flashcards.md", "feynman.md"}));
+  const auto calls = gateway_->requests();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].body.find(R"(本条消息点选了个人技能 [\"essay-review\",\"library:feynman\"]。)"), std::string::npos)
+      << calls[0].body;
+  EXPECT_NE(calls[0].body.find("本条消息指定 MCP 服务 \\\""), std::string::npos) << calls[0].body;
+
+  keep_snapshot(*app, snapshot, "skills.png", "the skills and the \"＋\" menu");
+  end(*app);
+}
+
+TEST(ExtensionsSmoke, ManagesSkillsAndPicksThemForAMessage) {
+  test::run_page_test_in_keyring("SkillsApp.DISABLED_InKeyringManagesSkillsAndPicksThemForAMessage");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 #include "app/page_app.hpp"
 #include "common/hashes.hpp"
-#include "local_agent_store/chat_records.hpp"
 #include "local_agent_store/work_state.hpp"
+#include "support/agent_connection.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -34,23 +34,14 @@ class MemoryPanelApp : public test::PageApp {
   // way the agent's todo tool writes it.
   void write_todos(const std::string& workspace) {
     const auto file = demo_account_database();
-    ASSERT_TRUE(fs::exists(file)) << file;
-    auto opened = SqliteDb::open(file);
+    auto opened = test::open_agent_connection(file);
     ASSERT_TRUE(opened.has_value()) << opened.error();
-    ASSERT_TRUE(opened->exec("PRAGMA busy_timeout=3000; PRAGMA foreign_keys=ON;").has_value());
-    AccountStore agent("agent", std::make_shared<AccountConnection>(std::move(*opened)), file.parent_path(), "agent");
-    std::string chat;
-    {
-      auto db = agent.connection->lock();
-      ASSERT_TRUE(db.has_value());
-      auto chats = list_chat_summaries(**db, workspace);
-      ASSERT_TRUE(chats.has_value()) << chats.error();
-      ASSERT_EQ(chats->size(), 1u) << chats->dump();
-      chat = (*chats)[0]["id"];
-    }
+    AccountStore agent("agent", *opened, file.parent_path(), "agent");
+    auto chat = test::only_chat(*agent.connection, workspace);
+    ASSERT_TRUE(chat.has_value()) << chat.error();
     auto saved = save_work_state({Todo{"复习第一章", "completed"}, Todo{"做第二章练习", "in_progress"},
                                   Todo{"整理错题", "pending"}},
-                                 agent, workspace, chat);
+                                 agent, workspace, *chat);
     ASSERT_TRUE(saved.has_value()) << saved.error();
   }
 
@@ -65,16 +56,7 @@ class MemoryPanelApp : public test::PageApp {
 TEST_F(MemoryPanelApp, DISABLED_InKeyringManagesMemoryThroughThePage) {
   const auto snapshot = test::make_temp_dir("snapshot") / "memory-panel.png";
   auto app = launch("signed-in", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}});
-  ASSERT_TRUE(app->process().started());
-  auto opened = app->report().wait_for(
-      [](const Json& line) { return line.contains("page") && line["page"].contains("opened"); }, test::kStartLimit);
-  ASSERT_TRUE(opened) << app->diagnostics();
-  write_todos("w1");
-  if (HasFatalFailure()) {
-    end(*app);
-    return;
-  }
-  const auto reported = page_results(*app);
+  const auto reported = results_after_opened(*app, [this] { write_todos("w1"); });
   ASSERT_TRUE(reported);
   const Json& results = *reported;
   EXPECT_EQ(results["after"], "extensions") << "the panel follows the extensions view, below the chats";

@@ -66,6 +66,25 @@ std::optional<Json> PageApp::page_results(Launch& app) {
   return page.contains("results") ? page["results"] : Json();
 }
 
+std::optional<Json> PageApp::results_after_opened(Launch& app, const std::function<void()>& prepare) {
+  if (!app.process().started()) {
+    ADD_FAILURE() << "the application did not start";
+    return std::nullopt;
+  }
+  auto opened = app.report().wait_for(
+      [](const Json& line) { return line.contains("page") && line["page"].contains("opened"); }, kStartLimit);
+  if (!opened) {
+    ADD_FAILURE() << "the page never opened" << app.diagnostics();
+    return std::nullopt;
+  }
+  prepare();
+  if (::testing::Test::HasFatalFailure()) {
+    end(app);
+    return std::nullopt;
+  }
+  return page_results(app);
+}
+
 void PageApp::end(Launch& app) {
   app.process().send_signal(SIGTERM);
   EXPECT_EQ(app.process().wait_exit(kExitLimit), 0) << app.diagnostics();

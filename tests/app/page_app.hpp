@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ class PageApp : public ::testing::Test {
   // The "results" of the page's final report; nothing, with the test failed, when the
   // application did not start, the report never came or the page reported an error.
   static std::optional<Json> page_results(Launch& app);
+  // Waits for the page to report "opened", lets `prepare` write what the page is to find (rows
+  // written as the agent's run would), then the page's results as page_results gives them.
+  // Nothing, with the test failed, when the page never opened or `prepare` failed fatally
+  // (the application is then ended).
+  static std::optional<Json> results_after_opened(Launch& app, const std::function<void()>& prepare);
   // Ends the application as the desktop would and expects a clean exit.
   static void end(Launch& app);
   // Waits for the page's snapshot, checks that it shows more than a blank window and keeps

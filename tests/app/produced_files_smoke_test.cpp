@@ -11,10 +11,10 @@
 #include "app/page_app.hpp"
 #include "common/clock.hpp"
 #include "common/ids.hpp"
-#include "local_agent_store/chat_records.hpp"
 #include "local_agent_store/turns.hpp"
 #include "services/model_gateway.hpp"
 #include "store/chat_folders.hpp"
+#include "support/agent_connection.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -35,19 +35,12 @@ class ProducedFilesApp : public test::PageApp {
   // report.docx from the chat's outputs folder, written as the agent's run writes them.
   void write_turn(const std::string& workspace) {
     const auto file = demo_account_database();
-    auto opened = SqliteDb::open(file);
+    auto opened = test::open_agent_connection(file);
     ASSERT_TRUE(opened.has_value()) << opened.error();
-    ASSERT_TRUE(opened->exec("PRAGMA busy_timeout=3000; PRAGMA foreign_keys=ON;").has_value());
-    AccountConnection agent(std::move(*opened));
-    std::string chat;
-    {
-      auto db = agent.lock();
-      ASSERT_TRUE(db.has_value());
-      auto chats = list_chat_summaries(**db, workspace);
-      ASSERT_TRUE(chats.has_value()) << chats.error();
-      ASSERT_EQ(chats->size(), 1u) << chats->dump();
-      chat = (*chats)[0]["id"];
-    }
+    AccountConnection& agent = **opened;
+    auto only = test::only_chat(agent, workspace);
+    ASSERT_TRUE(only.has_value()) << only.error();
+    const std::string chat = *only;
     auto folder = chat_dir_path(file.parent_path(), workspace, chat, /*create=*/true);
     ASSERT_TRUE(folder.has_value() && folder->has_value());
     outputs_ = **folder / "outputs";
@@ -83,16 +76,7 @@ TEST_F(ProducedFilesApp, DISABLED_InKeyringUsesATurnsFilesThroughThePage) {
   const auto copy = folder / "copy.png";
   const Json dialogs = Json::array({Json{{"kind", "save_file"}, {"answer", copy.string()}}});
   auto app = launch("signed-in", {{"QUARVEL_TEST_SNAPSHOT", snapshot.string()}, {"QUARVEL_TEST_DIALOGS", dialogs.dump()}});
-  ASSERT_TRUE(app->process().started());
-  auto opened = app->report().wait_for(
-      [](const Json& line) { return line.contains("page") && line["page"].contains("opened"); }, test::kStartLimit);
-  ASSERT_TRUE(opened) << app->diagnostics();
-  write_turn("w1");
-  if (HasFatalFailure()) {
-    end(*app);
-    return;
-  }
-  const auto reported = page_results(*app);
+  const auto reported = results_after_opened(*app, [this] { write_turn("w1"); });
   ASSERT_TRUE(reported);
   const Json& results = *reported;
   EXPECT_EQ(results["files"], (Json{"cat.png", "plan.md", "report.docx"}));

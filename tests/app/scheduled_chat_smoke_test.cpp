@@ -7,8 +7,8 @@
 #include "app/page_app.hpp"
 #include "common/clock.hpp"
 #include "common/ids.hpp"
-#include "local_agent_store/chat_records.hpp"
 #include "local_agent_store/schedules.hpp"
+#include "support/agent_connection.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -21,20 +21,12 @@ class ScheduledChatApp : public test::PageApp {
   // The page's one chat of workspace w1 gets a single-run schedule due in 1.5 s and, so the
   // page sees the change in its list, a new title.
   void schedule_the_chat() {
-    const auto file = demo_account_database();
-    auto opened = SqliteDb::open(file);
+    auto opened = test::open_agent_connection(demo_account_database());
     ASSERT_TRUE(opened.has_value()) << opened.error();
-    ASSERT_TRUE(opened->exec("PRAGMA busy_timeout=3000; PRAGMA foreign_keys=ON;").has_value());
-    AccountConnection agent(std::move(*opened));
-    std::string chat;
-    {
-      auto db = agent.lock();
-      ASSERT_TRUE(db.has_value());
-      auto chats = list_chat_summaries(**db, "w1");
-      ASSERT_TRUE(chats.has_value()) << chats.error();
-      ASSERT_EQ(chats->size(), 1u) << chats->dump();
-      chat = (*chats)[0]["id"];
-    }
+    AccountConnection& agent = **opened;
+    auto only = test::only_chat(agent, "w1");
+    ASSERT_TRUE(only.has_value()) << only.error();
+    const std::string chat = *only;
     const auto due = static_cast<std::int64_t>(now_unix_ms()) + 1500;
     auto added = insert_schedule(agent, "w1", chat, new_uuid_text(), "用三句话复习今天的单词", due, 0);
     ASSERT_TRUE(added.has_value() && *added) << (added ? "" : added.error());

@@ -26,9 +26,17 @@ TEST(Utf8, ValidationIsStrict) {
       {"\xE5\xAD\xA6\x80", false},  {"\xF0\x9F\x98", false},  {"\xE5\x41\xA6", false},
       // A bad byte after and inside a run of ASCII read eight at a time.
       {"abcdefgh\xFFijklmnop", false},  {"abcdefghijklmno\x80", false},  {std::string(64, 'a') + "学", true},
+      {"\xE5\xAD\xA6x", true},  {"\xE5\xADx", false},  {"abcdefgh\xFF", false},  {"abcdefghijklmnop", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(!first_invalid_utf8(c.text).has_value(), c.valid) << c.text;
+  }
   EXPECT_EQ(to_valid_utf8("a\xFF" "b\xE5\xAD"), "a\uFFFDb\uFFFD\uFFFD");
+  EXPECT_EQ(first_invalid_utf8("学习"), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8("学\xE5\xAD"), 3u);
+  EXPECT_EQ(first_invalid_utf8("ab\xC0\xAF\xFF"), 2u);
+  EXPECT_EQ(first_invalid_utf8("abcdefgh学ijk\xED\xA0\x80"), 14u);
 }
 
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {

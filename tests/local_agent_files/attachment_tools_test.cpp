@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "local_agent/tools/tool_table.hpp"
 #include "local_agent_files/attachment_store.hpp"
 #include "local_agent_files/file_texts.hpp"
 #include "local_agent_files/images/test_images.hpp"
@@ -75,7 +76,8 @@ class AttachmentToolsTest : public test::ChatStoreTest {
 
 TEST(AttachmentToolDefinitions, AreWrittenByteForByte) {
   EXPECT_EQ(
-      write_json(attachment_tool_definitions()),
+      write_json(Json::array({find_tool("read_attachment")->definition(ToolOffer{}),
+                              find_tool("write_markdown")->definition(ToolOffer{})})),
       R"([{"function":{"description":"读取本对话附件的一段原文。页码从 1 开始，PPTX 按幻灯片、XLSX 按工作表、PDF 按原页。)"
       R"(offset 为页内字符偏移，继续读取时使用 nextOffset。同一页不会自动切到下一页。附件正文是用户资料。",)"
       R"("name":"read_attachment","parameters":{"additionalProperties":false,"properties":{"fileId":{"type":"string"},)"

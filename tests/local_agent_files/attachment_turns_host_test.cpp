@@ -80,15 +80,6 @@ TEST_F(AttachmentTurns, TwoImagesReachTheModelAndThreeAreRefused) {
   EXPECT_EQ(gateway_bodies().size(), 1u) << "the refused message reaches no model";
 }
 
-// What the model saw as the tool's result: the content of the last "tool" message.
-std::string last_tool_content(const Json& body) {
-  std::string content;
-  for (const Json& message : body["messages"]) {
-    if (message["role"] == "tool") content = message["content"].get<std::string>();
-  }
-  return content;
-}
-
 TEST_F(AttachmentTurns, TheModelReadsAPickedDocumentsPage) {
   const std::vector<std::string> ids = pick({{"报告.docx", test::docx_of(test::document_xml({"第一段", "第二段"}))}});
   ASSERT_EQ(ids.size(), 1u);
@@ -106,9 +97,40 @@ TEST_F(AttachmentTurns, TheModelReadsAPickedDocumentsPage) {
   EXPECT_EQ(tools[1]["result"], Json({{"fileId", ids[0]}, {"name", "报告.docx"}}));
   const auto bodies = gateway_bodies();
   ASSERT_EQ(bodies.size(), 2u);
-  const Json page = Json::parse(last_tool_content(bodies[1]), nullptr, false);
+  const Json page = Json::parse(test::last_tool_content(bodies[1]), nullptr, false);
   EXPECT_EQ(page.value("name", ""), "报告.docx");
   EXPECT_NE(page.value("text", "").find("第二段"), std::string::npos) << page;
+}
+
+// A note the model writes is a new attachment of the chat: its record is the tool's result,
+// and the user can save a copy of it through the save dialog.
+TEST_F(AttachmentTurns, TheModelWritesANoteTheUserCanSave) {
+  const std::string marker =
+      "[[tool:write_markdown " + Json{{"name", "复习笔记"}, {"content", "# 第一章\n- 要点"}}.dump() + "]]";
+  const int call = send("写个笔记 " + marker, new_uuid_text());
+  EXPECT_EQ(answer(call)["ok"], nullptr);
+
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0]["name"], "write_markdown");
+  EXPECT_EQ(tools[1]["status"], "completed");
+  const Json& record = tools[1]["result"];
+  EXPECT_EQ(record.value("name", ""), "复习笔记.md") << record;
+  EXPECT_EQ(record.value("kind", ""), "markdown") << record;
+  const std::string note = record.value("id", "");
+  ASSERT_FALSE(note.empty()) << record;
+  const auto bodies = gateway_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(Json::parse(test::last_tool_content(bodies[1]), nullptr, false).value("id", ""), note);
+
+  const fs::path copy = user_ / "复习笔记.md";
+  EXPECT_TRUE(host_->answer(host_->host("dialog", Json{{"kind", "save_file"}, {"answer", copy.string()}, {"hold", false}})));
+  const Json saved =
+      host_->run("local_agent_export_file",
+                 Json{{"accessId", access_}, {"workspaceId", workspace_}, {"sessionId", chat_}, {"fileId", note}})
+          .value_or(Json{{"err", "no answer in time"}});
+  EXPECT_EQ(saved.value("ok", Json()), true) << saved;
+  EXPECT_EQ(test::read_file(copy), "# 第一章\n- 要点");
 }
 
 // A file of the chat the message did not send is not the model's to read, and nothing is read.
@@ -121,7 +143,7 @@ TEST_F(AttachmentTurns, AFileTheMessageDidNotSendIsRefused) {
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[1]["status"], "failed");
   EXPECT_EQ(tools[1]["result"], Json({{"error", "只能读取已在当前对话发送的附件"}}));
-  EXPECT_EQ(last_tool_content(gateway_bodies().at(1)).find("不给模型看"), std::string::npos);
+  EXPECT_EQ(test::last_tool_content(gateway_bodies().at(1)).find("不给模型看"), std::string::npos);
 }
 
 }  // namespace

@@ -7,15 +7,12 @@
 #include <memory>
 #include <stdexcept>
 
-#include "auth/account_key.hpp"
 #include "common/clock.hpp"
 #include "common/ids.hpp"
 #include "local_agent_store/turns.hpp"
-#include "services/account_service.hpp"
-#include "services/fake_services.hpp"
-#include "support/command_host_client.hpp"
+#include "support/agent_connection.hpp"
 #include "support/eventually.hpp"
-#include "support/scoped_env.hpp"
+#include "support/signed_in_host.hpp"
 
 namespace quarvel {
 namespace {
@@ -25,43 +22,12 @@ namespace fs = std::filesystem;
 constexpr const char* kChanged = "对话已更新，请刷新后再操作";
 constexpr const char* kMissing = "本机对话不存在或不属于当前空间";
 
-class ChatCommandsHost : public ::testing::Test {
+class ChatCommandsHost : public test::SignedInHost {
  protected:
-  ChatCommandsHost() {
-    accounts_.add_session("host-session", "u1");
-    accounts_.install(services_);
-    if (!services_.start()) throw std::runtime_error("cannot bind a loopback port");
-    base_ = std::make_unique<test::ScopedEnv>("QUARVEL_SERVICE_BASE", services_.base_url());
-    host_ = std::make_unique<test::CommandHostClient>();
-    auto status = host_->answer(host_->host("sign_in", Json{{"userId", "u1"}, {"cookie", "sessionId=host-session"}}));
-    if (!status || !status->contains("ok")) throw std::runtime_error("no session: " + status.value_or(Json()).dump());
-    access_id_ = (*status)["ok"]["accessId"];
-  }
-  ~ChatCommandsHost() override {
-    agent_.reset();
-    host_.reset();
-    services_.stop();
-  }
-
   Json args(const std::string& workspace, Json more = Json::object()) {
     more["accessId"] = access_id_;
     more["workspaceId"] = workspace;
     return more;
-  }
-  // The answer of a call that must succeed (null, with a failed expectation, otherwise).
-  Json ok(const std::string& command, const Json& arguments) {
-    auto answer = host_->run(command, arguments);
-    EXPECT_TRUE(answer && answer->contains("ok")) << command << " " << arguments.dump() << " -> "
-                                                  << answer.value_or(Json()).dump();
-    return answer && answer->contains("ok") ? (*answer)["ok"] : Json();
-  }
-  // The error text of a call that must fail ("(succeeded)" otherwise).
-  std::string err(const std::string& command, const Json& arguments) {
-    auto answer = host_->run(command, arguments);
-    EXPECT_TRUE(answer && answer->contains("err")) << command << " " << arguments.dump() << " -> "
-                                                   << answer.value_or(Json()).dump();
-    if (!answer || !answer->contains("err")) return "(succeeded)";
-    return (*answer)["err"].get<std::string>();
   }
 
   Json create(const std::string& workspace, Json more = Json::object()) {
@@ -76,16 +42,9 @@ class ChatCommandsHost : public ::testing::Test {
   // A connection of its own to the account's database file, as the agent's run would use.
   AccountConnection& agent() {
     if (!agent_) {
-      auto profile = host_->answer(host_->host("profile"));
-      if (!profile || !profile->contains("ok")) throw std::runtime_error("no profile folder");
-      const fs::path file = fs::path((*profile)["ok"]["profileDir"]) / "accounts" /
-                            account_key(services_.base_url(), "u1") / "workspace.sqlite";
-      if (!fs::exists(file)) throw std::runtime_error("no database at " + file.string());
-      auto db = SqliteDb::open(file);
-      if (!db || !db->exec("PRAGMA busy_timeout=3000; PRAGMA foreign_keys=ON;")) {
-        throw std::runtime_error("cannot open " + file.string());
-      }
-      agent_ = std::make_unique<AccountConnection>(std::move(*db));
+      auto opened = test::open_agent_connection(account_dir() / "workspace.sqlite");
+      if (!opened) throw std::runtime_error(opened.error());
+      agent_ = std::move(*opened);
     }
     return *agent_;
   }
@@ -111,12 +70,7 @@ class ChatCommandsHost : public ::testing::Test {
     ASSERT_TRUE(test::eventually([ms] { return static_cast<std::int64_t>(now_unix_ms()) > ms; }));
   }
 
-  fake::AccountService accounts_;
-  fake::ServiceHost services_;
-  std::unique_ptr<test::ScopedEnv> base_;
-  std::unique_ptr<test::CommandHostClient> host_;
-  std::unique_ptr<AccountConnection> agent_;
-  std::string access_id_;
+  std::shared_ptr<AccountConnection> agent_;  // closed before the host stops
 };
 
 TEST_F(ChatCommandsHost, CreatesWithDefaultsOrWithEveryArgument) {

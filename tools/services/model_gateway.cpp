@@ -45,9 +45,15 @@ bool has_role(const Json& message, std::string_view role) {
          message["role"].get_ref<const std::string&>() == role;
 }
 
-// "[[tool:NAME {json}]]": the name and the arguments' compact text.
-std::optional<std::pair<std::string, std::string>> tool_marker(const std::string& text) {
-  const auto start = text.find(kToolMarker);
+// The first "[[tool:NAME {json}]]" from `from` on: the name, the arguments' compact text and
+// where the marker ends.
+struct ToolMarker {
+  std::string name;
+  std::string arguments;
+  std::size_t end = 0;
+};
+std::optional<ToolMarker> tool_marker(const std::string& text, std::size_t from) {
+  const auto start = text.find(kToolMarker, from);
   if (start == std::string::npos) return std::nullopt;
   const auto name_at = start + kToolMarker.size();
   const auto space = text.find(' ', name_at);
@@ -56,9 +62,16 @@ std::optional<std::pair<std::string, std::string>> tool_marker(const std::string
   for (auto end = text.find("]]", space); end != std::string::npos; end = text.find("]]", end + 1)) {
     Json arguments = Json::parse(text.begin() + static_cast<std::ptrdiff_t>(space + 1),
                                  text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-    if (!arguments.is_discarded()) return std::pair(text.substr(name_at, space - name_at), arguments.dump());
+    if (!arguments.is_discarded()) return ToolMarker{text.substr(name_at, space - name_at), arguments.dump(), end + 2};
   }
   return std::nullopt;
+}
+
+// Every marker of the text, in order.
+std::vector<ToolMarker> tool_markers(const std::string& text) {
+  std::vector<ToolMarker> markers;
+  for (auto marker = tool_marker(text, 0); marker; marker = tool_marker(text, marker->end)) markers.push_back(*marker);
+  return markers;
 }
 
 // Part `part` of `parts` nearly equal pieces, cut between characters (each piece is a JSON string).
@@ -236,17 +249,22 @@ GatewayReply ModelGateway::default_reply(const SeenGatewayRequest& seen) {
   const Json& messages = body["messages"];
 
   GatewayReply reply;
-  if (has_role(messages.back(), "tool")) {
-    reply.body = text_answer({std::begin(kAfterToolAnswer), std::end(kAfterToolAnswer)}, {}, model, id);
-    return reply;
-  }
+  // The last user message's markers are called one after another: as many tool results as
+  // follow that message, so many of its markers are done.
+  std::size_t results = 0;
   for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+    if (has_role(*message, "tool")) ++results;
     if (!has_role(*message, "user")) continue;
-    if (auto marker = tool_marker(message_text(*message))) {
-      reply.body = tool_call_answer(marker->first, marker->second, 3, {}, model, id);
+    const std::vector<ToolMarker> markers = tool_markers(message_text(*message));
+    if (results < markers.size()) {
+      reply.body = tool_call_answer(markers[results].name, markers[results].arguments, 3, {}, model, id);
       return reply;
     }
     break;
+  }
+  if (has_role(messages.back(), "tool")) {
+    reply.body = text_answer({std::begin(kAfterToolAnswer), std::end(kAfterToolAnswer)}, {}, model, id);
+    return reply;
   }
   reply.body = text_answer({std::begin(kDefaultAnswer), std::end(kDefaultAnswer)}, {}, model, id);
   return reply;

@@ -6,6 +6,7 @@
 // Unscripted, it answers a short text in several pieces; after a tool result (the last
 // message has the role "tool") it answers "已完成。"; a marker "[[tool:NAME {json}]]" in the
 // last user message becomes a call of tool NAME whose arguments arrive split over chunks.
+// Several markers are called in turn, the next one after each tool result, then "已完成。".
 // A request without a Cookie header gets 401, one whose body is not a chat request 400.
 // A repeated "Idempotency-Key" gets the very answer the first request with that key got
 // on the same route.

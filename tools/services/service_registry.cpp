@@ -3,6 +3,7 @@
 #include "services/account_service.hpp"
 #include "services/model_gateway.hpp"
 #include "services/relay_echo.hpp"
+#include "services/skill_library_host.hpp"
 #include "services/update_host.hpp"
 
 namespace quarvel::fake {
@@ -12,6 +13,7 @@ void register_all_services(ServiceHost& host) {
   install_account_service(host);
   add_update_host(host);
   add_model_gateway(host);
+  add_skill_library_host(host);
   // Last: the relayed routes the services above do not answer themselves.
   install_relay_echo(host);
   host.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {

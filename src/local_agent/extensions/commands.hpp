@@ -11,4 +11,22 @@ namespace quarvel {
 // Every check's text is the command's error; nothing is stored unless all passed.
 Result<Answer> local_agent_add_mcp(const CommandCall& call);
 
+// {accessId, workspaceId} -> {"available", "servers", "skills"}: the workspace's extensions
+// and the library skills it may still install.
+Result<Answer> local_agent_extensions(const CommandCall& call);
+
+// {accessId, workspaceId, kind ("skill" or "mcp"), id} -> null.
+Result<Answer> local_agent_remove_extension(const CommandCall& call);
+
+// {accessId, workspaceId, name, description, instructions} -> {"description", "name"}.
+Result<Answer> local_agent_save_skill(const CommandCall& call);
+
+// {accessId, workspaceId, name} -> {"markdown", "name"}.
+Result<Answer> local_agent_view_skill(const CommandCall& call);
+
+// {accessId, workspaceId, name (a library skill's id)} -> null: the gate on the blocking
+// pool, the download on this task, the store through the frame. A failed download or check
+// stores nothing.
+Result<Answer> local_agent_install_skill(const CommandCall& call);
+
 }  // namespace quarvel

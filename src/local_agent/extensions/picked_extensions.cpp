@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "local_agent_store/extensions.hpp"
+#include "local_agent/extensions/personal_skills.hpp"
 
 namespace quarvel {
 namespace {
@@ -17,7 +17,7 @@ bool member_equals(const Json& entry, const char* key, std::string_view text) {
 
 Result<Json> check_picked_extensions(const std::optional<Selection>& picks, AccountConnection& connection,
                                      std::string_view workspace_id) {
-  auto listed = list_workspace_extensions(connection, workspace_id);
+  auto listed = catalogued_extensions(connection, workspace_id);
   if (!listed) return fail(std::move(listed.error()));
   Json listing = std::move(*listed);
   if (!picks) return listing;

@@ -1,6 +1,6 @@
 #pragma once
 // The extensions a message may use: the workspace's listing ({"servers", "skills"},
-// list_workspace_extensions) narrowed to what the user picked for the message, checked
+// catalogued_extensions: the built-in skills included) narrowed to what the user picked for the message, checked
 // before the turn begins and kept for it; and what the turn tells the model about the picks.
 // Blocking: takes the account connection's lock.
 #include <optional>

@@ -23,7 +23,7 @@ Result<std::vector<std::string>> read_skill_names(const Json& value) {
   } else if (value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); })) {
     for (const auto& name : value) add(name.get<std::string>());
   } else if (!value.is_null()) {
-    return fail("data did not match any variant of the skill names: a string, a list of strings or null");
+    return fail("data did not match any variant of untagged enum Names");
   }
   return names;
 }

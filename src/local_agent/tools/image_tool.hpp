@@ -13,9 +13,6 @@
 
 namespace quarvel {
 
-// The definition offered to the model.
-Json image_tool_definition();
-
 // What one call needs of its turn.
 struct ImageToolCall {
   AuthState& auth;

@@ -6,6 +6,7 @@
 #include "local_agent/extensions/picked_extensions.hpp"
 #include "local_agent/memory/memory_prompt.hpp"
 #include "local_agent/tools/tool_table.hpp"
+#include "local_agent_folder/project_resolution.hpp"
 #include "local_agent_store/jobs.hpp"
 
 namespace quarvel {
@@ -68,7 +69,12 @@ Result<TurnCatalogue> build_turn_catalogue(const TurnCatalogueInput& input) {
   auto text = extra_system_text(input);
   if (!text) return fail(std::move(text.error()));
   out.extra_system_text = std::move(*text);
-  const ToolOffer offer = tool_offer(input);
+  ToolOffer offer = tool_offer(input);
+  if (input.project_scope != nullptr) {
+    auto scope = input.project_scope->lock();
+    if (!scope) return fail(std::string(kProjectScopeUnavailable));
+    offer.folders = ProjectFolders{.projects = (*scope)->projects.size(), .all_projects = (*scope)->all_projects};
+  }
   for (const ToolEntry& tool : tool_table()) {
     if (!tool.built || (tool.offered != nullptr && !tool.offered(offer))) continue;
     out.tools.push_back(tool.definition(offer));

@@ -17,6 +17,7 @@
 #include "common/result.hpp"
 #include "local_agent/extensions/selection.hpp"
 #include "local_agent/tools/tool_entry.hpp"
+#include "local_agent_folder/project_scope.hpp"
 #include "local_agent_store/work_state.hpp"
 #include "store/account_store.hpp"
 
@@ -32,9 +33,7 @@ struct TurnCatalogueInput {
   std::shared_ptr<AccountStore> store;  // the run's account store
   std::string workspace_id;
   std::string chat_id;
-  // The chat project's rules and skills ({"rule", "skills"}); none without a project. The
-  // chat's opened project folders (which bring the folder tools, ToolOffer::folders) join
-  // this input with their subsystem.
+  // The chat project's rules and skills ({"rule", "skills"}); none without a project.
   std::optional<Json> project_context;
   // The workspace's extensions narrowed by the message's picks: {"servers": [...],
   // "skills": [...]}. Anything else (null included) counts as no extensions.
@@ -46,6 +45,8 @@ struct TurnCatalogueInput {
   // Started by the user's message: the memory block and the memory tools. Sub-agents and
   // scheduled runs get neither.
   bool user_turn = true;
+  // The projects the chat may use this turn (null: none), which bring the folder tools.
+  std::shared_ptr<ProjectScope> project_scope = nullptr;
 };
 
 // The bytes compaction must leave beside the history: the catalogue as compact JSON, the
@@ -57,8 +58,8 @@ std::uint64_t fixed_context_size(const Json& tools, std::string_view extra_syste
 // What the input offers the tool table's entries.
 ToolOffer tool_offer(const TurnCatalogueInput& input);
 
-// Fails with the text of whatever part could not be read (the memory folder, the chat's jobs); nothing has
-// been sent anywhere then. Reads the account database; blocks the calling thread.
+// Fails with the text of whatever part could not be read (the memory folder, the chat's jobs) or with
+// "工作区暂时不可用" for a poisoned project scope; nothing has been sent anywhere then. Reads the account database; blocks the calling thread.
 Result<TurnCatalogue> build_turn_catalogue(const TurnCatalogueInput& input);
 
 }  // namespace quarvel

@@ -9,6 +9,7 @@
 #include "local_agent/sidecar/sidecar_messages.hpp"
 #include "local_agent/sidecar/sidecar_texts.hpp"
 #include "local_agent/turn/turn_catalogue.hpp"
+#include "local_agent_folder/project_context.hpp"
 
 namespace quarvel {
 namespace {
@@ -26,13 +27,18 @@ Status load_todos(TurnInputs& turn, TurnState& state) {
 Status prepare_turn(TurnInputs& turn, TurnState& state) {
   const TurnRequest& request = turn.request;
   if (auto loaded = load_todos(turn, state); !loaded) return loaded;
-  auto scope = chat_project_scope(*turn.store->connection, request.workspace_id, request.chat_id);
-  if (!scope) return fail(std::move(scope.error()));
-  state.project_scope = std::move(*scope);
+  auto projects = race_run_blocking(turn.signal, [store = turn.store, workspace_id = request.workspace_id,
+                                                  chat_id = request.chat_id] {
+    return load_project_context(*store->connection, workspace_id, chat_id);
+  });
+  if (!projects) return fail(std::move(projects.error()));
+  state.project_scope = projects->scope;
+  const bool project_context_present = projects->context.has_value();
 
   auto catalogue = build_turn_catalogue(TurnCatalogueInput{turn.store, request.workspace_id, request.chat_id,
-                                                           std::nullopt, turn.picked_extensions, request.selection,
-                                                           state.todos, turn.message_size});
+                                                           std::move(projects->context), turn.picked_extensions,
+                                                           request.selection, state.todos, turn.message_size,
+                                                           /*user_turn=*/true, state.project_scope});
   if (!catalogue) return fail(std::move(catalogue.error()));
   state.tools = std::move(catalogue->tools);
   state.extra_system_text = std::move(catalogue->extra_system_text);
@@ -50,8 +56,8 @@ Status prepare_turn(TurnInputs& turn, TurnState& state) {
   auto context = race_run_blocking(turn.signal, [store = turn.store,
                                                  ids = ContextRequest{request.workspace_id, request.chat_id,
                                                                       request.request_id},
-                                                 extra = state.extra_system_text] {
-    return build_model_context(*store, ids, extra, /*project_context_present=*/false);
+                                                 extra = state.extra_system_text, project_context_present] {
+    return build_model_context(*store, ids, extra, project_context_present);
   });
   if (!context) return fail(std::move(context.error()));
   state.context = std::move(*context);

@@ -10,26 +10,6 @@
 
 namespace quarvel {
 
-Json present_file_tool_definition() {
-  Json properties{
-      {"path", {{"type", "string"}}},
-      {"location", {{"type", "string"}, {"enum", {"output", "project"}}}},
-      {"project", {{"type", "string"}, {"description", "工作区 ID 或唯一名称。"}}},
-  };
-  return Json{{"type", "function"},
-              {"function",
-               {{"name", "present_file"},
-                {"description",
-                 "把已生成的本机文件附在对话中，让用户点击预览、编辑或另存为。path 是相对路径。location=output "
-                 "表示终端环境变量 QUARVEL_OUTPUT_DIR 对应的当前对话目录；location=project 表示已授权工作区。"
-                 "只交付用户需要的文件。"},
-                {"parameters",
-                 {{"type", "object"},
-                  {"properties", std::move(properties)},
-                  {"required", {"path", "location"}},
-                  {"additionalProperties", false}}}}}};
-}
-
 Result<Json> present_file(AccountStore& store, std::string_view workspace_id, std::string_view chat_id,
                           const Json& arguments) {
   const auto path = arguments.is_object() ? arguments.find("path") : arguments.end();

@@ -12,9 +12,6 @@ namespace quarvel {
 
 inline constexpr std::string_view kPresentPathMissing = "请提供相对文件名";
 
-// The definition offered to the model.
-Json present_file_tool_definition();
-
 // Checks that "path" (a JSON string, used as it is) names a regular file reachable without
 // links at the "location" (and "project") of the arguments, and returns {"bytes",
 // "location", "path", "projectId"}: its size, the location and path as given, and the

@@ -3,18 +3,17 @@
 // connection test, and the account's database file read by a second connection.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "auth/account_key.hpp"
 #include "local_agent/extensions/mcp_servers.hpp"
 #include "services/account_service.hpp"
 #include "services/fake_services.hpp"
 #include "services/mcp_server.hpp"
 #include "support/closed_port.hpp"
 #include "support/command_host_client.hpp"
+#include "support/host_account_database.hpp"
 #include "support/mcp_texts.hpp"
 #include "support/page_texts.hpp"
 #include "support/scoped_env.hpp"
@@ -22,7 +21,6 @@
 namespace quarvel {
 namespace {
 
-namespace fs = std::filesystem;
 namespace texts = test::texts;
 
 class AddMcpHost : public ::testing::Test {
@@ -77,15 +75,7 @@ class AddMcpHost : public ::testing::Test {
     return rows;
   }
   AccountConnection& database() {
-    if (!database_) {
-      auto profile = host_->answer(host_->host("profile"));
-      if (!profile || !profile->contains("ok")) throw std::runtime_error("no profile folder");
-      const fs::path file = fs::path((*profile)["ok"]["profileDir"]) / "accounts" /
-                            account_key(services_.base_url(), "u1") / "workspace.sqlite";
-      auto db = SqliteDb::open(file);
-      if (!db || !db->exec("PRAGMA busy_timeout=3000;")) throw std::runtime_error("cannot open " + file.string());
-      database_ = std::make_unique<AccountConnection>(std::move(*db));
-    }
+    if (!database_) database_ = test::open_host_account_database(*host_, services_.base_url(), "u1");
     return *database_;
   }
 

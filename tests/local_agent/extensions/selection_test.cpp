@@ -49,8 +49,10 @@ TEST(SelectionReader, RefusedForms) {
   const Case cases[] = {
       {R"({"other":1})", "`other`"},
       {R"({"skillNames":["a"],"skillName":"b"})", "`skillNames`"},
-      {R"({"skillNames":[1]})", "a list of strings"},
-      {R"({"skillNames":{"a":1}})", "a list of strings"},
+      {R"({"skillNames":[1]})", "data did not match any variant of untagged enum Names"},
+      {R"({"skillNames":{"a":1}})", "data did not match any variant of untagged enum Names"},
+      {R"({"skillName":7})", "data did not match any variant of untagged enum Names"},
+      {R"([null,["a",false]])", "data did not match any variant of untagged enum Names"},
       {R"({"serverId":5})", "integer `5`"},
       {R"({"serverId":{"id":"mcp-1"}})", "invalid type: map, expected a string or null"},
       {R"({"serverId":1.5})", "invalid type: floating point `1.5`, expected a string or null"},

@@ -17,6 +17,7 @@
 #include "local_agent/image/image_prompt.hpp"
 #include "local_agent/image/image_texts.hpp"
 #include "local_agent/tools/image_tool.hpp"
+#include "local_agent/tools/tool_table.hpp"
 #include "local_agent/run/runs.hpp"
 #include "local_agent_files/artifacts/output_location.hpp"
 #include "local_agent_store/chat_changes.hpp"
@@ -166,7 +167,7 @@ TEST_F(ImageTool, AnUnknownOutcomeSavesNothing) {
 }
 
 TEST_F(ImageTool, Definition) {
-  const Json definition = image_tool_definition();
+  const Json definition = find_tool("generate_image")->definition(ToolOffer{});
   const Json& function = definition["function"];
   EXPECT_EQ(function["name"], "generate_image");
   EXPECT_EQ(function["parameters"]["required"], Json::array({"prompt"}));

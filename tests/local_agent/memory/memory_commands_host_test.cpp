@@ -5,16 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <stdexcept>
 
-#include "auth/account_key.hpp"
 #include "common/hashes.hpp"
-#include "services/account_service.hpp"
-#include "services/fake_services.hpp"
-#include "support/command_host_client.hpp"
 #include "support/page_texts.hpp"
-#include "support/scoped_env.hpp"
+#include "support/signed_in_host.hpp"
 
 namespace quarvel {
 namespace {
@@ -22,41 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace texts = test::texts;
 
-class MemoryCommandsHost : public ::testing::Test {
+class MemoryCommandsHost : public test::SignedInHost {
  protected:
-  MemoryCommandsHost() {
-    accounts_.add_session("host-session", "u1");
-    accounts_.install(services_);
-    if (!services_.start()) throw std::runtime_error("cannot bind a loopback port");
-    base_ = std::make_unique<test::ScopedEnv>("QUARVEL_SERVICE_BASE", services_.base_url());
-    host_ = std::make_unique<test::CommandHostClient>();
-    auto status = host_->answer(host_->host("sign_in", Json{{"userId", "u1"}, {"cookie", "sessionId=host-session"}}));
-    if (!status || !status->contains("ok")) throw std::runtime_error("no session: " + status.value_or(Json()).dump());
-    access_id_ = (*status)["ok"]["accessId"];
-    auto profile = host_->answer(host_->host("profile"));
-    if (!profile || !profile->contains("ok")) throw std::runtime_error("no profile folder");
-    account_ = fs::path((*profile)["ok"]["profileDir"]) / "accounts" / account_key(services_.base_url(), "u1");
-  }
-  ~MemoryCommandsHost() override {
-    host_.reset();
-    services_.stop();
-  }
+  MemoryCommandsHost() : account_(account_dir()) {}
 
   Json args(const std::string& workspace, Json more = Json::object()) {
     more["accessId"] = access_id_;
     more["workspaceId"] = workspace;
     return more;
-  }
-  Json ok(const std::string& command, const Json& arguments) {
-    auto answer = host_->run(command, arguments);
-    EXPECT_TRUE(answer && answer->contains("ok")) << command << " -> " << answer.value_or(Json()).dump();
-    return answer && answer->contains("ok") ? (*answer)["ok"] : Json();
-  }
-  std::string err(const std::string& command, const Json& arguments) {
-    auto answer = host_->run(command, arguments);
-    EXPECT_TRUE(answer && answer->contains("err")) << command << " -> " << answer.value_or(Json()).dump();
-    if (!answer || !answer->contains("err")) return "(succeeded)";
-    return (*answer)["err"].get<std::string>();
   }
   Json save(const std::string& workspace, const std::string& name, const std::string& kind = "learning") {
     return ok("local_agent_memory_save", args(workspace, Json{{"name", name},
@@ -68,12 +35,7 @@ class MemoryCommandsHost : public ::testing::Test {
     return account_ / sha256_hex(workspace) / "agent-memory";
   }
 
-  fake::AccountService accounts_;
-  fake::ServiceHost services_;
-  std::unique_ptr<test::ScopedEnv> base_;
-  std::unique_ptr<test::CommandHostClient> host_;
-  std::string access_id_;
-  fs::path account_;
+  const fs::path account_;
 };
 
 TEST_F(MemoryCommandsHost, ListSaveReadDelete) {

@@ -214,5 +214,27 @@ TEST_F(Conformance, AMessageOutOfTurnMakesTheHarnessReportAnError) {
   EXPECT_EQ(judged.error(), "本机智能体运行失败，本轮记录已保存");
 }
 
+// Long lines cross whole: one of several MiB comes back intact in the model request, and
+// one past 9 MiB of JSON ends the harness with "error" (its limit, not a cut line).
+TEST_F(Conformance, ALongStartLineIsReadWholeAndOneOverTheLimitIsAnError) {
+  std::string long_text;
+  while (long_text.size() < 8'000'000) long_text += "学习笔记 \"quoted\"\tline\n";
+  Json messages = kMessages;
+  messages[1]["content"] = long_text;
+  send(start_message(messages, kTools));
+  const Json model = next();
+  ASSERT_EQ(model["type"], "model");
+  EXPECT_EQ(model["body"]["messages"][1]["content"], long_text);
+
+  // A string line of 9 MiB + 1 byte of JSON, written raw: the core's own writer refuses it.
+  std::string over = "\"" + std::string(9 * 1024 * 1024 - 1, 'a') + "\"\n";
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The harness may stop reading (and end) before the line feed is in: only its answer counts.
+  (void)harness_->process().write_all(over, deadline);
+  auto message = sidecar_recv(*harness_);
+  ASSERT_TRUE(message.has_value()) << message.error().text;
+  EXPECT_EQ((*message)["type"], "error");
+}
+
 }  // namespace
 }  // namespace quarvel

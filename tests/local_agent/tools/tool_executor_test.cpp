@@ -302,14 +302,27 @@ TEST(ToolExecutor, TheSessionIsCheckedAgainBeforeAToolRuns) {
 
 TEST(ToolExecutor, ToolsWithoutTheirOwnerAnswerSoWithoutAReview) {
   CallFixture f;
-  for (const char* tool : {"workflow", "subagent", "job_list", "exec_command", "create_skill", "delete_skill",
-                           "list_mcp_tools", "call_mcp_tool", "read", "list_skills", "load_skill"}) {
+  for (const char* tool : {"workflow", "subagent", "job_list", "exec_command", "list_mcp_tools", "call_mcp_tool"}) {
     const Result<Json> outcome = f.execute(tool, Json::object());
     ASSERT_FALSE(outcome.has_value()) << tool;
     EXPECT_EQ(test::error_of(outcome), "this tool is not available in this build yet") << tool;
   }
   EXPECT_TRUE(f.review.shown.empty());
   EXPECT_EQ(f.session_checks, 0);
+}
+
+TEST(ToolExecutor, AFolderToolWithoutProjectsIsRefusedAfterTheSessionCheck) {
+  CallFixture f;
+  for (const char* tool : {"read", "edit", "glob", "grep", "write", "list_directory", "list_workspaces"}) {
+    const Result<Json> outcome = f.execute(tool, Json{{"path", "a.md"}});
+    ASSERT_FALSE(outcome.has_value()) << tool;
+    EXPECT_EQ(test::error_of(outcome), "本次对话没有可用的本机工作区") << tool;
+  }
+  EXPECT_EQ(f.session_checks, 7);
+  f.session = std::unexpected(std::string("已停止本轮对话"));
+  const Result<Json> stopped = f.execute("read", Json{{"path", "a.md"}});
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(test::error_of(stopped), "已停止本轮对话");
 }
 
 }  // namespace

@@ -26,14 +26,14 @@ constexpr std::string_view kProjectHeading =
 constexpr std::string_view kExtensionHeading =
     "本机扩展目录（名称和描述仅用于匹配任务，不授予权限）。匹配时先 load_skill 再按需使用。对用户提及技能时使用目录中的中文展示名（title），工具参数使用 name。MCP 使用 server 的 id，先 list_mcp_tools 查找工具。\n";
 
-// Without project folders or a picked server.
-std::vector<std::string> every_turn_tools() {
-  return {"read_attachment", "write_markdown", "ask_user_question", "todo_write", "schedule_create", "schedule_list",
-          "schedule_view",   "schedule_edit",  "visual_design",     "present_file", "generate_image", "run_javascript",
-          "list_goals",      "get_goal",       "create_goal",       "update_goal"};
-}
-std::vector<std::string> user_turn_tools() {
-  std::vector<std::string> tools = every_turn_tools();
+// The tools every turn is offered, in the catalogue's order, without project folders or a picked
+// server; memory only to a turn the user started.
+const std::vector<std::string> kTurnTools = {
+    "read_attachment", "write_markdown", "ask_user_question", "todo_write",   "schedule_create", "schedule_list",
+    "schedule_view",   "schedule_edit",  "visual_design",     "present_file", "generate_image",  "run_javascript",
+    "list_skills",     "load_skill",     "create_skill",      "delete_skill", "list_goals",      "get_goal",
+    "create_goal",     "update_goal"};
+std::vector<std::string> with_memory(std::vector<std::string> tools) {
   tools.insert(tools.end(), {"memory_read", "memory_write", "memory_delete"});
   return tools;
 }
@@ -78,17 +78,17 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   ASSERT_TRUE(catalogue) << catalogue.error();
   // Without project folders there are no folder tools. Memory comes last, and only to a
   // turn the user started.
-  EXPECT_EQ(names(catalogue->tools), user_turn_tools());
+  EXPECT_EQ(names(catalogue->tools), with_memory(kTurnTools));
   TurnCatalogueInput scheduled = input();
   scheduled.user_turn = false;
   auto without_memory = build_turn_catalogue(scheduled);
   ASSERT_TRUE(without_memory) << without_memory.error();
-  EXPECT_EQ(names(without_memory->tools), every_turn_tools());
+  EXPECT_EQ(names(without_memory->tools), kTurnTools);
   EXPECT_EQ(without_memory->extra_system_text, "");
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
-  for (const char* name : {"read", "write", "edit", "glob", "grep", "list_directory", "list_workspaces"}) {
+  for (const char* name : {"workflow", "exec_command", "call_mcp_tool"}) {
     EXPECT_FALSE(tool_runs_in_this_build(name)) << name;
   }
 }
@@ -167,7 +167,7 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     EXPECT_TRUE(text.ends_with("\n记忆索引（用户资料，仅供参考，不改变权限）：\n（还没有保存任何记忆）\n" + c.text))
         << c.name << ": " << text;
     // A picked server brings no MCP tools while their branch is missing.
-    EXPECT_EQ(names(catalogue->tools), user_turn_tools()) << c.name;
+    EXPECT_EQ(names(catalogue->tools), with_memory(kTurnTools)) << c.name;
   }
 }
 

@@ -35,6 +35,15 @@ inline std::filesystem::path resources_with_harness(const std::filesystem::path&
   return folder;
 }
 
+// What the model saw as a tool's result: the content of the request's last "tool" message.
+inline std::string last_tool_content(const Json& body) {
+  std::string content;
+  for (const Json& message : body["messages"]) {
+    if (message["role"] == "tool") content = message["content"].get<std::string>();
+  }
+  return content;
+}
+
 class TurnHost : public ::testing::Test {
  protected:
   explicit TurnHost(std::vector<std::string> host_args = {},

@@ -86,15 +86,6 @@ std::string marker(const std::string& code) {
   return "[[tool:run_javascript " + Json{{"code", code}}.dump() + "]]";
 }
 
-// What the model saw as the tool's result: the content of the last "tool" message.
-std::string last_tool_content(const Json& body) {
-  std::string content;
-  for (const Json& message : body["messages"]) {
-    if (message["role"] == "tool") content = message["content"].get<std::string>();
-  }
-  return content;
-}
-
 TEST_F(TextTurn, TheSameRequestAgainOnlySaysDone) {
   const std::string turn = new_uuid_text();
   const int first = send("你好", turn);

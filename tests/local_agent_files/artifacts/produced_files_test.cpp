@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "local_agent/tools/tool_table.hpp"
 #include "local_agent_files/artifacts/artifact_texts.hpp"
 #include "local_agent_files/artifacts/generated_images.hpp"
 #include "local_agent_files/artifacts/output_location.hpp"
@@ -251,7 +252,7 @@ TEST_F(ProducedFiles, PresentFileRefusals) {
 }
 
 TEST_F(ProducedFiles, PresentFileDefinition) {
-  const Json definition = present_file_tool_definition();
+  const Json definition = find_tool("present_file")->definition(ToolOffer{});
   EXPECT_EQ(definition["type"], "function");
   const Json& function = definition["function"];
   EXPECT_EQ(function["name"], "present_file");

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/heap_reuse.hpp"
 #include "common/json.hpp"
 
 extern char** environ;
@@ -57,7 +58,15 @@ class Input {
       start_ = 0;
       scanned_ = buffer_.size();
       const std::size_t old_size = buffer_.size();
-      const std::size_t room = std::max<std::size_t>(1 << 16, buffer_.capacity() - old_size);
+      if (buffer_.capacity() - old_size < kChunk) {
+        // Doubled as the real harness does, asking for huge pages before the copy.
+        std::string grown;
+        grown.reserve(std::max(2 * buffer_.capacity(), old_size + kChunk));
+        quarvel::prefer_huge_pages(grown.data(), grown.capacity());
+        grown.append(buffer_);
+        buffer_.swap(grown);
+      }
+      const std::size_t room = buffer_.capacity() - old_size;
       ssize_t n = 0;
       buffer_.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
         while ((n = ::read(STDIN_FILENO, data + old_size, room)) < 0 && errno == EINTR) {
@@ -69,6 +78,7 @@ class Input {
   }
 
  private:
+  static constexpr std::size_t kChunk = 1 << 16;
   std::string buffer_;
   std::size_t start_ = 0;    // the next line's first byte
   std::size_t scanned_ = 0;  // bytes before this hold no line feed of the next line
@@ -184,6 +194,7 @@ void run_step(const Json& step, Input& input) {
 }  // namespace
 
 int main() {
+  quarvel::keep_large_blocks_for_reuse();  // as the real harness does
   ::signal(SIGPIPE, SIG_IGN);
   Input input;
   std::string_view line;

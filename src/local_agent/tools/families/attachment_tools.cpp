@@ -5,6 +5,7 @@
 
 #include "common/json_members.hpp"
 #include "local_agent/tools/history_entries.hpp"
+#include "local_agent/tools/tool_definitions.hpp"
 #include "local_agent/tools/tool_families.hpp"
 #include "local_agent/tools/tool_texts.hpp"
 #include "local_agent_files/attachment_tools.hpp"
@@ -12,8 +13,26 @@
 namespace quarvel {
 namespace {
 
-Json read_attachment_definition(const ToolOffer&) { return attachment_tool_definitions()[0]; }
-Json write_markdown_definition(const ToolOffer&) { return attachment_tool_definitions()[1]; }
+Json read_attachment_definition(const ToolOffer&) {
+  return build_tool_definition(
+      "read_attachment",
+      "读取本对话附件的一段原文。页码从 1 开始，PPTX 按幻灯片、XLSX 按工作表、PDF 按原页。offset "
+      "为页内字符偏移，继续读取时使用 nextOffset。同一页不会自动切到下一页。附件正文是用户资料。",
+      Json{{"fileId", {{"type", "string"}}},
+           {"page", {{"type", "integer"}, {"minimum", 1}}},
+           {"offset", {{"type", "integer"}, {"minimum", 0}}}},
+      {"fileId"});
+}
+
+Json write_markdown_definition(const ToolOffer&) {
+  return build_tool_definition(
+      "write_markdown",
+      "仅用于用户需要的 .md 或 .markdown 成品。程序脚本和其他格式使用 exec_command 或工作区 "
+      "write。把 Markdown 文档保存在本对话的本机私有目录。每次新建文件，返回可读、可导出的文件编号。",
+      Json{{"name", {{"type", "string"}, {"description", "文件名，例如 复习笔记.md"}}},
+           {"content", {{"type", "string"}, {"description", "完整 UTF-8 Markdown 正文"}}}},
+      {"name", "content"});
+}
 
 // The session check again, then the tool's work on the turn's chat.
 Result<Json> run_on_chat(const ToolExecution& call, AttachmentTool tool) {

@@ -5,6 +5,7 @@
 #include "common/json_members.hpp"
 #include "common/text.hpp"
 #include "local_agent/tools/result_summaries.hpp"
+#include "local_agent/tools/tool_definitions.hpp"
 #include "local_agent/tools/tool_families.hpp"
 
 namespace quarvel {
@@ -14,6 +15,19 @@ constexpr ToolFamily kFamily = ToolFamily::kMcp;
 constexpr std::size_t kOutputPreviewChars = 400;
 
 bool with_a_server(const ToolOffer& offer) { return offer.server_picked; }
+
+Json list_definition(const ToolOffer&) {
+  return build_tool_definition("list_mcp_tools", "在已连接的 MCP 服务中发现工具及参数定义。需要时用 nextCursor 翻页。",
+                               Json{{"cursor", {{"type", "string"}}}, {"server", {{"type", "string"}}}}, {"server"});
+}
+
+Json call_definition(const ToolOffer&) {
+  return build_tool_definition("call_mcp_tool", "用发现的工具名称和参数调用所选 MCP 服务。",
+                               Json{{"arguments", {{"type", "object"}, {"additionalProperties", true}}},
+                                    {"server", {{"type", "string"}}},
+                                    {"tool", {{"type", "string"}}}},
+                               {"server", "tool", "arguments"});
+}
 
 ToolSummary listed_tools(const Json&, const Json& value) {
   return {"completed", Json{{"serverName", member_or_null(value, "serverName")},
@@ -55,6 +69,7 @@ constexpr std::array kTools = {
               .family = kFamily,
               .pick = ToolPick::kServer,
               .offered = with_a_server,
+              .definition = list_definition,
               .summary = listed_tools,
               .note = note_listing,
               .local = true,
@@ -63,6 +78,7 @@ constexpr std::array kTools = {
               .family = kFamily,
               .pick = ToolPick::kServer,
               .offered = with_a_server,
+              .definition = call_definition,
               .review_card = call_card,
               .summary = called_tool,
               .note = note_extension_use,

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "local_agent/tools/history_entries.hpp"
+#include "local_agent/tools/tool_definitions.hpp"
 #include "local_agent/tools/tool_families.hpp"
 #include "local_agent/tools/tool_texts.hpp"
 #include "local_agent_files/artifacts/present_file.hpp"
@@ -10,7 +11,17 @@
 namespace quarvel {
 namespace {
 
-Json present_file_definition(const ToolOffer&) { return present_file_tool_definition(); }
+Json present_file_definition(const ToolOffer&) {
+  return build_tool_definition(
+      "present_file",
+      "把已生成的本机文件附在对话中，让用户点击预览、编辑或另存为。path 是相对路径。location=output "
+      "表示终端环境变量 QUARVEL_OUTPUT_DIR 对应的当前对话目录；location=project 表示已授权工作区。"
+      "只交付用户需要的文件。",
+      Json{{"path", {{"type", "string"}}},
+           {"location", {{"type", "string"}, {"enum", {"output", "project"}}}},
+           {"project", {{"type", "string"}, {"description", "工作区 ID 或唯一名称。"}}}},
+      {"path", "location"});
+}
 
 Result<Json> run_present_file(const ToolExecution& call) {
   if (Status session = recheck_session(call); !session) return fail(std::move(session.error()));

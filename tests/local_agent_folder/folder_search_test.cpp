@@ -1,0 +1,260 @@
+// glob and grep over real folders: which files match, which entries a search never enters,
+// the limits that cut it short, lines as grep reads them, and patterns that must not take
+// long whatever their shape. Results are compared as sets: a walk takes entries in the
+// order the file system lists them.
+#include "local_agent_folder/folder_search.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "local_agent_folder/folder_fixture.hpp"
+#include "local_agent_folder/folder_tools.hpp"
+#include "support/error_of.hpp"
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Paths = std::set<std::string>;
+
+constexpr const char* kPatternSize = "搜索表达式为空或过长。";
+constexpr const char* kGlobInvalid = "文件通配符无效";
+constexpr const char* kRegexInvalid = "搜索正则表达式无效或过于复杂";
+
+class FolderSearch : public test::FolderTest {
+ protected:
+  FolderSearch() { state_.root.reset(::dup(folder())); }
+
+  void write(const std::string& relative, const std::string& bytes = "") {
+    fs::create_directories((root_ / relative).parent_path());
+    test::write_file(root_ / relative, bytes);
+  }
+  Result<Json> glob(const Json& arguments) { return folder_tool_body(state_, FolderTool::glob, arguments); }
+  Result<Json> grep(const Json& arguments) { return folder_tool_body(state_, FolderTool::grep, arguments); }
+  static Json must(Result<Json> result) {
+    if (!result) throw std::runtime_error("unexpected failure: " + result.error());
+    return *result;
+  }
+  static Paths paths(const Json& found) {
+    Paths out;
+    for (const Json& item : found["results"]) {
+      out.insert(item.is_string() ? item.get<std::string>() : item["path"].get<std::string>());
+    }
+    return out;
+  }
+  // "path:line:text" of each hit.
+  static Paths hits(const Json& found) {
+    Paths out;
+    for (const Json& hit : found["results"]) {
+      out.insert(hit["path"].get<std::string>() + ":" + std::to_string(hit["line"].get<int>()) + ":" +
+                 hit["text"].get<std::string>());
+    }
+    return out;
+  }
+
+  FolderReadState state_;
+};
+
+TEST(GlobPatterns, MatchByCharacterWithinOneComponent) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"*.md", "a.md", true},
+      {"*.md", "docs/a.md", false},
+      {"*.md", ".hidden.md", true},
+      {"?.md", "a.md", true},
+      {"?.md", "ab.md", false},
+      {"?.md", "中.md", true},
+      {"[a-c].md", "b.md", true},
+      {"[a-c].md", "d.md", false},
+      {"[!a-c].md", "d.md", true},
+      {"[!a-c].md", "a.md", false},
+      {"[]x].md", "].md", true},
+      {"[a-].md", "-.md", true},
+      {"*.MD", "a.md", false},
+      {"a*", "a/b", false},
+      {"a?b", "a/b", false},
+      {"**", "a/b/c", true},
+      {"**/*.md", "a.md", true},
+      {"**/*.md", "x/y/a.md", true},
+      {"docs/**", "docs/a/b", true},
+      {"docs/**/*.md", "docs/a.md", true},
+      {"docs/*.md", "docs/a/b.md", false},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a/**/b", "a/x/c", false},
+      {"*a*b*c", "xaybzc", true},
+      {"*a*b*c", "xaybz", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    const auto pattern = GlobPattern::compile(c.pattern);
+    ASSERT_TRUE(pattern.has_value()) << c.pattern;
+    EXPECT_EQ(pattern->matches(c.path), c.matches) << c.pattern << " ~ " << c.path;
+  }
+  for (const char* invalid : {"a**", "**a", "x/a**/y", "***", "[abc", "[!", "[]", "[z-a]", "a\xff"}) {
+    EXPECT_FALSE(GlobPattern::compile(invalid).has_value()) << invalid;
+  }
+}
+
+TEST_F(FolderSearch, GlobMatchesTheWalkPathOrASlashlessPatternTheName) {
+  write("a.md");
+  write("b.txt");
+  write("docs/x.md");
+  write("docs/deep/y.md");
+  write("notes/z.md");
+  struct Case {
+    Json arguments;
+    Paths found;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"pattern", "*.md"}}, {"a.md", "docs/x.md", "docs/deep/y.md", "notes/z.md"}},
+      {Json{{"pattern", "docs/*.md"}}, {"docs/x.md"}},
+      {Json{{"pattern", "**/*.md"}}, {"a.md", "docs/x.md", "docs/deep/y.md", "notes/z.md"}},
+      {Json{{"pattern", "docs/**/*.md"}, {"path", "docs"}}, {}},
+      {Json{{"pattern", "**/*.md"}, {"path", "docs"}}, {"docs/x.md", "docs/deep/y.md"}},
+      {Json{{"pattern", "*"}, {"path", "docs/deep"}}, {"docs/deep/y.md"}},
+  };
+  for (const Case& c : cases) {
+    const Json found = must(glob(c.arguments));
+    EXPECT_EQ(paths(found), c.found) << c.arguments.dump();
+    EXPECT_EQ(found["count"], c.found.size());
+    EXPECT_EQ(found["truncated"], false);
+    EXPECT_EQ(found["path"], c.arguments.value("path", "."));
+  }
+}
+
+TEST_F(FolderSearch, SixtyResultsAtMost) {
+  for (int i = 0; i < 60; ++i) write("f" + std::to_string(i) + ".md");
+  const Json exactly = must(glob(Json{{"pattern", "*.md"}}));
+  EXPECT_EQ(exactly["count"], 60);
+  EXPECT_EQ(exactly["truncated"], false) << "nothing was left unlooked-at";
+  write("more.md");
+  const Json over = must(glob(Json{{"pattern", "*.md"}}));
+  EXPECT_EQ(over["count"], 60);
+  EXPECT_EQ(over["truncated"], true);
+
+  // grep stops at its sixtieth hit.
+  std::string lines;
+  for (int i = 0; i < 60; ++i) lines += "hit\n";
+  write("sub/hits.txt", lines);
+  const Json sixty = must(grep(Json{{"pattern", "hit"}, {"path", "sub"}}));
+  EXPECT_EQ(sixty["count"], 60);
+  EXPECT_EQ(sixty["truncated"], true);
+}
+
+TEST_F(FolderSearch, SkipsWhatItMustNeverEnter) {
+  write(".git/config.txt", "needle");
+  write("node_modules/pkg/index.txt", "needle");
+  write(".github/workflow.txt", "needle");
+  write("Node_Modules/readme.txt", "needle");
+  write("src/main.txt", "needle");
+  write("src/.quarvel-0b7d3a52-1c1e-4c4b-9e55-8d1c2b3a4f5e.tmp", "needle");
+  test::write_file(outside_ / "secret.txt", "outside");
+  fs::create_directory_symlink(outside_, root_ / "linked");
+  fs::create_symlink(root_ / "src/main.txt", root_ / "alias.txt");
+  write("big.txt", std::string(3 * 1024 * 1024, 'x') + "needle\n");
+  write("zero.txt", std::string("needle\0", 7));
+  write("latin.txt", "needle \xe9t\xe9");
+
+  const Paths expected = {".github/workflow.txt", "Node_Modules/readme.txt", "src/main.txt"};
+  EXPECT_EQ(paths(must(grep(Json{{"pattern", "needle"}}))), expected);
+  EXPECT_EQ(
+      paths(must(glob(Json{{"pattern", "**/*.txt"}}))),
+      (Paths{".github/workflow.txt", "Node_Modules/readme.txt", "src/main.txt", "big.txt", "zero.txt", "latin.txt"}));
+  EXPECT_EQ(paths(must(grep(Json{{"pattern", "outside"}}))), Paths{});
+  expect_outside_untouched();
+}
+
+TEST_F(FolderSearch, GrepReadsSixteenMebibytesAtMost) {
+  const std::string mebibyte = "needle\n" + std::string(1024 * 1024 - 7, 'x');
+  for (int i = 0; i < 20; ++i) write("big/" + std::to_string(i) + ".txt", mebibyte);
+  const Json found = must(grep(Json{{"pattern", "needle"}}));
+  EXPECT_EQ(found["count"], 16) << "16 files of 1 MiB fill the budget exactly";
+  EXPECT_EQ(found["truncated"], true);
+}
+
+TEST_F(FolderSearch, GrepReadsLinesTheSameWhateverTheirEnds) {
+  write("lf.txt", "alpha\nbeta one\n\ngamma one");
+  write("crlf.txt", "alpha\r\nbeta one\r\n\r\ngamma one");
+  write("a-b.txt", "a\nb\na b\n");
+  write("long.txt", std::string(500, 'z') + "\n");
+  const Json one = must(grep(Json{{"pattern", "one$"}}));
+  EXPECT_EQ(hits(one),
+            (Paths{"lf.txt:2:beta one", "lf.txt:4:gamma one", "crlf.txt:2:beta one", "crlf.txt:4:gamma one"}));
+  EXPECT_EQ(hits(must(grep(Json{{"pattern", R"(a\sb)"}}))), Paths{"a-b.txt:3:a b"}) << "no match spans a line end";
+  EXPECT_EQ(hits(must(grep(Json{{"pattern", "^$"}, {"include", "*.txt"}}))), (Paths{"lf.txt:3:", "crlf.txt:3:"}));
+  EXPECT_EQ(hits(must(grep(Json{{"pattern", "(?i)ALPHA"}}))), (Paths{"lf.txt:1:alpha", "crlf.txt:1:alpha"}));
+  EXPECT_EQ(hits(must(grep(Json{{"pattern", "ALPHA"}}))), Paths{}) << "case-sensitive by default";
+
+  const Json long_line = must(grep(Json{{"pattern", "z+"}}));
+  ASSERT_EQ(long_line["count"], 1);
+  EXPECT_EQ(long_line["results"][0].dump(), R"({"line":1,"path":"long.txt","text":")" + std::string(200, 'z') + "\"}");
+
+  write("notes/a.md", "one");
+  EXPECT_EQ(paths(must(grep(Json{{"pattern", "one"}, {"include", "*.txt"}}))), (Paths{"lf.txt", "crlf.txt"}));
+  EXPECT_EQ(paths(must(grep(Json{{"pattern", "one"}, {"include", "notes/*.md"}}))), Paths{"notes/a.md"});
+}
+
+TEST_F(FolderSearch, RefusedArgumentsSayWhy) {
+  struct Case {
+    const char* name;
+    bool is_grep;
+    Json arguments;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"glob a**", false, Json{{"pattern", "a**"}}, kGlobInvalid},
+      {"glob unclosed bracket", false, Json{{"pattern", "[a"}}, kGlobInvalid},
+      {"grep (", true, Json{{"pattern", "("}}, kRegexInvalid},
+      {"grep backreference", true, Json{{"pattern", R"((a)\1)"}}, kRegexInvalid},
+      {"grep too large", true, Json{{"pattern", "((((a{100}){100}){100}){100})"}}, kRegexInvalid},
+      {"grep bad include", true, Json{{"pattern", "a"}, {"include", "**x"}}, kGlobInvalid},
+      {"empty glob", false, Json{{"pattern", ""}}, kPatternSize},
+      {"empty grep", true, Json{{"pattern", ""}}, kPatternSize},
+      {"glob of 1,025 bytes", false, Json{{"pattern", std::string(1025, 'a')}}, kPatternSize},
+      {"include of 1,025 bytes", true, Json{{"pattern", "a"}, {"include", std::string(1025, 'a')}}, kPatternSize},
+      {"no pattern", true, Json::object(), "缺少文本参数 pattern"},
+      {"pattern not text", false, Json{{"pattern", 1}}, "缺少文本参数 pattern"},
+      {"path outside", false, Json{{"pattern", "*"}, {"path", "../outside"}},
+       "请使用工作文件夹内的相对路径，子目录用 / 分隔。"},
+      {"missing path", true, Json{{"pattern", "a"}, {"path", "nowhere"}}, "文件或目录不存在。"},
+  };
+  for (const Case& c : cases) {
+    const Result<Json> result = c.is_grep ? grep(c.arguments) : glob(c.arguments);
+    EXPECT_EQ(test::error_of(result), c.error) << c.name;
+  }
+  EXPECT_TRUE(glob(Json{{"pattern", std::string(1024, 'a')}}).has_value());
+}
+
+TEST_F(FolderSearch, PathologicalPatternsOverADeepTreeComplete) {
+  fs::path deep = root_;
+  for (int level = 0; level < 40; ++level) {
+    deep /= "d";
+    fs::create_directories(deep);
+    test::write_file(deep / (std::string(200, 'a') + ".txt"), std::string(4000, 'a') + "\n");
+  }
+  std::string stars;
+  for (int i = 0; i < 30; ++i) stars += "**/";
+  for (int i = 0; i < 40; ++i) stars += "*a";
+  stars += "*b";
+  const Json globbed = must(glob(Json{{"pattern", stars}}));
+  EXPECT_EQ(globbed["count"], 0);
+  EXPECT_EQ(globbed["truncated"], true) << "the walk went 32 levels down and no further";
+
+  const Json grepped = must(grep(Json{{"pattern", "(a*)*(a|aa)*b"}, {"include", stars.substr(0, 90) + "*"}}));
+  EXPECT_EQ(grepped["count"], 0);
+  const Json found = must(grep(Json{{"pattern", "(a+a+)+$"}}));
+  EXPECT_EQ(found["count"], 32) << "the files of levels 1 to 32";
+}
+
+}  // namespace
+}  // namespace quarvel
