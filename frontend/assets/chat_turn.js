@@ -334,6 +334,18 @@ export class ChatTurn {
     this.drawLive();
   }
 
+  // What a terminal command's card shows: where and how it runs, then the whole script.
+  commandDetails(command) {
+    const row = (name, value) => element('div', {}, element('dt', {}, name), element('dd', {}, String(value)));
+    return element('div', { class: 'command-card' },
+      element('dl', {},
+        row('程序', command.shell ?? ''),
+        row('起始目录', command.cwd ?? ''),
+        row('时限', `${command.timeoutSeconds ?? ''} 秒`),
+        typeof command.inputName === 'string' ? row('输入文件', command.inputName) : null),
+      element('pre', { class: 'script' }, String(command.command ?? '')));
+  }
+
   reviewCard(review) {
     const questions = Array.isArray(review.questions) ? review.questions : [];
     const fields = questions.map((question, index) => {
@@ -359,7 +371,7 @@ export class ChatTurn {
     return element('div', { class: review.destructive ? 'review destructive' : 'review', role: 'dialog' },
       element('h4', {}, review.title),
       review.message ? element('p', { class: 'review-message' }, review.message) : null,
-      review.command ? element('pre', { class: 'answer' }, JSON.stringify(review.command, null, 2)) : null,
+      review.command ? this.commandDetails(review.command) : null,
       ...fields.map((field) => field.node),
       element('div', { class: 'row' },
         element('button', { type: 'button', class: 'approve', onclick: approve }, fields.length > 0 ? '提交回答' : '同意'),

@@ -16,6 +16,8 @@ const status = element('p', { id: 'chat-status', class: 'muted', role: 'status' 
 const titleInput = element('input', { id: 'chat-new-title', autocomplete: 'off', placeholder: '标题（可不填）' });
 const list = element('ul', { id: 'chat-list', class: 'chat-list' });
 const detail = element('div', { id: 'chat-detail', class: 'chat-detail', hidden: '' });
+// The workspace's terminal permission: while on, the agent's commands run without a card.
+const terminalSwitch = element('input', { id: 'terminal-permission', type: 'checkbox', disabled: '' });
 
 let chats = [];
 let opened = null; // { chat, messages, olderCursor }
@@ -104,10 +106,26 @@ async function loadChats({ note = null, keepStatus = false } = {}) {
   if (!answer.ok) return;
   chats = answer.value;
   if (!(await projects.load())) return;
+  await loadTerminalPermission();
   if (!keepStatus) report(note ?? (chats.length === 0 ? '这个工作空间还没有对话' : `共 ${chats.length} 个对话`));
   drawList();
   if (opened && !chats.some((chat) => chat.id === opened.chat.id)) closeChat();
 }
+
+async function loadTerminalPermission() {
+  const answer = await call('local_agent_terminal_permission', {});
+  terminalSwitch.disabled = !answer.ok;
+  if (answer.ok) terminalSwitch.checked = answer.value === true;
+}
+
+async function setTerminalPermission() {
+  const enabled = terminalSwitch.checked;
+  terminalSwitch.disabled = true;
+  const answer = await call('local_agent_set_terminal_permission', { enabled });
+  if (answer.ok) report(enabled ? '本机命令将直接运行，不再逐条确认' : '本机命令运行前会先请你确认');
+  await loadTerminalPermission();
+}
+terminalSwitch.addEventListener('change', setTerminalPermission);
 
 async function createChat(event) {
   event.preventDefault();
@@ -261,7 +279,8 @@ view.append(
   element('h2', {}, '本机对话'),
   element('form', { class: 'row', onsubmit: (event) => { event.preventDefault(); loadChats(); } },
     element('label', { for: 'chat-workspace' }, '工作空间'), workspaceInput,
-    element('button', { type: 'submit' }, '读取对话')),
+    element('button', { type: 'submit' }, '读取对话'),
+    element('label', { class: 'switch', for: 'terminal-permission' }, terminalSwitch, '允许智能体直接运行本机命令')),
   element('form', { class: 'row', onsubmit: createChat },
     element('label', { for: 'chat-new-title' }, '新对话'), titleInput, projects.choice,
     element('button', { type: 'submit' }, '新建')),

@@ -24,7 +24,12 @@ namespace {
 
 // Runs in the cloned child.
 [[noreturn]] void become_child(ExecPlan plan, pid_t parent) {
-  ::setpgid(0, 0);
+  // A new session also leads a new group whose id is the pid, like setpgid(0, 0).
+  if (plan.new_session) {
+    if (::setsid() < 0) report_and_exit(plan.report, errno);
+  } else {
+    ::setpgid(0, 0);
+  }
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
 
@@ -50,6 +55,10 @@ namespace {
     if (::setrlimit(RLIMIT_AS, &space) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) {
       report_and_exit(plan.report, errno);
     }
+  }
+  if (plan.process_limit != 0) {
+    const struct rlimit processes {plan.process_limit, plan.process_limit};
+    if (::setrlimit(RLIMIT_NPROC, &processes) != 0) report_and_exit(plan.report, errno);
   }
   ::execve(plan.program, plan.argv, plan.envp);
   report_and_exit(plan.report, errno);

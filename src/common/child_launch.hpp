@@ -19,6 +19,8 @@ struct ExecPlan {
   char* const* envp;
   const char* working_folder;  // null: keep the current one
   std::uint64_t address_space_limit;  // 0: none; else RLIMIT_AS, and RLIMIT_CORE 0
+  std::uint64_t process_limit;        // 0: none; else RLIMIT_NPROC
+  bool new_session;                   // a session of its own: no controlling terminal
 };
 
 // Every signal back to its default handling, then none blocked: async-signal-safe.
@@ -31,7 +33,7 @@ inline void restore_default_signals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Leads its own process group, dies with `parent`, then runs the program.
+// Leads its own process group (or session), dies with `parent`, then runs the program.
 [[noreturn]] void become_child(ExecPlan plan, pid_t parent);
 
 // The guard of contained children is a program of its own, beside the executable that

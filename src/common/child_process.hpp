@@ -57,6 +57,11 @@ struct ChildSpec {
   // Set: the child's address space is capped here from its first instruction (RLIMIT_AS; an
   // allocation past it fails), and it writes no core file. For children that parse hostile input.
   std::optional<std::uint64_t> address_space_limit;
+  // Set: at most this many processes and threads of the child's user (RLIMIT_NPROC; the
+  // kernel counts the user's others too, and exempts root). For children that run hostile scripts.
+  std::optional<std::uint64_t> process_limit;
+  // A session of its own, so it has no controlling terminal (opening /dev/tty fails).
+  bool new_session = false;
 };
 
 enum class SpawnStep { start, contain };
@@ -64,6 +69,7 @@ enum class SpawnStep { start, contain };
 struct SpawnError {
   SpawnStep step;       // contain: the child could not be put under a guard
   std::string message;  // technical (English)
+  int system_error = 0;  // the errno of a program that could not be started, else 0
 };
 
 struct ExitStatus {

@@ -73,6 +73,7 @@ Status check_launch(const ChildSpec& launch) {
     return fail("invalid working folder");
   }
   if (launch.address_space_limit == std::uint64_t{0}) return fail("an address space limit of 0 bytes");
+  if (launch.process_limit == std::uint64_t{0}) return fail("a process limit of 0");
   if (launch.stdout_mode == ChildStdio::bytes || launch.stderr_mode == ChildStdio::bytes) {
     return fail("only standard input can be given bytes");
   }
@@ -233,6 +234,10 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::absolute(launch.program, ec);
   if (ec) return start_failure("invalid program path: " + ec.message());
+  auto program_failure = [&program](int error) {
+    return std::unexpected(
+        SpawnError{SpawnStep::start, "cannot start " + program.string() + ": " + std::strerror(error), error});
+  };
   std::vector<std::string> argument_texts{program.string()};
   argument_texts.insert(argument_texts.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
@@ -261,7 +266,9 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
                 argv.data(),
                 envp,
                 launch.working_folder ? working_folder.c_str() : nullptr,
-                launch.address_space_limit.value_or(0)};
+                launch.address_space_limit.value_or(0),
+                launch.process_limit.value_or(0),
+                launch.new_session};
   if (launch.stdin_mode == ChildStdio::bytes) {
     auto input = make_input_file(launch.stdin_bytes);
     if (!input) return start_failure(input.error());
@@ -300,7 +307,7 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     for (auto& fd : theirs) fd.reset();
     report->write.reset();
     if (int error = read_start_report(report->read.get()); error != 0) {
-      return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
+      return program_failure(error);
     }
   } else {
     const Result<std::string>& guard_program = job_guard_program();
@@ -333,9 +340,7 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     if (guard.contain_failed) return std::unexpected(SpawnError{SpawnStep::contain, "cannot make the guard a subreaper"});
     // Every copy of the start report's write end is closed by now: the child's at its exec
     // (or its report written), the guard's at its exec.
-    if (const int error = read_start_report(report->read.get()); error != 0) {
-      return start_failure("cannot start " + program.string() + ": " + std::strerror(error));
-    }
+    if (const int error = read_start_report(report->read.get()); error != 0) return program_failure(error);
     if (guard.child_pid <= 0) {
       return start_failure(std::string("clone failed: ") + std::strerror(guard.error));
     }

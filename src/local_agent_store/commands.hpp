@@ -30,4 +30,11 @@ Result<Answer> local_agent_delete_chat(const CommandCall& call);
 // {accessId, workspaceId, expectedRevisions: {chatId: revision, ...}} -> null.
 Result<Answer> local_agent_clear_chats(const CommandCall& call);
 
+// {accessId, workspaceId} -> whether the workspace holds the terminal permission.
+Result<Answer> local_agent_terminal_permission(const CommandCall& call);
+
+// {accessId, workspaceId, enabled} -> null. While held, the agent's terminal commands in the
+// workspace run without a review card.
+Result<Answer> local_agent_set_terminal_permission(const CommandCall& call);
+
 }  // namespace quarvel

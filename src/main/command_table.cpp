@@ -92,8 +92,8 @@ constexpr std::array<CommandEntry, 63> kCommands = {{
     {"local_agent_install_skill", async, local_agent_install_skill},
     {"local_agent_add_mcp", async, local_agent_add_mcp},
     {"local_agent_remove_extension", async, local_agent_remove_extension},
-    {"local_agent_terminal_permission", async, not_built_yet},
-    {"local_agent_set_terminal_permission", async, not_built_yet},
+    {"local_agent_terminal_permission", async, local_agent_terminal_permission},
+    {"local_agent_set_terminal_permission", async, local_agent_set_terminal_permission},
     // Learning tools
     {"local_agent_memory_list", async, local_agent_memory_list},
     {"local_agent_memory_read", async, local_agent_memory_read},

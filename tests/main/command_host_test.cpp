@@ -45,7 +45,7 @@ TEST(CommandHost, CallsFromAnyoneButTheLocalPageOfMainAreRefused) {
 
 TEST(CommandHost, AnswersStubsMalformedLinesAndEndsCleanlyAtEndOfInput) {
   test::CommandHostClient host;
-  int stub = host.call("local_agent_terminal_permission");
+  int stub = host.call("local_agent_view_skill");
   host.send_line("not json");
   host.send_line(R"({"id":"x","cmd":7})");
   int profile = host.host("profile");

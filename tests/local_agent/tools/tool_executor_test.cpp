@@ -302,7 +302,7 @@ TEST(ToolExecutor, TheSessionIsCheckedAgainBeforeAToolRuns) {
 
 TEST(ToolExecutor, ToolsWithoutTheirOwnerAnswerSoWithoutAReview) {
   CallFixture f;
-  for (const char* tool : {"workflow", "subagent", "job_list", "exec_command", "list_mcp_tools", "call_mcp_tool"}) {
+  for (const char* tool : {"workflow", "subagent", "job_list"}) {
     const Result<Json> outcome = f.execute(tool, Json::object());
     ASSERT_FALSE(outcome.has_value()) << tool;
     EXPECT_EQ(test::error_of(outcome), "this tool is not available in this build yet") << tool;

@@ -258,6 +258,7 @@ TEST(TerminalCommand, ArgumentChecks) {
       {Json{{"command", "a\x1b[2J"}}, "命令包含不可见控制字符，请移除这些字符再执行。"},
       {Json{{"command", "a\x7f"}}, "命令包含不可见控制字符，请移除这些字符再执行。"},
       {Json{{"command", "a\u009f"}}, "命令包含不可见控制字符，请移除这些字符再执行。"},
+      {Json{{"command", "a\u0085b"}}, "命令包含不可见控制字符，请移除这些字符再执行。"},
       {Json{{"command", "a\u200bb"}}, "命令包含不可见控制字符，请移除这些字符再执行。"},
       {Json{{"command", "a\u202eb"}}, "命令包含不可见控制字符，请移除这些字符再执行。"},
       {Json{{"command", "a\u2066b"}}, "命令包含不可见控制字符，请移除这些字符再执行。"},
@@ -268,6 +269,8 @@ TEST(TerminalCommand, ArgumentChecks) {
       {Json{{"command", "ls"}, {"timeout_seconds", 30.0}}, "命令时限应为 1 至 120 秒"},
       {Json{{"command", "ls"}, {"timeout_seconds", nullptr}}, "命令时限应为 1 至 120 秒"},
       {Json{{"command", "ls"}, {"timeout_seconds", "30"}}, "命令时限应为 1 至 120 秒"},
+      {Json{{"command", "ls"}, {"timeout_seconds", "60"}}, "命令时限应为 1 至 120 秒"},
+      {Json{{"command", "ls"}, {"timeout_seconds", 1.5}}, "命令时限应为 1 至 120 秒"},
       {Json{{"command", "ls"}, {"timeout_seconds", 18446744073709551615ull}}, "命令时限应为 1 至 120 秒"},
       {Json{{"command", "ls"}, {"timeout_seconds", -1}}, "命令时限应为 1 至 120 秒"},
   };

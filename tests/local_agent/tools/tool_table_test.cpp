@@ -76,7 +76,7 @@ TEST(ToolTable, EveryToolRunsOrAnswersAndEveryOfferedToolIsComplete) {
                            "get_goal", "create_goal", "update_goal"}) {
     EXPECT_TRUE(tool_runs_in_this_build(name)) << name;
   }
-  EXPECT_FALSE(tool_runs_in_this_build("exec_command"));
+  EXPECT_TRUE(tool_runs_in_this_build("exec_command"));
   EXPECT_FALSE(tool_runs_in_this_build("no_such_tool"));
 }
 

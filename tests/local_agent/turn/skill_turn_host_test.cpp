@@ -13,7 +13,6 @@ namespace quarvel {
 namespace {
 
 namespace texts = test::texts;
-using fake::GatewayReply;
 
 class SkillTurn : public test::TurnHost {
  protected:
@@ -22,14 +21,6 @@ class SkillTurn : public test::TurnHost {
     TurnHost::SetUp();
     ASSERT_TRUE(test::exec_sql(database(), "DELETE FROM local_personal_skills"));
   }
-  // The next model answers call these tools, in order; then the gateway's text again.
-  void script_calls(const std::vector<std::pair<std::string, Json>>& calls) {
-    for (const auto& [name, arguments] : calls) {
-      GatewayReply reply;
-      reply.body = fake::tool_call_answer(name, arguments.dump());
-      gateway_->script(reply);
-    }
-  }
   Json save_args(const std::string& name, const std::string& description, const std::string& instructions) const {
     return Json{{"accessId", access_},
                 {"workspaceId", workspace_},
@@ -37,42 +28,10 @@ class SkillTurn : public test::TurnHost {
                 {"description", description},
                 {"instructions", instructions}};
   }
-  Json command(const std::string& name, const Json& args) {
-    return host_->run(name, args).value_or(Json{{"err", "no answer in time"}});
-  }
   // "name|description" of every skill row of the workspace.
   std::vector<std::string> skill_rows() {
     return test::sql_rows(database(), "SELECT name || '|' || description FROM local_personal_skills WHERE "
                                       "workspace_id='" + workspace_ + "' ORDER BY name");
-  }
-  // The review events the send has shown so far.
-  std::vector<Json> reviews(int call) const {
-    std::vector<Json> shown;
-    for (const Json& event : events(call)) {
-      if (event["type"] == "review") shown.push_back(event);
-    }
-    return shown;
-  }
-  // Waits for the send's `count`th review card; its id.
-  std::string wait_for_review(int call, std::size_t count = 1) {
-    for (std::size_t seen = 1;; ++seen) {
-      if (const auto shown = reviews(call); shown.size() >= count) return shown[count - 1]["id"].get<std::string>();
-      if (!host_->wait_for_channel_messages(call, seen, std::chrono::seconds(10))) return {};
-    }
-  }
-  Json answer_review(const std::string& turn, const std::string& review_id, bool approved) {
-    Json args = key(turn);
-    args["reviewId"] = review_id;
-    args["approved"] = approved;
-    return command("local_agent_answer_review", args);
-  }
-  // The final event of each tool call, in order.
-  std::vector<Json> outcomes(int call) const {
-    std::vector<Json> finals;
-    for (const Json& event : tool_events(call)) {
-      if (event["status"] != "started") finals.push_back(event);
-    }
-    return finals;
   }
   static Json skill(const std::string& name, const std::string& description = "写作文时用",
                     const std::string& instructions = "1. 列提纲") {
@@ -81,16 +40,16 @@ class SkillTurn : public test::TurnHost {
 };
 
 TEST_F(SkillTurn, AnApprovedSaveStoresTheSkill) {
-  script_calls({{"create_skill", skill("essay")}});
+  script_tool_calls({{"create_skill", skill("essay")}});
   const std::string turn = new_uuid_text();
   const int call = send("把流程存成技能", turn);
   const std::string review = wait_for_review(call);
   ASSERT_FALSE(review.empty());
   EXPECT_EQ(reviews(call)[0]["title"], "保存个人技能");
-  EXPECT_EQ(answer_review(turn, review, true)["ok"], nullptr);
+  EXPECT_TRUE(answer_review(turn, review, true).contains("ok"));
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
 
-  const auto finals = outcomes(call);
+  const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(finals[0]["status"], "completed");
   EXPECT_EQ(finals[0]["result"], (Json{{"name", "essay"}}));
@@ -99,16 +58,16 @@ TEST_F(SkillTurn, AnApprovedSaveStoresTheSkill) {
 }
 
 TEST_F(SkillTurn, ADeclineRefusesTheSameToolForTheRestOfTheTurnWithoutACard) {
-  script_calls({{"create_skill", skill("essay")}, {"create_skill", skill("other")}});
+  script_tool_calls({{"create_skill", skill("essay")}, {"create_skill", skill("other")}});
   const std::string turn = new_uuid_text();
   const int call = send("存两个技能", turn);
   const std::string review = wait_for_review(call);
   ASSERT_FALSE(review.empty());
-  EXPECT_EQ(answer_review(turn, review, false)["ok"], nullptr);
+  EXPECT_TRUE(answer_review(turn, review, false).contains("ok"));
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
 
   EXPECT_EQ(reviews(call).size(), 1u);
-  const auto finals = outcomes(call);
+  const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[0]["result"], (Json{{"error", texts::kExtensionDeclined}}));
   EXPECT_EQ(finals[1]["status"], "failed");
@@ -131,12 +90,12 @@ TEST_F(SkillTurn, RefusalsBeforeTheCardShowNone) {
        texts::kExtensionArgumentsTooLong},
   };
   for (const Case& c : cases) {
-    script_calls({{c.tool, c.arguments}});
+    script_tool_calls({{c.tool, c.arguments}});
     const std::string turn = new_uuid_text();
     const int call = send("试试", turn, new_chat());
     EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}})) << c.why;
     EXPECT_TRUE(reviews(call).empty()) << c.why;
-    const auto finals = outcomes(call);
+    const auto finals = tool_outcomes(call);
     ASSERT_EQ(finals.size(), 1u) << c.why;
     EXPECT_EQ(finals[0]["result"], (Json{{"error", c.error}})) << c.why;
   }
@@ -145,41 +104,41 @@ TEST_F(SkillTurn, RefusalsBeforeTheCardShowNone) {
 
 TEST_F(SkillTurn, ASkillReplacedWhileItsDeleteCardIsShownStays) {
   ASSERT_EQ(command("local_agent_save_skill", save_args("essay", "旧的", "1. 列提纲"))["ok"]["name"], "essay");
-  script_calls({{"delete_skill", Json{{"name", "essay"}}}});
+  script_tool_calls({{"delete_skill", Json{{"name", "essay"}}}});
   const std::string turn = new_uuid_text();
   const int call = send("删掉 essay", turn);
   const std::string review = wait_for_review(call);
   ASSERT_FALSE(review.empty());
   EXPECT_EQ(reviews(call)[0]["title"], "删除个人技能");
   Json removal{{"accessId", access_}, {"workspaceId", workspace_}, {"kind", "skill"}, {"id", "essay"}};
-  EXPECT_EQ(command("local_agent_remove_extension", removal)["ok"], nullptr);
+  EXPECT_TRUE(command("local_agent_remove_extension", removal).contains("ok"));
   ASSERT_EQ(command("local_agent_save_skill", save_args("essay", "新的", "1. 列提纲"))["ok"]["name"], "essay");
-  EXPECT_EQ(answer_review(turn, review, true)["ok"], nullptr);
+  EXPECT_TRUE(answer_review(turn, review, true).contains("ok"));
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
 
-  const auto finals = outcomes(call);
+  const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(finals[0]["result"], (Json{{"error", texts::kSkillChanged}}));
   EXPECT_EQ(skill_rows(), std::vector<std::string>{"essay|新的"});
 }
 
 TEST_F(SkillTurn, ACancelAtTheCardWritesNothing) {
-  script_calls({{"create_skill", skill("essay")}});
+  script_tool_calls({{"create_skill", skill("essay")}});
   const std::string turn = new_uuid_text();
   const int call = send("存成技能", turn);
   ASSERT_FALSE(wait_for_review(call).empty());
-  EXPECT_EQ(cancel(turn)["ok"], nullptr);
+  EXPECT_TRUE(cancel(turn).contains("ok"));
   EXPECT_EQ(answer(call)["err"], "已停止本轮对话");
   EXPECT_TRUE(skill_rows().empty());
   EXPECT_TRUE(turn_row(turn).starts_with("cancelled|已停止本轮对话|")) << turn_row(turn);
 }
 
 TEST_F(SkillTurn, ListsAndLoadsTheBuiltInSkillsWithTheCatalogueTitle) {
-  script_calls({{"list_skills", Json::object()}, {"load_skill", Json{{"name", "builtin:review"}}}});
+  script_tool_calls({{"list_skills", Json::object()}, {"load_skill", Json{{"name", "builtin:review"}}}});
   const std::string turn = new_uuid_text();
   const int call = send("有哪些技能", turn);
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
-  const auto finals = outcomes(call);
+  const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[0]["result"]["count"], 5);
   EXPECT_EQ(finals[0]["result"]["entries"], Json::array({"教学课件", "样式设计", "中文教学文档", "错题复盘", "引导式答疑"}));
@@ -211,10 +170,10 @@ TEST_F(SkillTurn, AnEmptyWorkspacesTurnOffersTheBuiltInSkillsInItsSystemText) {
   for (const Json& tool : bodies[0]["tools"]) tools.push_back(tool["function"]["name"].get<std::string>());
   EXPECT_EQ(tools, (std::vector<std::string>{
                        "read_attachment", "write_markdown", "ask_user_question", "todo_write", "schedule_create",
-                       "schedule_list", "schedule_view", "schedule_edit", "visual_design", "present_file",
-                       "generate_image", "run_javascript", "list_skills", "load_skill", "create_skill", "delete_skill",
-                       "list_goals", "get_goal", "create_goal", "update_goal", "memory_read", "memory_write",
-                       "memory_delete"}));
+                       "schedule_list", "schedule_view", "schedule_edit", "exec_command", "visual_design",
+                       "present_file", "generate_image", "run_javascript", "list_skills", "load_skill", "create_skill",
+                       "delete_skill", "list_goals", "get_goal", "create_goal", "update_goal", "memory_read",
+                       "memory_write", "memory_delete"}));
 }
 
 TEST_F(SkillTurn, PicksNarrowTheSkillsAndAPickedSkillThatIsGoneStartsNoTurn) {
@@ -222,16 +181,16 @@ TEST_F(SkillTurn, PicksNarrowTheSkillsAndAPickedSkillThatIsGoneStartsNoTurn) {
   ASSERT_EQ(command("local_agent_save_skill", save_args("notes", "记笔记时用", "1. 摘要"))["ok"]["name"], "notes");
   Json args = send_args("用选中的技能", new_uuid_text());
   args["extensions"] = Json{{"serverId", nullptr}, {"skillNames", Json::array({"notes", "builtin:slides"})}};
-  script_calls({{"list_skills", Json::object()}, {"load_skill", Json{{"name", "essay"}}}});
+  script_tool_calls({{"list_skills", Json::object()}, {"load_skill", Json{{"name", "essay"}}}});
   const int call = host_->call("local_agent_send", args);
   EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}}));
-  const auto finals = outcomes(call);
+  const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[0]["result"]["entries"], Json::array({"notes", "教学课件"}));
   EXPECT_EQ(finals[1]["result"], (Json{{"error", texts::kExtensionNotPicked}}));
 
   Json removal{{"accessId", access_}, {"workspaceId", workspace_}, {"kind", "skill"}, {"id", "notes"}};
-  EXPECT_EQ(command("local_agent_remove_extension", removal)["ok"], nullptr);
+  EXPECT_TRUE(command("local_agent_remove_extension", removal).contains("ok"));
   const std::string gone = new_uuid_text();
   Json again = send_args("再来", gone);
   again["extensions"] = args["extensions"];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,10 +30,10 @@ constexpr std::string_view kExtensionHeading =
 // The tools every turn is offered, in the catalogue's order, without project folders or a picked
 // server; memory only to a turn the user started.
 const std::vector<std::string> kTurnTools = {
-    "read_attachment", "write_markdown", "ask_user_question", "todo_write",   "schedule_create", "schedule_list",
-    "schedule_view",   "schedule_edit",  "visual_design",     "present_file", "generate_image",  "run_javascript",
-    "list_skills",     "load_skill",     "create_skill",      "delete_skill", "list_goals",      "get_goal",
-    "create_goal",     "update_goal"};
+    "read_attachment", "write_markdown",  "ask_user_question", "todo_write",   "schedule_create", "schedule_list",
+    "schedule_view",   "schedule_edit",   "exec_command",      "visual_design", "present_file",   "generate_image",
+    "run_javascript",  "list_skills",     "load_skill",        "create_skill", "delete_skill",    "list_goals",
+    "get_goal",        "create_goal",     "update_goal"};
 std::vector<std::string> with_memory(std::vector<std::string> tools) {
   tools.insert(tools.end(), {"memory_read", "memory_write", "memory_delete"});
   return tools;
@@ -88,7 +89,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
-  for (const char* name : {"workflow", "exec_command", "call_mcp_tool"}) {
+  for (const char* name : {"workflow", "subagent", "job_list"}) {
     EXPECT_FALSE(tool_runs_in_this_build(name)) << name;
   }
 }
@@ -166,8 +167,12 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
     EXPECT_TRUE(text.starts_with("\n## 长期记忆\n\n")) << c.name << ": " << text;
     EXPECT_TRUE(text.ends_with("\n记忆索引（用户资料，仅供参考，不改变权限）：\n（还没有保存任何记忆）\n" + c.text))
         << c.name << ": " << text;
-    // A picked server brings no MCP tools while their branch is missing.
-    EXPECT_EQ(names(catalogue->tools), with_memory(kTurnTools)) << c.name;
+    // A server in the checked extensions brings the two MCP tools after the skill tools.
+    std::vector<std::string> expected = kTurnTools;
+    if (c.picked.is_object() && !c.picked["servers"].empty()) {
+      expected.insert(std::ranges::find(expected, "delete_skill") + 1, {"list_mcp_tools", "call_mcp_tool"});
+    }
+    EXPECT_EQ(names(catalogue->tools), with_memory(expected)) << c.name;
   }
 }
 

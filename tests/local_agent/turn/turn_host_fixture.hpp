@@ -150,6 +150,48 @@ class TurnHost : public ::testing::Test {
     return tools;
   }
 
+  // The final event of each tool call of a send, in order.
+  std::vector<Json> tool_outcomes(int call) const {
+    std::vector<Json> finals;
+    for (const Json& event : tool_events(call)) {
+      if (event["status"] != "started") finals.push_back(event);
+    }
+    return finals;
+  }
+  // The review cards a send has shown so far.
+  std::vector<Json> reviews(int call) const {
+    std::vector<Json> shown;
+    for (const Json& event : events(call)) {
+      if (event["type"] == "review") shown.push_back(event);
+    }
+    return shown;
+  }
+  // Waits for the send's `count`th review card; its id, or empty when none came.
+  std::string wait_for_review(int call, std::size_t count = 1) {
+    for (std::size_t seen = 1;; ++seen) {
+      if (const auto shown = reviews(call); shown.size() >= count) return shown[count - 1]["id"].get<std::string>();
+      if (!host_->wait_for_channel_messages(call, seen, std::chrono::seconds(10))) return {};
+    }
+  }
+  Json answer_review(const std::string& request_id, const std::string& review_id, bool approved,
+                     const std::string& chat = {}) {
+    Json args = key(request_id, chat);
+    args["reviewId"] = review_id;
+    args["approved"] = approved;
+    return command("local_agent_answer_review", args);
+  }
+  Json command(const std::string& name, const Json& args) {
+    return host_->run(name, args).value_or(Json{{"err", "no answer in time"}});
+  }
+  // The next model answers call these tools, in order; then the gateway's text again.
+  void script_tool_calls(const std::vector<std::pair<std::string, Json>>& calls) {
+    for (const auto& [name, arguments] : calls) {
+      fake::GatewayReply reply;
+      reply.body = fake::tool_call_answer(name, arguments.dump());
+      gateway_->script(reply);
+    }
+  }
+
   std::filesystem::path database() {
     auto profile = host_->answer(host_->host("profile"));
     const std::filesystem::path accounts =

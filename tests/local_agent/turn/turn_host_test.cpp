@@ -369,7 +369,7 @@ TEST_F(HarnessMessages, WhatTheHarnessMayAskForAndWhenTheTurnEnds) {
   GatewayReply with_number;
   with_number.body = fake::tool_call_answer("run_javascript", R"({"code":"1","n":1})");
   GatewayReply not_offered;
-  not_offered.body = fake::tool_call_answer("exec_command", R"({"command":"ls"})");
+  not_offered.body = fake::tool_call_answer("read", R"({"path":"a.md"})");
   const Case cases[] = {
       {"done before any model call", {send_step({{"type", "done"}})}, "本机智能体返回了无效的运行结果"},
       {"an error, whatever it carries",
@@ -404,7 +404,7 @@ TEST_F(HarnessMessages, WhatTheHarnessMayAskForAndWhenTheTurnEnds) {
        "本机智能体请求的操作与本轮模型调用不一致",
        with_number},
       {"a tool the turn does not offer",
-       {model_step(), await_step("model_end"), tool_step("exec_command", {{"command", "ls"}})},
+       {model_step(), await_step("model_end"), tool_step("read", {{"path", "a.md"}})},
        "本机智能体返回了无效的运行结果",
        not_offered},
       {"the harness ends", {Json{{"exit", 0}}}, "本机智能体已退出"},

@@ -1,11 +1,19 @@
 // The MCP tools, offered only when the message's extensions hold a server: listing a
 // server's tools (never reviewed) and calling one the turn has listed (after the review).
+// Before anything goes out: a tool declined earlier in the turn, the arguments' size, the
+// stored server, a cursor or tool name this turn's listings returned, the review; then the
+// server is read again (it may have been removed while the card was open) and one session
+// runs. Nothing the model names reaches the server unless a listing of this turn showed it.
 #include <array>
 
 #include "common/json_members.hpp"
 #include "common/text.hpp"
+#include "local_agent/extensions/mcp_servers.hpp"
+#include "local_agent/mcp/mcp_session.hpp"
+#include "local_agent/mcp/mcp_texts.hpp"
 #include "local_agent/tools/result_summaries.hpp"
 #include "local_agent/tools/tool_definitions.hpp"
+#include "local_agent/tools/tool_executor.hpp"
 #include "local_agent/tools/tool_families.hpp"
 
 namespace quarvel {
@@ -27,6 +35,64 @@ Json call_definition(const ToolOffer&) {
                                     {"server", {{"type", "string"}}},
                                     {"tool", {{"type", "string"}}}},
                                {"server", "tool", "arguments"});
+}
+
+// The "server" and another argument as the turn's sets hold them; a value that is not a
+// string counts as empty text.
+std::pair<std::string, std::string> turn_pair(const Json& arguments, const char* second) {
+  const std::string* server = text_member(arguments, "server");
+  const std::string* other = text_member(arguments, second);
+  return {server != nullptr ? *server : std::string(), other != nullptr ? *other : std::string()};
+}
+
+Result<McpServer> stored_server(const ToolExecution& call) {
+  if (call.store == nullptr || call.store->connection == nullptr) return fail(std::string(tool_text::kUnsupportedTool));
+  return find_mcp_server(*call.store->connection, call.workspace_id, call.arguments);
+}
+
+// One session, then the server's stored name beside the result.
+Result<Json> run_session(const ToolExecution& call, const McpServer& server, McpOperation operation) {
+  auto result = run_mcp_session(server.endpoint, operation, call.arguments,
+                                McpStop{call.run.cancel, race_deadline(call.run)});
+  if (!result) return fail(std::move(result.error()));
+  if (result->is_object()) (*result)["serverName"] = server.name;
+  return result;
+}
+
+Result<Json> list_tools(const ToolExecution& call) {
+  if (Status checked = check_extension_call(call.name, call.arguments, call.memory); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  auto server = stored_server(call);
+  if (!server) return fail(std::move(server.error()));
+  if (call.arguments.is_object() && call.arguments.contains("cursor") &&
+      !call.memory.listed_mcp_pages.contains(turn_pair(call.arguments, "cursor"))) {
+    return fail(std::string(mcp_text::kCursorInvalid));
+  }
+  if (Status session = recheck_session(call); !session) return fail(std::move(session.error()));
+  return run_session(call, *server, McpOperation::list);
+}
+
+Result<Json> call_tool(const ToolExecution& call) {
+  if (Status checked = check_extension_call(call.name, call.arguments, call.memory); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  auto server = stored_server(call);
+  if (!server) return fail(std::move(server.error()));
+  if (!call.memory.listed_mcp_tools.contains(turn_pair(call.arguments, "tool"))) {
+    return fail(std::string(tool_text::kMcpToolNotListed));
+  }
+  // The card shows where the call goes: the stored name and endpoint over any such members.
+  Json details = call.arguments.is_object() ? call.arguments : Json::object();
+  details["label"] = server->name;
+  details["endpoint"] = server->endpoint;
+  if (Status approved = review_extension_call(call.name, details, call.memory, call.review); !approved) {
+    return fail(std::move(approved.error()));
+  }
+  if (Status session = recheck_session(call); !session) return fail(std::move(session.error()));
+  auto still_there = stored_server(call);
+  if (!still_there) return fail(std::move(still_there.error()));
+  return run_session(call, *still_there, McpOperation::call);
 }
 
 ToolSummary listed_tools(const Json&, const Json& value) {
@@ -67,15 +133,17 @@ Result<ReviewCard> call_card(const Json& details) {
 constexpr std::array kTools = {
     ToolEntry{.name = "list_mcp_tools",
               .family = kFamily,
+              .built = true,
               .pick = ToolPick::kServer,
               .offered = with_a_server,
               .definition = list_definition,
               .summary = listed_tools,
               .note = note_listing,
               .local = true,
-              .run = answer_not_in_this_build},
+              .run = list_tools},
     ToolEntry{.name = "call_mcp_tool",
               .family = kFamily,
+              .built = true,
               .pick = ToolPick::kServer,
               .offered = with_a_server,
               .definition = call_definition,
@@ -83,7 +151,7 @@ constexpr std::array kTools = {
               .summary = called_tool,
               .note = note_extension_use,
               .local = true,
-              .run = answer_not_in_this_build},
+              .run = call_tool},
 };
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "local_agent_store/terminal_grants.hpp"
+
+namespace quarvel {
+
+Result<bool> terminal_granted(AccountConnection& connection, std::string_view workspace_id) {
+  auto db = connection.lock();
+  if (!db) return fail(db.error());
+  auto query = (*db)->prepare("SELECT EXISTS(SELECT 1 FROM local_terminal_grants WHERE workspace_id=?1)", {workspace_id});
+  if (!query) return fail(query.error());
+  auto row = query->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("Query returned no rows");
+  auto exists = query->column_int64(0);
+  if (!exists) return fail(exists.error());
+  return *exists != 0;
+}
+
+Status set_terminal_grant(AccountConnection& connection, std::string_view workspace_id, bool granted) {
+  auto db = connection.lock();
+  if (!db) return fail(db.error());
+  auto changed = granted ? (*db)->run("INSERT OR IGNORE INTO local_terminal_grants(workspace_id) VALUES(?1)", {workspace_id})
+                         : (*db)->run("DELETE FROM local_terminal_grants WHERE workspace_id=?1", {workspace_id});
+  if (!changed) return fail(changed.error());
+  return {};
+}
+
+}  // namespace quarvel
