@@ -217,14 +217,14 @@ Result<Json> list_workspaces(const ChatProjectScope& scope, AccountConnection& c
   std::uint64_t offset = 0;
   const auto member = arguments.is_object() ? arguments.find("offset") : arguments.end();
   if (member != arguments.end()) offset = count_value(*member).value_or(0);
+  // Past the end nothing follows, and offset + 64 cannot wrap around.
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kept.size()));
+  const std::size_t after = std::min(first + kWorkspacesPage, kept.size());
   Json projects = Json::array();
-  for (std::uint64_t i = offset; i < kept.size() && i < offset + kWorkspacesPage; ++i) {
-    projects.push_back(project_record(*kept[i]));
-  }
-  const std::size_t count = projects.size();
-  return Json{{"count", count},
+  for (std::size_t i = first; i < after; ++i) projects.push_back(project_record(*kept[i]));
+  return Json{{"count", after - first},
               {"projects", std::move(projects)},
-              {"nextOffset", next_offset(offset + kWorkspacesPage, kept.size())}};
+              {"nextOffset", next_offset(first + kWorkspacesPage, kept.size())}};
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ TEST_F(FolderToolProjects, AllProjectsModeNamesTheProjectAndPagesTheList) {
   EXPECT_EQ(last["count"], 1);
   EXPECT_EQ(last["nextOffset"], nullptr);
   EXPECT_EQ(last["projects"][0]["label"], "p64");
+  const Json past = test::must(call(*scope, FolderTool::list_workspaces, Json{{"offset", 18446744073709551600u}}));
+  EXPECT_EQ(past["count"], 0);
+  EXPECT_EQ(past["nextOffset"], nullptr) << "no offset wraps around to an earlier page";
   // An offset that is not a count starts at the beginning.
   EXPECT_EQ(test::must(call(*scope, FolderTool::list_workspaces, Json{{"offset", "64"}}))["count"], 64);
 }

@@ -55,7 +55,8 @@ struct TurnCatalogueInput {
 std::uint64_t fixed_context_size(const Json& tools, std::string_view extra_system_text, std::uint64_t message_size,
                                  std::string_view todo_note, const Json& listed_jobs);
 
-// What the input offers the tool table's entries.
+// What the input offers the tool table's entries, but the project folders, which
+// build_turn_catalogue reads from the locked scope.
 ToolOffer tool_offer(const TurnCatalogueInput& input);
 
 // Fails with the text of whatever part could not be read (the memory folder, the chat's jobs) or with

@@ -228,5 +228,32 @@ TEST_F(TurnCatalogueTest, JobsWithoutAListCountAsNull) {
   }
 }
 
+TEST_F(TurnCatalogueTest, ProjectFoldersBringTheFolderToolsAfterTheDelegationTools) {
+  TurnCatalogueInput in = input();
+  ProjectRow row{"0b7d3a52-1c1e-4c4b-9e55-8d1c2b3a4f5e", "/nowhere", "1:2", "笔记"};
+  ChatProjectScope scope;
+  scope.projects = {row, row};
+  scope.all_projects = true;
+  scope.folders.resize(2);
+  in.project_scope = std::make_shared<ProjectScope>(std::move(scope));
+  auto catalogue = build_turn_catalogue(in);
+  ASSERT_TRUE(catalogue) << catalogue.error();
+  EXPECT_EQ(names(catalogue->tools),
+            (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+                                      "list_directory", "glob", "grep", "read", "write", "edit", "list_workspaces",
+                                      "exec_command", "visual_design", "present_file", "generate_image", "run_javascript",
+                                      "list_skills", "load_skill", "create_skill", "delete_skill", "memory_read",
+                                      "memory_write", "memory_delete"}));
+  EXPECT_EQ(catalogue->tools[4]["function"]["parameters"]["required"], Json{"project"});
+
+  // A scope whose holder failed inside ends the turn before anything is offered.
+  try {
+    auto held = in.project_scope->lock();
+    throw std::runtime_error("failed while holding the scope");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(test::error_of(build_turn_catalogue(in)), "工作区暂时不可用");
+}
+
 }  // namespace
 }  // namespace quarvel
