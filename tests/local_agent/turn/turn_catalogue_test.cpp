@@ -240,11 +240,13 @@ TEST_F(TurnCatalogueTest, ProjectFoldersBringTheFolderToolsAfterTheDelegationToo
   ASSERT_TRUE(catalogue) << catalogue.error();
   EXPECT_EQ(names(catalogue->tools),
             (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+                                      "schedule_create", "schedule_list", "schedule_view", "schedule_edit",
                                       "list_directory", "glob", "grep", "read", "write", "edit", "list_workspaces",
                                       "exec_command", "visual_design", "present_file", "generate_image", "run_javascript",
-                                      "list_skills", "load_skill", "create_skill", "delete_skill", "memory_read",
-                                      "memory_write", "memory_delete"}));
-  EXPECT_EQ(catalogue->tools[4]["function"]["parameters"]["required"], Json{"project"});
+                                      "list_skills", "load_skill", "create_skill", "delete_skill", "list_goals",
+                                      "get_goal", "create_goal", "update_goal", "memory_read", "memory_write",
+                                      "memory_delete"}));
+  EXPECT_EQ(catalogue->tools[8]["function"]["parameters"]["required"], Json{"project"});
 
   // A scope whose holder failed inside ends the turn before anything is offered.
   try {
