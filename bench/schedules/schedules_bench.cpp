@@ -8,8 +8,9 @@
 //   2. take_due_schedule's SELECT over 10,000 active due schedules in 1,000 chats of which 200
 //      run a turn (their schedules the earliest, so the query passes over 2,000 rows); floor:
 //      the same SELECT without its NOT EXISTS. Target: within 2x.
-//   3. list_goals (run_goal_tool, what the executor calls, over 10 goals) beside a bare GET of
-//      the same address with the same cookie on the same client. Target: within 1.5x.
+//   3. list_goals through the tool executor (execute_tool_call, as a turn's call, over 10
+//      goals) beside a bare GET of the same address with the same cookie on the same client.
+//      Target: within 1.5x.
 // The account service and gateway stand-ins run in this process on loopback; the account
 // state's clock is a ManualClock. Exits 1 when a figure misses its target.
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include <functional>
 #include <random>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +38,7 @@
 #include "local_agent/gateway/model_request.hpp"
 #include "local_agent/model_reply/model_stream.hpp"
 #include "local_agent/schedule/schedule_runner.hpp"
-#include "local_agent_goals/goal_service_calls.hpp"
+#include "local_agent/tools/tool_executor.hpp"
 #include "local_agent_store/chat_changes.hpp"
 #include "local_agent_store/schedule_runners.hpp"
 #include "local_agent_store/schedules.hpp"
@@ -242,11 +245,39 @@ int main(int argc, char** argv) {
     });
     const auto cookie = must(quarvel::session_cookie(*auth, access));
     const auto url = must(quarvel::service_url(*auth, "/workspaces/w1/plans?limit=10"));
+    std::stop_source never;
+    const quarvel::RunSignal signal{.cancel = never.get_token(), .deadline = SteadyClock::now() + std::chrono::hours(24)};
+    const std::optional<quarvel::Selection> no_picks;
+    const std::set<std::string, std::less<>> no_files;
+    const Json no_arguments = Json::object();
     std::vector<double> tool, bare;
     for (int run = 0; run < std::max(runs, 100); ++run) {
+      quarvel::ToolReviewMemory memory;
       auto start = SteadyClock::now();
-      must(quarvel::run_goal_tool(
-          quarvel::GoalToolCall{nullptr, auth, access, kWorkspace, "list_goals", "op", Json::object()}));
+      must(quarvel::execute_tool_call(quarvel::ToolExecution{
+          .name = "list_goals",
+          .arguments = no_arguments,
+          .operation_id = "op",
+          .picks = no_picks,
+          .run = signal,
+          .tool_steps = 1,
+          .visible_file_ids = no_files,
+          .memory = memory,
+          .review = [](std::string_view, const Json&) -> quarvel::Result<quarvel::ReviewAnswer> {
+            return std::unexpected(std::string("no review expected"));
+          },
+          .recheck_session =
+              [&]() -> quarvel::Status {
+                if (auto session = quarvel::require_session(*auth, access); !session) {
+                  return std::unexpected(std::move(session.error()));
+                }
+                return {};
+              },
+          .sandbox = {},
+          .store = store,
+          .workspace_id = kWorkspace,
+          .auth = auth,
+          .access_id = access}));
       tool.push_back(ms_between(start, SteadyClock::now()));
       start = SteadyClock::now();
       quarvel::HttpRequest request("GET", url);
@@ -255,7 +286,7 @@ int main(int argc, char** argv) {
       if (!reply || reply->status != 200) return 2;
       bare.push_back(ms_between(start, SteadyClock::now()));
     }
-    ok = print("3. list_goals through run_goal_tool (10 goals)", median(tool), median(bare), kGoalTarget) && ok;
+    ok = print("3. list_goals through the tool executor (10 goals)", median(tool), median(bare), kGoalTarget) && ok;
   }
 
   host.stop();

@@ -42,7 +42,7 @@ std::string_view drop_leading_words(std::string_view text, const std::string_vie
 
 }  // namespace
 
-bool is_explicit_goal_request(std::string_view message, std::string_view tool_name) {
+bool is_explicit_goal_request(std::string_view message, GoalTool tool) {
   const std::string lowered = to_lower_case(trim_white_space(message));
   std::string_view text = lowered;
   if (contains_any(text, kDisqualifying) || contains_any(text, kHedges)) return false;
@@ -58,7 +58,7 @@ bool is_explicit_goal_request(std::string_view message, std::string_view tool_na
       }
     }
   };
-  if (tool_name == "create_goal") {
+  if (tool == GoalTool::create) {
     try_verbs(kCreateVerbs);
   } else {
     try_verbs(kUpdateVerbs);

@@ -5,11 +5,13 @@
 // mentions goals, keeps the card. Pure; any thread.
 #include <string_view>
 
+#include "local_agent_goals/goal_request.hpp"
+
 namespace quarvel {
 
-// For "create_goal" the message must open (after polite words) with a create verb, for any
-// other tool name with an update verb, then optional determiners, then a goal noun. Matched
+// For a create the message must open (after polite words) with a create verb, for any
+// other tool with an update verb, then optional determiners, then a goal noun. Matched
 // on the trimmed, lower-cased message.
-bool is_explicit_goal_request(std::string_view message, std::string_view tool_name);
+bool is_explicit_goal_request(std::string_view message, GoalTool tool);
 
 }  // namespace quarvel

@@ -173,12 +173,12 @@ Status check_goal_text_fields(const Json& object, bool nullable) {
   return {};
 }
 
-Result<GoalRequest> build_goal_request(std::string_view tool_name, const Json& arguments,
+Result<GoalRequest> build_goal_request(GoalTool tool, const Json& arguments,
                                        std::string_view workspace_id) {
   if (auto id = check_goal_id(workspace_id); !id) return fail(id.error());
   GoalRequest request;
   request.path = "/workspaces/" + std::string(workspace_id) + "/plans";
-  const bool names_a_plan = tool_name == "get_goal" || tool_name == "update_goal";
+  const bool names_a_plan = tool == GoalTool::get || tool == GoalTool::update;
   if (names_a_plan) {
     const Json* plan_id = find_member(arguments, "planId");
     if (plan_id == nullptr || !plan_id->is_string()) return fail(std::string(kGoalPlanIdMissing));
@@ -188,11 +188,17 @@ Result<GoalRequest> build_goal_request(std::string_view tool_name, const Json& a
     if (plan == "reading") return fail(std::string(kGoalPlanIdReserved));
     request.path += "/" + plan;
   }
-  if (tool_name == "list_goals") return list_request(std::move(request), arguments);
-  if (tool_name == "get_goal") return get_request(std::move(request), arguments);
-  if (tool_name == "create_goal") return create_request(std::move(request), arguments);
-  if (tool_name == "update_goal") return update_request(std::move(request), arguments);
-  return fail(std::string(kGoalToolUnknown));
+  switch (tool) {
+    case GoalTool::list:
+      return list_request(std::move(request), arguments);
+    case GoalTool::get:
+      return get_request(std::move(request), arguments);
+    case GoalTool::create:
+      return create_request(std::move(request), arguments);
+    case GoalTool::update:
+      break;
+  }
+  return update_request(std::move(request), arguments);
 }
 
 }  // namespace quarvel

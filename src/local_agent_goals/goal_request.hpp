@@ -27,12 +27,14 @@ inline constexpr std::string_view kGoalTooManyMilestones = "最多可创建 30 �
 inline constexpr std::string_view kGoalMilestoneTitleMissing = "缺少里程碑名称";
 inline constexpr std::string_view kGoalNothingToChange = "请选择要修改的目标字段";
 inline constexpr std::string_view kGoalUpdateStatusInvalid = "目标仅支持启用、暂停或取消";
-inline constexpr std::string_view kGoalToolUnknown = "不支持的学习目标工具";
 
 inline constexpr std::size_t kMaxInitialMilestones = 30;
 inline constexpr std::int64_t kMaxGoalInteger = 2'147'483'647;
 
 enum class GoalMethod { get, post, patch };
+
+// The four goal tools; the tool table's goal family names them.
+enum class GoalTool { list, get, create, update };
 
 struct GoalRequest {
   GoalMethod method = GoalMethod::get;
@@ -45,10 +47,10 @@ struct GoalRequest {
 // "GET", "POST" or "PATCH".
 std::string_view goal_method_name(GoalMethod method);
 
-// Checks the arguments of one call of `tool_name` and makes its request; the first failed
-// check's text otherwise. create_goal's body is the arguments unchanged; update_goal's the
-// arguments without "planId".
-Result<GoalRequest> build_goal_request(std::string_view tool_name, const Json& arguments,
+// Checks the arguments of one call of `tool` and makes its request; the first failed check's
+// text otherwise. A create's body is the arguments unchanged; an update's the arguments
+// without "planId".
+Result<GoalRequest> build_goal_request(GoalTool tool, const Json& arguments,
                                        std::string_view workspace_id);
 
 // The arguments are an object whose every key is one of `allowed`.

@@ -88,7 +88,7 @@ Result<Json> answer_of_status(const GoalToolCall& call, const GoalRequest& reque
     if (auto session = recheck_goal_session(call, method); !session) return fail(session.error());
     auto reply = parse_json(*body);
     if (!reply) return fail(failure);
-    auto result = parse_goal_reply(call.tool_name, *reply, request.milestone_offset);
+    auto result = parse_goal_reply(call.tool, *reply, request.milestone_offset);
     if (!result && method != GoalMethod::get) return fail(std::string(kGoalSaveUnconfirmed));
     return result;
   }
@@ -113,7 +113,7 @@ Result<Json> answer_of_status(const GoalToolCall& call, const GoalRequest& reque
 
 Result<Json> run_goal_tool(const GoalToolCall& call) {
   if (auto checked = check_goal_call(call); !checked) return fail(checked.error());
-  auto request = build_goal_request(call.tool_name, call.arguments, call.workspace_id);
+  auto request = build_goal_request(call.tool, call.arguments, call.workspace_id);
   if (!request) return fail(request.error());
   const GoalMethod method = request->method;
 
@@ -214,13 +214,13 @@ Result<Json> goal_record_json(const Json& record, bool detail, std::uint64_t mil
   return compact;
 }
 
-Result<Json> parse_goal_reply(std::string_view tool_name, const Json& reply, std::uint64_t milestone_offset) {
+Result<Json> parse_goal_reply(GoalTool tool, const Json& reply, std::uint64_t milestone_offset) {
   const Json* success = find_member(reply, "success");
   if (success == nullptr || !success->is_boolean() || !success->get<bool>()) {
     return fail(std::string(kGoalReplyNotSuccess));
   }
   const Json data = copied(reply, "data");
-  if (tool_name == "list_goals") {
+  if (tool == GoalTool::list) {
     if (!data.is_array()) return fail(std::string(kGoalListMalformed));
     Json items = Json::array();
     for (const Json& record : data) {
@@ -233,8 +233,8 @@ Result<Json> parse_goal_reply(std::string_view tool_name, const Json& reply, std
                 {"nextCursor", copied(pagination, "nextCursor")},
                 {"hasMore", copied(pagination, "hasMore")}};
   }
-  if (tool_name == "get_goal") return goal_record_json(data, true, milestone_offset);
-  if (tool_name == "update_goal") return goal_record_json(copied(data, "plan"), false, 0);
+  if (tool == GoalTool::get) return goal_record_json(data, true, milestone_offset);
+  if (tool == GoalTool::update) return goal_record_json(copied(data, "plan"), false, 0);
   return goal_record_json(data, false, 0);
 }
 

@@ -42,12 +42,12 @@ struct GoalToolCall {
   std::shared_ptr<AuthState> auth;
   std::string access_id;
   std::string workspace_id;
-  std::string tool_name;
+  GoalTool tool = GoalTool::list;
   std::string operation_id;  // the tool call's id; create_goal's idempotency key is made from it
   Json arguments;
 };
 
-// Runs one call of list_goals, get_goal, create_goal or update_goal. The run and the session
+// Runs one goal tool call. The run and the session
 // are checked before anything is sent and the session again after the reply, so a signed-out
 // user's read fails with the gate's text and their write with kGoalSaveUnconfirmed.
 // Writes go out on a connection of their own: a request is never sent twice. Blocks on the
@@ -61,7 +61,7 @@ Result<std::string> goal_idempotency_key(std::string_view account_id, std::strin
 
 // The tool result from the service's JSON reply: {"items","nextCursor","hasMore"} for a list,
 // one compact goal otherwise (with its page of milestones for get_goal).
-Result<Json> parse_goal_reply(std::string_view tool_name, const Json& reply, std::uint64_t milestone_offset);
+Result<Json> parse_goal_reply(GoalTool tool, const Json& reply, std::uint64_t milestone_offset);
 
 // One plan record made compact: planId, title, currentVersion, status, weeklyMinutes,
 // startDate, projectedCompletionDate, summary (240 characters) and milestoneCount; `detail`

@@ -1,9 +1,7 @@
-// When a goal save may skip its card: the user's own words, and the turn around them.
+// When a goal save may skip its card: the user's own words.
 #include "local_agent_goals/explicit_goal_request.hpp"
 
 #include <gtest/gtest.h>
-
-#include "local_agent_goals/goal_save_gate.hpp"
 
 namespace quarvel {
 namespace {
@@ -50,45 +48,11 @@ TEST(ExplicitGoalRequest, OnlyAPlainOrderCounts) {
       {"", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_explicit_goal_request(c.message, "create_goal"), c.create) << c.message;
-    EXPECT_EQ(is_explicit_goal_request(c.message, "update_goal"), c.update) << c.message;
+    EXPECT_EQ(is_explicit_goal_request(c.message, GoalTool::create), c.create) << c.message;
+    EXPECT_EQ(is_explicit_goal_request(c.message, GoalTool::update), c.update) << c.message;
   }
-  // Any name but create_goal takes the update verbs.
-  EXPECT_TRUE(is_explicit_goal_request("更新学习目标", "get_goal"));
-}
-
-TEST(GoalSaveGate, OnlyTheTurnsFirstOrderedSaveSkipsTheCard) {
-  GoalSaveState state;
-  EXPECT_EQ(next_goal_save_step(state, "创建学习目标", "create_goal"), GoalSaveStep::run_without_card);
-  EXPECT_EQ(state.saves, 1u);
-  // A second save of the same turn, explicit or not, shows its card.
-  EXPECT_EQ(next_goal_save_step(state, "创建学习目标", "create_goal"), GoalSaveStep::ask_first);
-  EXPECT_EQ(next_goal_save_step(state, "创建学习目标", "update_goal"), GoalSaveStep::ask_first);
-}
-
-TEST(GoalSaveGate, AnApprovedCardCountsAsTheTurnsSave) {
-  GoalSaveState state;
-  EXPECT_EQ(next_goal_save_step(state, "帮我想想目标", "create_goal"), GoalSaveStep::ask_first);
-  record_goal_card_answer(state, true);
-  EXPECT_EQ(next_goal_save_step(state, "创建学习目标", "create_goal"), GoalSaveStep::ask_first);
-}
-
-TEST(GoalSaveGate, OtherMaterialInTheTurnAlwaysShowsTheCard) {
-  // A terminal command's or an MCP tool's result, a web step, an attachment or project file in
-  // the context, or a local tool used in the chat before: each raises the same flag.
-  GoalSaveState state;
-  state.other_material = true;
-  EXPECT_EQ(next_goal_save_step(state, "创建学习目标", "create_goal"), GoalSaveStep::ask_first);
-  EXPECT_EQ(state.saves, 0u);
-}
-
-TEST(GoalSaveGate, ADeclinedCardRefusesEveryLaterSaveWithoutAsking) {
-  GoalSaveState state;
-  EXPECT_EQ(next_goal_save_step(state, "改一下", "update_goal"), GoalSaveStep::ask_first);
-  record_goal_card_answer(state, false);
-  EXPECT_EQ(next_goal_save_step(state, "更新我的学习目标", "update_goal"), GoalSaveStep::refuse);
-  EXPECT_EQ(next_goal_save_step(state, "创建学习目标", "create_goal"), GoalSaveStep::refuse);
-  EXPECT_EQ(kGoalSaveDeclined, "用户已取消本轮目标保存");
+  // Any tool but a create takes the update verbs.
+  EXPECT_TRUE(is_explicit_goal_request("更新学习目标", GoalTool::get));
 }
 
 }  // namespace

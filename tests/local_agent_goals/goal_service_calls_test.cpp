@@ -41,10 +41,10 @@ class GoalCalls : public AccountServiceTest {
     access_ = sign_in(auth(), "user-1");
   }
 
-  GoalToolCall call(const std::string& tool, Json arguments, const std::string& operation = "op-1") {
+  GoalToolCall call(GoalTool tool, Json arguments, const std::string& operation = "op-1") {
     return GoalToolCall{nullptr, account_->auth, access_, "w1", tool, operation, std::move(arguments)};
   }
-  Result<Json> run(const std::string& tool, Json arguments, const std::string& operation = "op-1") {
+  Result<Json> run(GoalTool tool, Json arguments, const std::string& operation = "op-1") {
     return run_goal_tool(call(tool, std::move(arguments), operation));
   }
   std::vector<fake::SeenRequest> plan_requests() const {
@@ -59,7 +59,7 @@ class GoalCalls : public AccountServiceTest {
 };
 
 TEST_F(GoalCalls, CreateListReadAndUpdateAGoal) {
-  auto created = run("create_goal", args(R"({"title":"雅思 7 分","weeklyMinutes":180,"summary":"四个月",
+  auto created = run(GoalTool::create, args(R"({"title":"雅思 7 分","weeklyMinutes":180,"summary":"四个月",
       "milestones":[{"title":"词汇"},{"title":"听力","targetDate":"2025-05-01"}]})"));
   ASSERT_TRUE(created) << created.error();
   const std::string plan = (*created)["planId"].get<std::string>();
@@ -67,26 +67,26 @@ TEST_F(GoalCalls, CreateListReadAndUpdateAGoal) {
                                       R"(","projectedCompletionDate":null,"startDate":null,"status":"ACTIVE","summary":"四个月","title":"雅思 7 分","weeklyMinutes":180})");
 
   // The same tool call sent again makes no second goal.
-  auto again = run("create_goal", args(R"({"title":"雅思 7 分","weeklyMinutes":180,"milestones":[]})"));
+  auto again = run(GoalTool::create, args(R"({"title":"雅思 7 分","weeklyMinutes":180,"milestones":[]})"));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["planId"], plan);
 
-  auto listed = run("list_goals", args("{}"));
+  auto listed = run(GoalTool::list, args("{}"));
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ((*listed)["items"].size(), 1u);
   EXPECT_EQ((*listed)["items"][0]["milestoneCount"], 2) << "from _count.milestones";
   EXPECT_EQ((*listed)["hasMore"], false);
   EXPECT_EQ((*listed)["nextCursor"], nullptr);
 
-  auto read = run("get_goal", Json{{"planId", plan}});
+  auto read = run(GoalTool::get, Json{{"planId", plan}});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["milestones"].size(), 2u);
   EXPECT_EQ((*read)["milestones"][1], Json({{"description", nullptr}, {"id", (*read)["milestones"][1]["id"]},
                                             {"status", "PENDING"}, {"targetDate", "2025-05-01"}, {"title", "听力"}}));
 
-  EXPECT_EQ(test::error_of(run("update_goal", Json{{"planId", plan}, {"expectedVersion", 7}, {"title", "雅思 7.5"}})),
+  EXPECT_EQ(test::error_of(run(GoalTool::update, Json{{"planId", plan}, {"expectedVersion", 7}, {"title", "雅思 7.5"}})),
             "学习目标的版本或状态已经变化，请重新查询后核对修改内容");
-  auto updated = run("update_goal", Json{{"planId", plan}, {"expectedVersion", 1}, {"summary", nullptr}, {"status", "PAUSED"}});
+  auto updated = run(GoalTool::update, Json{{"planId", plan}, {"expectedVersion", 1}, {"summary", nullptr}, {"status", "PAUSED"}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ((*updated)["currentVersion"], 2);
   EXPECT_EQ((*updated)["status"], "PAUSED");
@@ -101,15 +101,15 @@ TEST_F(GoalCalls, ListsPageByCursorAndFilterByStatus) {
       goals.add_plan("user-1", "w1", record);
     }
   });
-  auto first = run("list_goals", args(R"({"limit":2})"));
+  auto first = run(GoalTool::list, args(R"({"limit":2})"));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["items"].size(), 2u);
   EXPECT_EQ((*first)["hasMore"], true);
-  auto second = run("list_goals", Json{{"limit", 2}, {"cursor", (*first)["nextCursor"]}});
+  auto second = run(GoalTool::list, Json{{"limit", 2}, {"cursor", (*first)["nextCursor"]}});
   ASSERT_TRUE(second) << second.error();
   ASSERT_EQ((*second)["items"].size(), 1u);
   EXPECT_EQ((*second)["items"][0]["planId"], "p2");
-  auto paused = run("list_goals", args(R"({"status":"PAUSED","cursor":"p1","limit":5})"));
+  auto paused = run(GoalTool::list, args(R"({"status":"PAUSED","cursor":"p1","limit":5})"));
   ASSERT_TRUE(paused) << paused.error();
   EXPECT_EQ((*paused)["items"].size(), 1u);
   EXPECT_EQ(plan_requests().back().query, "limit=5&cursor=p1&status=PAUSED");
@@ -125,8 +125,8 @@ TEST_F(GoalCalls, CreateSendsAStableIdempotencyKeyAndNothingElseDoes) {
   EXPECT_EQ(*goal_idempotency_key("u\"\\\n\x01", "w1", "op"),
             "derudav-goal-" + sha256_hex("[\"u\\\"\\\\\\n\\u0001\",\"w1\",\"op\"]"));
 
-  ASSERT_TRUE(run("create_goal", args(R"({"title":"t","weeklyMinutes":60,"milestones":[]})"), "op-9"));
-  ASSERT_TRUE(run("list_goals", args("{}")));
+  ASSERT_TRUE(run(GoalTool::create, args(R"({"title":"t","weeklyMinutes":60,"milestones":[]})"), "op-9"));
+  ASSERT_TRUE(run(GoalTool::list, args("{}")));
   const auto seen = plan_requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -137,20 +137,20 @@ TEST_F(GoalCalls, CreateSendsAStableIdempotencyKeyAndNothingElseDoes) {
 }
 
 TEST_F(GoalCalls, RefusalsBeforeSendingSendNothing) {
-  EXPECT_EQ(test::error_of(run("create_goal", args(R"({"title":"t","weeklyMinutes":60,"milestones":[]})"), "   ")),
+  EXPECT_EQ(test::error_of(run(GoalTool::create, args(R"({"title":"t","weeklyMinutes":60,"milestones":[]})"), "   ")),
             "缺少创建操作编号");
   // A hostile model's arguments.
   Json many = Json::array();
   for (int i = 0; i < 31; ++i) many.push_back(Json{{"title", "m"}});
-  EXPECT_EQ(test::error_of(run("create_goal", Json{{"title", "t"}, {"weeklyMinutes", 60}, {"milestones", many}})),
+  EXPECT_EQ(test::error_of(run(GoalTool::create, Json{{"title", "t"}, {"weeklyMinutes", 60}, {"milestones", many}})),
             "最多可创建 30 个初始里程碑");
-  EXPECT_EQ(test::error_of(run("create_goal", args(R"({"title":"t","weeklyMinutes":60,"milestones":[],"userId":"x"})"))),
+  EXPECT_EQ(test::error_of(run(GoalTool::create, args(R"({"title":"t","weeklyMinutes":60,"milestones":[],"userId":"x"})"))),
             "学习目标参数包含不支持的字段");
-  EXPECT_EQ(test::error_of(run("get_goal", args(R"({"planId":"../x"})"))), "工作空间或目标编号无效");
-  GoalToolCall stopped = call("list_goals", args("{}"));
+  EXPECT_EQ(test::error_of(run(GoalTool::get, args(R"({"planId":"../x"})"))), "工作空间或目标编号无效");
+  GoalToolCall stopped = call(GoalTool::list, args("{}"));
   stopped.check_run = [] { return Status(fail("已停止本轮对话")); };
   EXPECT_EQ(test::error_of(run_goal_tool(stopped)), "已停止本轮对话");
-  GoalToolCall stranger = call("list_goals", args("{}"));
+  GoalToolCall stranger = call(GoalTool::list, args("{}"));
   stranger.access_id = "not-the-session";
   EXPECT_EQ(test::error_of(run_goal_tool(stranger)), "AUTH_REQUIRED: 请先登录Quarvel");
   EXPECT_TRUE(plan_requests().empty());
@@ -160,15 +160,15 @@ TEST_F(GoalCalls, RefusalsBeforeSendingSendNothing) {
 // long, a body that is not JSON and a connection dropped mid-body included.
 TEST_F(GoalCalls, EachReplyBecomesItsText) {
   struct Method {
-    const char* tool;
+    GoalTool tool;
     const char* method;
     const char* path;
     Json arguments;
   };
   const Method methods[] = {
-      {"list_goals", "GET", kPlans, args("{}")},
-      {"create_goal", "POST", kPlans, args(R"({"title":"t","weeklyMinutes":60,"milestones":[]})")},
-      {"update_goal", "PATCH", kPlanP1, args(R"({"planId":"p1","expectedVersion":1,"title":"t"})")},
+      {GoalTool::list, "GET", kPlans, args("{}")},
+      {GoalTool::create, "POST", kPlans, args(R"({"title":"t","weeklyMinutes":60,"milestones":[]})")},
+      {GoalTool::update, "PATCH", kPlanP1, args(R"({"planId":"p1","expectedVersion":1,"title":"t"})")},
   };
   auto canned = [](int status, const std::string& body) {
     fake::CannedReply reply;
@@ -223,11 +223,11 @@ TEST_F(GoalCalls, EachReplyBecomesItsText) {
 
 TEST_F(GoalCalls, ABadRecordInAReplyFailsAReadAndLeavesAWriteUnconfirmed) {
   service_.reply_once("PATCH", kPlanP1, fake::json_reply(200, Json::parse(R"({"success":true,"data":{"id":"p1","title":"t","currentVersion":2}})")));
-  EXPECT_EQ(test::error_of(run("update_goal", args(R"({"planId":"p1","expectedVersion":1,"title":"t"})"))), kSaveUnconfirmed)
+  EXPECT_EQ(test::error_of(run(GoalTool::update, args(R"({"planId":"p1","expectedVersion":1,"title":"t"})"))), kSaveUnconfirmed)
       << "the record is under data.plan, not data";
   service_.reply_once("GET", kPlans, fake::json_reply(200, Json::parse(R"({"success":true,"data":[
       {"id":"p1","title":"t","currentVersion":1},{"id":"p2","currentVersion":1}]})")));
-  EXPECT_EQ(test::error_of(run("list_goals", args("{}"))), "目标响应缺少名称");
+  EXPECT_EQ(test::error_of(run(GoalTool::list, args("{}"))), "目标响应缺少名称");
 }
 
 TEST_F(GoalCalls, AReplyOfExactly32MiBIsRead) {
@@ -237,7 +237,7 @@ TEST_F(GoalCalls, AReplyOfExactly32MiBIsRead) {
   fake::CannedReply reply;
   reply.body = body;
   service_.reply_once("GET", kPlans, reply);
-  auto listed = run("list_goals", args("{}"));
+  auto listed = run(GoalTool::list, args("{}"));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE((*listed)["items"].empty());
 }
@@ -247,8 +247,8 @@ TEST_F(GoalCalls, ASignOutWhileARequestIsHeldDecidesItsText) {
     service_.hold_next(method, kPlans);
     const bool post = std::string(method) == "POST";
     auto result = std::async(std::launch::async, [&] {
-      return post ? run("create_goal", args(R"({"title":"t","weeklyMinutes":60,"milestones":[]})"))
-                  : run("list_goals", args("{}"));
+      return post ? run(GoalTool::create, args(R"({"title":"t","weeklyMinutes":60,"milestones":[]})"))
+                  : run(GoalTool::list, args("{}"));
     });
     ASSERT_TRUE(service_.wait_until_held(std::chrono::seconds(5))) << method;
     reset_session(auth());
@@ -269,7 +269,7 @@ TEST_F(GoalCalls, GetGoalPagesMilestonesThirtyAtATime) {
   };
   const Case cases[] = {{0, 30, 30}, {30, 30, 60}, {60, 15, nullptr}, {75, 0, nullptr}, {100, 0, nullptr}};
   for (const Case& c : cases) {
-    auto read = run("get_goal", Json{{"planId", "p75"}, {"milestoneOffset", c.offset}});
+    auto read = run(GoalTool::get, Json{{"planId", "p75"}, {"milestoneOffset", c.offset}});
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ((*read)["milestones"].size(), c.page) << c.offset;
     EXPECT_EQ((*read)["milestoneCount"], 75) << c.offset;
@@ -308,18 +308,18 @@ TEST(GoalReplies, CompactRecordsForTheModel) {
                            {"title", nullptr}}));
 
   struct Bad {
-    const char* tool;
+    GoalTool tool;
     const char* reply;
     const char* error;
   };
   const Bad bad[] = {
-      {"list_goals", R"({"success":true,"data":[{"id":"p1","title":"t","currentVersion":1},{"id":"p2","currentVersion":1}]})",
+      {GoalTool::list, R"({"success":true,"data":[{"id":"p1","title":"t","currentVersion":1},{"id":"p2","currentVersion":1}]})",
        "目标响应缺少名称"},
-      {"list_goals", R"({"success":true,"data":{}})", "目标列表响应格式异常"},
-      {"list_goals", R"({"success":"true","data":[]})", "学习目标服务未确认操作成功"},
-      {"update_goal", R"({"success":true,"data":{"id":"p1","title":"t","currentVersion":1}})", "目标响应缺少编号"},
-      {"get_goal", R"({"success":true,"data":{"id":"p/1","title":"t","currentVersion":1}})", "工作空间或目标编号无效"},
-      {"get_goal", R"({"success":true,"data":{"id":"p1","title":"t","currentVersion":0}})",
+      {GoalTool::list, R"({"success":true,"data":{}})", "目标列表响应格式异常"},
+      {GoalTool::list, R"({"success":"true","data":[]})", "学习目标服务未确认操作成功"},
+      {GoalTool::update, R"({"success":true,"data":{"id":"p1","title":"t","currentVersion":1}})", "目标响应缺少编号"},
+      {GoalTool::get, R"({"success":true,"data":{"id":"p/1","title":"t","currentVersion":1}})", "工作空间或目标编号无效"},
+      {GoalTool::get, R"({"success":true,"data":{"id":"p1","title":"t","currentVersion":0}})",
        "currentVersion 必须是 1 至 2147483647 的整数"},
   };
   for (const Bad& b : bad) EXPECT_EQ(test::error_of(parse_goal_reply(b.tool, Json::parse(b.reply), 0)), b.error) << b.reply;
@@ -336,7 +336,7 @@ TEST(GoalWrites, ASaveIsSentOnceWhenItsConnectionDies) {
   RawHttpListener service({membership, ""});
   AuthFixture account(service.base_url());
   const std::string access = sign_in(*account.auth, "user-1");
-  auto result = run_goal_tool(GoalToolCall{nullptr, account.auth, access, "w1", "update_goal", "op-1",
+  auto result = run_goal_tool(GoalToolCall{nullptr, account.auth, access, "w1", GoalTool::update, "op-1",
                                            args(R"({"planId":"p1","expectedVersion":1,"title":"t"})")});
   EXPECT_EQ(test::error_of(result), kSaveUnconfirmed);
   std::size_t patches = 0;

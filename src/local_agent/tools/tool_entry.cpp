@@ -18,6 +18,8 @@ void note_extension_use(const Json&, const Json&, TurnToolMemory& turn) {
   turn.memory.extensions_used = true;
 }
 
+ToolSummary whole_value(const Json&, const Json& value) { return {"completed", value}; }
+
 void note_goal_use(const Json&, const Json&, TurnToolMemory& turn) { turn.flags.goal_tools_used = true; }
 
 }  // namespace quarvel

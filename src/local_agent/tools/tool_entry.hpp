@@ -126,6 +126,10 @@ struct ToolExecution {
   TurnSettings settings = {};
   std::filesystem::path harness = {};
   const Json* parent_excerpt = nullptr;
+  std::string_view message = {};  // the user's message of the turn, as stored
+  // Material beside the user's message reached the model: local tools in the chat's history
+  // or this turn, or the turn's attachments and project material.
+  bool local_material = false;
 };
 
 // The final tool event of a call that gave a value.
@@ -176,6 +180,9 @@ struct ToolEntry {
 
 // The run of a tool whose owner has not landed: tool_text::kNotInThisBuild.
 Result<Json> answer_not_in_this_build(const ToolExecution& call);
+
+// The final event of a tool whose value is its own summary: "completed" with the value.
+ToolSummary whole_value(const Json& arguments, const Json& value);
 
 // call.recheck_session when there is one.
 Status recheck_session(const ToolExecution& call);

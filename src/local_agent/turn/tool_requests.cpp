@@ -138,7 +138,9 @@ Status serve_tool_request(TurnInputs& turn, TurnState& state, const Json& messag
       request.request_id,
       request.settings,
       turn.harness_path,
-      &state.parent_excerpt};
+      &state.parent_excerpt,
+      request.text,
+      state.flags.local_tools_used || state.context.has_local_material};
   Executed executed = execute_watched(turn, call);
 
   if (executed.outcome) {

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "local_agent/turn/turn_host_fixture.hpp"
 #include "support/eventually.hpp"
 
@@ -132,6 +136,37 @@ TEST_F(ScheduleHost, AOnceScheduleRunsAtItsTimeStoresItsAnswerAndTellsThePage) {
             std::vector<std::string>{seen[0].idempotency_key});
   // Nothing active is left: the runner ends by itself.
   EXPECT_TRUE(runner_ends());
+}
+
+// The user's turn carries the workspace's memory and its tools; the scheduled turn in the
+// same chat carries neither, nor the chat's history.
+TEST_F(ScheduleHost, AScheduledRunGetsNoMemoryToolsNorTheMemoryIndexAUserTurnGets) {
+  ASSERT_TRUE(list().contains("ok"));
+  auto saved = host_->run("local_agent_memory_save", Json{{"accessId", access_},
+                                                          {"workspaceId", workspace_},
+                                                          {"name", "python-goal"},
+                                                          {"kind", "learning"},
+                                                          {"description", "学 Python"},
+                                                          {"content", "每天一小时"}});
+  ASSERT_TRUE(saved && saved->contains("ok")) << saved.value_or(Json());
+  const int user_turn = send("你好", new_uuid_text());
+  ASSERT_EQ(answer(user_turn), Json({{"id", user_turn}, {"ok", nullptr}}));
+  create("复习本周单词", kStart + kHour, "once");
+  set_wall(kStart + kHour);
+  ASSERT_TRUE(events_reach(1));
+
+  const auto seen = gateway_->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  const Json user_body = Json::parse(seen[0].body);
+  EXPECT_NE(user_body["messages"][0]["content"].get<std::string>().find("- python-goal：学 Python\n"),
+            std::string::npos);
+  std::vector<std::string> offered;
+  for (const Json& tool : user_body["tools"]) offered.push_back(tool["function"]["name"].get<std::string>());
+  for (const char* name : {"memory_read", "memory_write", "memory_delete"}) {
+    EXPECT_NE(std::ranges::find(offered, name), offered.end()) << name;
+  }
+  EXPECT_EQ(seen[1].body,
+            R"({"messages":[{"content":"你是Quarvel学习助手。现在执行的是用户确认过的一个定时文字任务，直接给出他可以阅读的内容。这次运行没有文件、终端和外部操作的工具。","role":"system"},{"content":"复习本周单词","role":"user"}],"model":"quarvel-mordane","reasoning_effort":"low","stream":true,"stream_options":{"include_usage":true}})");
 }
 
 TEST_F(ScheduleHost, ThreeMissedDaysRunOnceAndNoTimeRunsTwiceWhateverTheClockDoes) {

@@ -74,6 +74,10 @@ TEST(ToolTable, EveryToolRunsOrAnswersAndEveryOfferedToolIsComplete) {
   EXPECT_TRUE(tool_runs_in_this_build("read_attachment"));
   EXPECT_TRUE(tool_runs_in_this_build("present_file"));
   EXPECT_TRUE(tool_runs_in_this_build("generate_image"));
+  for (const char* name : {"schedule_create", "schedule_list", "schedule_view", "schedule_edit", "list_goals",
+                           "get_goal", "create_goal", "update_goal"}) {
+    EXPECT_TRUE(tool_runs_in_this_build(name)) << name;
+  }
   EXPECT_TRUE(tool_runs_in_this_build("exec_command"));
   EXPECT_FALSE(tool_runs_in_this_build("no_such_tool"));
 }

@@ -168,12 +168,13 @@ TEST_F(SkillTurn, AnEmptyWorkspacesTurnOffersTheBuiltInSkillsInItsSystemText) {
                                              "builtin:tutor"}));
   std::vector<std::string> tools;
   for (const Json& tool : bodies[0]["tools"]) tools.push_back(tool["function"]["name"].get<std::string>());
-  EXPECT_EQ(tools, (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
-                                             "workflow", "subagent", "subagent_fork", "list_agents", "send_message",
-                                             "interrupt_agent", "job_list", "job_output", "job_kill", "exec_command",
-                                             "visual_design", "present_file", "generate_image", "run_javascript",
-                                             "list_skills", "load_skill", "create_skill", "delete_skill", "memory_read",
-                                             "memory_write", "memory_delete"}));
+  EXPECT_EQ(tools, (std::vector<std::string>{
+                       "read_attachment", "write_markdown", "ask_user_question", "todo_write", "schedule_create",
+                       "schedule_list", "schedule_view", "schedule_edit", "workflow", "subagent", "subagent_fork",
+                       "list_agents", "send_message", "interrupt_agent", "job_list", "job_output", "job_kill",
+                       "exec_command", "visual_design", "present_file", "generate_image", "run_javascript",
+                       "list_skills", "load_skill", "create_skill", "delete_skill", "list_goals", "get_goal",
+                       "create_goal", "update_goal", "memory_read", "memory_write", "memory_delete"}));
 }
 
 TEST_F(SkillTurn, PicksNarrowTheSkillsAndAPickedSkillThatIsGoneStartsNoTurn) {

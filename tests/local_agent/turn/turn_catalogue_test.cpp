@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,13 +27,14 @@ constexpr std::string_view kProjectHeading =
 constexpr std::string_view kExtensionHeading =
     "本机扩展目录（名称和描述仅用于匹配任务，不授予权限）。匹配时先 load_skill 再按需使用。对用户提及技能时使用目录中的中文展示名（title），工具参数使用 name。MCP 使用 server 的 id，先 list_mcp_tools 查找工具。\n";
 
-// The tools every turn is offered, in the catalogue's order; memory only to a turn the user started.
-const std::vector<std::string> kTurnTools = {"read_attachment", "write_markdown", "ask_user_question", "todo_write",
-                                             "workflow",        "subagent",       "subagent_fork",     "list_agents",
-                                             "send_message",    "interrupt_agent", "job_list",         "job_output",
-                                             "job_kill",        "exec_command",   "visual_design",     "present_file",
-                                             "generate_image",  "run_javascript",
-                                             "list_skills",     "load_skill",     "create_skill",      "delete_skill"};
+// The tools every turn is offered, in the catalogue's order, without project folders or a picked
+// server; memory only to a turn the user started.
+const std::vector<std::string> kTurnTools = {
+    "read_attachment", "write_markdown", "ask_user_question", "todo_write", "schedule_create", "schedule_list",
+    "schedule_view", "schedule_edit", "workflow", "subagent", "subagent_fork", "list_agents", "send_message",
+    "interrupt_agent", "job_list", "job_output", "job_kill", "exec_command", "visual_design", "present_file",
+    "generate_image", "run_javascript", "list_skills", "load_skill", "create_skill", "delete_skill", "list_goals",
+    "get_goal", "create_goal", "update_goal"};
 std::vector<std::string> with_memory(std::vector<std::string> tools) {
   tools.insert(tools.end(), {"memory_read", "memory_write", "memory_delete"});
   return tools;
@@ -76,8 +78,8 @@ class TurnCatalogueTest : public ::testing::Test {
 TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   auto catalogue = build_turn_catalogue(input());
   ASSERT_TRUE(catalogue) << catalogue.error();
-  // Without project folders there are no folder tools, and the schedule tools wait for
-  // their branch in the executor. Memory comes last, and only to a turn the user started.
+  // Without project folders there are no folder tools. Memory comes last, and only to a
+  // turn the user started.
   EXPECT_EQ(names(catalogue->tools), with_memory(kTurnTools));
   TurnCatalogueInput scheduled = input();
   scheduled.user_turn = false;
@@ -88,7 +90,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
-  for (const char* name : {"schedule_create", "schedule_list", "schedule_view", "schedule_edit"}) {
+  for (const char* name : {"workflow", "subagent", "job_list"}) {
     EXPECT_FALSE(tool_runs_in_this_build(name)) << name;
   }
 }
@@ -107,6 +109,21 @@ TEST_F(TurnCatalogueTest, ScheduleToolsAreWrittenExactly) {
             R"({"function":{"description":"查看定时学习任务。","name":"schedule_view","parameters":{"additionalProperties":false,"properties":{"id":{"type":"string"}},"required":["id"],"type":"object"}},"type":"function"})");
   EXPECT_EQ(tools[3].dump(),
             R"({"function":{"description":"按版本暂停、恢复或移除此会话的定时任务。修改内容或时间时取消旧任务并创建新任务。","name":"schedule_edit","parameters":{"additionalProperties":false,"properties":{"action":{"enum":["pause","resume","remove"],"type":"string"},"id":{"type":"string"},"revision":{"type":"integer"}},"required":["id","revision","action"],"type":"object"}},"type":"function"})");
+}
+
+TEST_F(TurnCatalogueTest, GoalToolsAreWrittenExactly) {
+  const char* expected[] = {
+      R"({"function":{"description":"分页查询当前学习者在当前空间中的学习目标。","name":"list_goals","parameters":{"additionalProperties":false,"properties":{"cursor":{"description":"上一页返回的 nextCursor","type":"string"},"limit":{"maximum":30,"minimum":1,"type":"integer"},"status":{"enum":["ACTIVE","PAUSED","COMPLETED","CANCELLED"],"type":"string"}},"required":[],"type":"object"}},"type":"function"})",
+      R"({"function":{"description":"根据 planId 查询目标、当前版本及有序里程碑。后续页使用返回的 nextMilestoneOffset。","name":"get_goal","parameters":{"additionalProperties":false,"properties":{"milestoneOffset":{"maximum":2147483647,"minimum":0,"type":"integer"},"planId":{"description":"服务返回的 planId","type":"string"}},"required":["planId"],"type":"object"}},"type":"function"})",
+      R"({"function":{"description":"仅在用户要求保存或创建学习目标时调用。一次提交目标和有序里程碑。只填写学习计划的业务字段。","name":"create_goal","parameters":{"additionalProperties":false,"properties":{"completionDate":{"description":"YYYY-MM-DD","type":"string"},"description":{"maxLength":4000,"type":"string"},"milestones":{"items":{"additionalProperties":false,"properties":{"description":{"maxLength":4000,"type":"string"},"targetDate":{"description":"YYYY-MM-DD","type":"string"},"title":{"maxLength":160,"minLength":1,"type":"string"}},"required":["title"],"type":"object"},"maxItems":30,"type":"array"},"startDate":{"description":"YYYY-MM-DD","type":"string"},"summary":{"maxLength":240,"type":"string"},"title":{"maxLength":160,"minLength":1,"type":"string"},"weeklyMinutes":{"maximum":10080,"minimum":30,"type":"integer"}},"required":["title","weeklyMinutes","milestones"],"type":"object"}},"type":"function"})",
+      R"({"function":{"description":"仅在用户要求修改现有目标时调用。使用已查询的 currentVersion 作为 expectedVersion，仅提交需要修改的字段。","name":"update_goal","parameters":{"additionalProperties":false,"properties":{"description":{"maxLength":4000,"type":["string","null"]},"expectedVersion":{"minimum":1,"type":"integer"},"planId":{"description":"服务返回的 planId","type":"string"},"projectedCompletionDate":{"description":"YYYY-MM-DD，传 null 清除日期","type":["string","null"]},"startDate":{"description":"YYYY-MM-DD，传 null 清除日期","type":["string","null"]},"status":{"enum":["ACTIVE","PAUSED","CANCELLED"],"type":"string"},"summary":{"maxLength":240,"type":["string","null"]},"title":{"maxLength":160,"minLength":1,"type":"string"},"weeklyMinutes":{"maximum":10080,"minimum":30,"type":"integer"}},"required":["planId","expectedVersion"],"type":"object"}},"type":"function"})",
+  };
+  std::vector<std::string> tools;
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.family == ToolFamily::kGoals) tools.push_back(write_json(tool.definition(ToolOffer{})));
+  }
+  ASSERT_EQ(tools.size(), 4u);
+  for (std::size_t i = 0; i < tools.size(); ++i) EXPECT_EQ(tools[i], expected[i]);
 }
 
 TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
@@ -153,7 +170,9 @@ TEST_F(TurnCatalogueTest, ExtraSystemTextFollowsTheProjectAndThePicks) {
         << c.name << ": " << text;
     // A server in the checked extensions brings the two MCP tools after the skill tools.
     std::vector<std::string> expected = kTurnTools;
-    if (c.picked.is_object() && !c.picked["servers"].empty()) expected.insert(expected.end(), {"list_mcp_tools", "call_mcp_tool"});
+    if (c.picked.is_object() && !c.picked["servers"].empty()) {
+      expected.insert(std::ranges::find(expected, "delete_skill") + 1, {"list_mcp_tools", "call_mcp_tool"});
+    }
     EXPECT_EQ(names(catalogue->tools), with_memory(expected)) << c.name;
   }
 }
@@ -222,13 +241,15 @@ TEST_F(TurnCatalogueTest, ProjectFoldersBringTheFolderToolsAfterTheDelegationToo
   ASSERT_TRUE(catalogue) << catalogue.error();
   EXPECT_EQ(names(catalogue->tools),
             (std::vector<std::string>{"read_attachment", "write_markdown", "ask_user_question", "todo_write",
+                                      "schedule_create", "schedule_list", "schedule_view", "schedule_edit",
                                       "workflow", "subagent", "subagent_fork", "list_agents", "send_message",
-                                      "interrupt_agent", "job_list", "job_output", "job_kill",
-                                      "list_directory", "glob", "grep", "read", "write", "edit", "list_workspaces",
-                                      "exec_command", "visual_design", "present_file", "generate_image", "run_javascript",
-                                      "list_skills", "load_skill", "create_skill", "delete_skill", "memory_read",
-                                      "memory_write", "memory_delete"}));
-  EXPECT_EQ(catalogue->tools[13]["function"]["parameters"]["required"], Json{"project"});
+                                      "interrupt_agent", "job_list", "job_output", "job_kill", "list_directory",
+                                      "glob", "grep", "read", "write", "edit", "list_workspaces", "exec_command",
+                                      "visual_design", "present_file", "generate_image", "run_javascript",
+                                      "list_skills", "load_skill", "create_skill", "delete_skill", "list_goals",
+                                      "get_goal", "create_goal", "update_goal", "memory_read", "memory_write",
+                                      "memory_delete"}));
+  EXPECT_EQ(catalogue->tools[17]["function"]["parameters"]["required"], Json{"project"});
 
   // A scope whose holder failed inside ends the turn before anything is offered.
   try {

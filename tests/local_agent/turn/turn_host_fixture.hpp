@@ -196,8 +196,18 @@ class TurnHost : public ::testing::Test {
     auto profile = host_->answer(host_->host("profile"));
     const std::filesystem::path accounts =
         std::filesystem::path((*profile)["ok"]["profileDir"].get<std::string>()) / "accounts";
-    for (const auto& entry : std::filesystem::directory_iterator(accounts)) return entry.path() / "workspace.sqlite";
-    return {};
+    // Earlier tests of the program signed in against other stand-ins, so other account
+    // folders may be there: this test's database holds its chat.
+    std::filesystem::path first;
+    for (const auto& entry : std::filesystem::directory_iterator(accounts)) {
+      const auto file = entry.path() / "workspace.sqlite";
+      if (first.empty()) first = file;
+      if (!chat_.empty() &&
+          sql_rows(file, "SELECT count(*) FROM local_agent_chats WHERE id='" + chat_ + "'") == std::vector<std::string>{"1"}) {
+        return file;
+      }
+    }
+    return first;
   }
   // "status|error|assistant_text" of the turn, or empty when there is none.
   std::string turn_row(const std::string& request_id) {
