@@ -90,9 +90,7 @@ TEST_F(TurnCatalogueTest, OffersOnlyToolsTheExecutorRuns) {
   for (const Json& tool : catalogue->tools) {
     EXPECT_TRUE(tool_runs_in_this_build(tool["function"]["name"].get<std::string>())) << tool.dump();
   }
-  for (const char* name : {"workflow", "subagent", "job_list"}) {
-    EXPECT_FALSE(tool_runs_in_this_build(name)) << name;
-  }
+  for (const ToolEntry& tool : tool_table()) EXPECT_TRUE(tool_runs_in_this_build(tool.name)) << tool.name;
 }
 
 TEST_F(TurnCatalogueTest, ScheduleToolsAreWrittenExactly) {
