@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -156,40 +158,53 @@ Result<std::optional<MemoryTopic>> read_topic_at(const MemoryFolder& folder, std
 }
 
 struct Candidate {
-  std::uint64_t age_seconds;
+  std::uint64_t age_seconds = 0;
   std::string name;
 };
 
-// The folder's topic files by name, each with its age from metadata taken without following
-// links; names that are not topics, and entries that could never be read, are left out.
-Result<std::vector<Candidate>> topic_candidates(const MemoryFolder& folder, WallTime now) {
+// The folder's names that could be topics ("<name>.md" with a valid name), read through a
+// copy of the handle in large batches: a crowded folder costs a few calls, not one per entry.
+Result<std::vector<Candidate>> topic_names(const MemoryFolder& folder) {
   const int copy = ::fcntl(folder.dir.get(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return refuse(memory_text::kFolderUnreadable);
-  DIR* stream = ::fdopendir(copy);
-  if (stream == nullptr) {
-    ::close(copy);
-    return refuse(memory_text::kFolderUnreadable);
-  }
-  ::rewinddir(stream);
+  const OwnedFd listing(copy);
+  if (::lseek(copy, 0, SEEK_SET) < 0) return refuse(memory_text::kFolderUnreadable);
+  constexpr std::size_t kBatchBytes = 64 * 1024;
+  const auto batch = std::make_unique_for_overwrite<char[]>(kBatchBytes);
   std::vector<Candidate> found;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    const std::string_view file = entry->d_name;
-    if (!file.ends_with(".md")) continue;
-    const std::string_view name = file.substr(0, file.size() - 3);
-    if (!check_memory_name(name)) continue;
+    const long got = ::syscall(SYS_getdents64, copy, batch.get(), kBatchBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(std::generic_category().message(errno));
+    if (got == 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(batch.get() + at);
+      at += entry->d_reclen;
+      const std::string_view file = entry->d_name;
+      if (!file.ends_with(".md")) continue;
+      const std::string_view name = file.substr(0, file.size() - 3);
+      if (!check_memory_name(name)) continue;
+      found.push_back(Candidate{0, std::string(name)});
+    }
+  }
+  return found;
+}
+
+// Each candidate's age from metadata taken without following links; entries that could
+// never be read are left out.
+std::vector<Candidate> aged_candidates(const MemoryFolder& folder, std::vector<Candidate> names, WallTime now) {
+  std::vector<Candidate> found;
+  found.reserve(names.size());
+  for (Candidate& candidate : names) {
+    const std::string file = candidate.name + ".md";
     struct stat info {};
-    if (::fstatat(folder.dir.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+    if (::fstatat(folder.dir.get(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > kMaxMemoryFileBytes) {
       continue;
     }
-    found.push_back(Candidate{age_seconds(now, info.st_mtim), std::string(name)});
+    candidate.age_seconds = age_seconds(now, info.st_mtim);
+    found.push_back(std::move(candidate));
   }
-  const int error = errno;
-  ::closedir(stream);
-  if (error != 0) return fail(std::generic_category().message(error));
   return found;
 }
 
@@ -256,9 +271,14 @@ Result<std::optional<MemoryTopic>> read_memory_topic(const MemoryFolder& folder,
 
 Result<std::vector<MemoryTopic>> list_memory_topics(const MemoryFolder& folder) {
   const WallTime now = std::chrono::system_clock::now();
-  auto candidates = topic_candidates(folder, now);
+  auto candidates = topic_names(folder);
   if (!candidates) return fail(candidates.error());
-  std::ranges::sort(*candidates, {}, [](const Candidate& c) { return std::tie(c.age_seconds, c.name); });
+  // Only when there are more candidates than a listing keeps does their metadata choose
+  // which to read; otherwise every one is read anyway, and its own handle gives its age.
+  if (candidates->size() > kMaxListedTopics) {
+    *candidates = aged_candidates(folder, std::move(*candidates), now);
+    std::ranges::sort(*candidates, {}, [](const Candidate& c) { return std::tie(c.age_seconds, c.name); });
+  }
   std::vector<MemoryTopic> topics;
   std::string buffer;
   for (const Candidate& candidate : *candidates) {

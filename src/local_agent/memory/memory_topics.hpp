@@ -79,9 +79,10 @@ Result<std::optional<MemoryTopic>> read_memory_topic(const MemoryFolder& folder,
 
 // The newest 100 topics, most recently written first (ties by name), without their content
 // (every file is still read whole and checked; no caller of a listing shows the bodies).
-// Entries that are not topic files, or whose topic cannot be read, are left out silently. Candidates are ordered
-// by their metadata first and read in that order until 100 are kept, so a folder of many
-// files costs one metadata call per candidate, not one read. Fails with kFolderUnreadable
+// Entries that are not topic files, or whose topic cannot be read, are left out silently. The folder is listed in
+// large batches and names are judged before anything is opened. With more than 100
+// candidates they are ordered by their metadata first and read in that order until 100 are
+// kept, so a folder of many topics costs one metadata call per candidate, not one read. Fails with kFolderUnreadable
 // when the listing cannot be opened, or with the system's description when reading it fails.
 Result<std::vector<MemoryTopic>> list_memory_topics(const MemoryFolder& folder);
 

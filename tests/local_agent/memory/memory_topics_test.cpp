@@ -253,6 +253,34 @@ TEST_F(MemoryTopics, ListingIsNewestFirstThenByNameAndHoldsAtMost100) {
   EXPECT_EQ(capped.back(), "t94") << "the five oldest are left out";
 }
 
+// With more candidates than a listing keeps, entries that are no readable topics take no
+// place among the 100, however new they are.
+TEST_F(MemoryTopics, AFullListingSkipsNewerEntriesThatAreNotReadableTopics) {
+  for (int i = 0; i < 101; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    put(name + ".md", "---\ntype: user\n---\n正文\n");
+    written_ago(name + ".md", std::chrono::hours(100 + i));  // t0 newest of these
+  }
+  put("good.md", "---\ntype: user\n---\n正文\n");
+  std::filesystem::create_symlink("good.md", memory_path() / "link.md");
+  std::filesystem::create_directory(memory_path() / "folder.md");
+  ASSERT_EQ(::mkfifo((memory_path() / "fifo.md").c_str(), 0600), 0);
+  put("large.md", repeat("x", kMaxMemoryFileBytes + 1));
+  put("latin1.md", "---\ntype: user\n---\ncaf\xe9\n");
+  for (const char* file : {"good.md", "link.md", "folder.md", "fifo.md", "large.md", "latin1.md"}) written_ago(file, 0s);
+  put("Upper.md", "x");
+  put(".t5.md.tmp-a1b2c3", "x");
+
+  const auto topics = listed();
+  ASSERT_EQ(topics.size(), 100u);
+  EXPECT_EQ(topics.front(), "good");
+  EXPECT_EQ(topics[1], "t0");
+  EXPECT_EQ(topics.back(), "t98") << "the two oldest are left out, the others left no gap";
+  for (const char* skipped : {"link", "folder", "fifo", "large", "latin1", "Upper"}) {
+    EXPECT_EQ(std::ranges::count(topics, std::string(skipped)), 0) << skipped;
+  }
+}
+
 TEST_F(MemoryTopics, TopicJsonKeepsItsMembersInOrder) {
   const MemoryTopic topic{"python-goal", "secret-kind", "摘要", "正文", 86'400 * 2 + 5};
   EXPECT_EQ(write_json(memory_topic_json(topic, true)),
