@@ -60,6 +60,9 @@ Status read_limited(int fd, std::uint64_t measured, std::string& bytes) {
           break;
         }
         filled += static_cast<std::size_t>(got);
+        // A short read that ends exactly at the measured size is the end as measured; the
+        // read that would only confirm it is saved. Any other short read reads on.
+        if (filled == measured && filled < size) break;
       }
       return filled;
     });
