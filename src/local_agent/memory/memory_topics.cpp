@@ -178,8 +178,9 @@ Result<std::vector<Candidate>> topic_names(const MemoryFolder& folder) {
   for (;;) {
     const long got = ::syscall(SYS_getdents64, copy, batch.get(), kBatchBytes);
     if (got < 0 && errno == EINTR) continue;
+    // A folder removed while held lists as empty, as readdir() has it.
+    if (got == 0 || (got < 0 && errno == ENOENT)) break;
     if (got < 0) return fail(std::generic_category().message(errno));
-    if (got == 0) break;
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(batch.get() + at);
       at += entry->d_reclen;

@@ -281,6 +281,15 @@ TEST_F(MemoryTopics, AFullListingSkipsNewerEntriesThatAreNotReadableTopics) {
   }
 }
 
+TEST_F(MemoryTopics, AHeldFolderRemovedMeanwhileListsAsEmpty) {
+  put("good.md", "---\ntype: user\n---\n正文\n");
+  const MemoryFolder held = folder();
+  std::filesystem::remove_all(memory_path());
+  const auto topics = list_memory_topics(held);
+  ASSERT_TRUE(topics.has_value()) << topics.error();
+  EXPECT_TRUE(topics->empty());
+}
+
 TEST_F(MemoryTopics, TopicJsonKeepsItsMembersInOrder) {
   const MemoryTopic topic{"python-goal", "secret-kind", "摘要", "正文", 86'400 * 2 + 5};
   EXPECT_EQ(write_json(memory_topic_json(topic, true)),
