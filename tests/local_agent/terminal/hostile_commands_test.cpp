@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <string>
@@ -55,11 +56,36 @@ class Workspace {
   std::filesystem::path folder_;
 };
 
+// The probe and the job guard beside it, where the probe's user may run them: the build
+// folder may sit below a folder only root can enter.
+std::string probe_program() {
+  if (::getuid() != 0) return QUARVEL_TERMINAL_PROBE_EXE;
+  static const std::string copied = [] {
+    char name[] = "/tmp/quarvel-probe-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(name);
+    ::chmod(folder.c_str(), 0755);
+    const std::filesystem::path probe = QUARVEL_TERMINAL_PROBE_EXE;
+    for (const auto& file : {probe, probe.parent_path() / "quarvel-job-guard"}) {
+      std::filesystem::copy_file(file, folder / file.filename());
+      ::chmod((folder / file.filename()).c_str(), 0755);
+    }
+    static const struct Removal {
+      std::filesystem::path folder;
+      ~Removal() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      }
+    } removal{folder};
+    return (folder / probe.filename()).string();
+  }();
+  return copied;
+}
+
 // The probe's command line: under setpriv and prlimit, as the probe's user.
 std::pair<std::filesystem::path, std::vector<std::string>> probe_command(const std::filesystem::path& folder,
                                                                           std::chrono::milliseconds limit) {
   const std::uint64_t outer = count_user_tasks(probe_user()).value_or(0) + kOuterExtraProcesses;
-  std::vector<std::string> arguments = {"--nproc=" + std::to_string(outer), "--", QUARVEL_TERMINAL_PROBE_EXE,
+  std::vector<std::string> arguments = {"--nproc=" + std::to_string(outer), "--", probe_program(),
                                         folder.string(), std::to_string(limit.count())};
   if (::getuid() != 0) return {"/usr/bin/prlimit", arguments};
   arguments.insert(arguments.begin(), "/usr/bin/prlimit");
