@@ -20,9 +20,9 @@ constexpr std::array<CatalogueSkill, 11> kCatalogue = {{
     {"builtin:tutor", "引导式答疑", "根据学生的思路，每轮用一个问题或提示推进理解。", "", "",
      "我卡在这一步。请给我一个提示，等我回答再继续。"},
     {"library:academic", "学术汇报课件", "围绕研究问题、证据和局限制作学术演示。", "academic.md",
-     "8f2ae0bdfa4e6030b4d16f03a6d46870dc126d10e06c04b678a0a28e0cb99034", "把这份研究整理成八分钟汇报，突出证据和局限。"},
+     "88c47f77944487b6ecf7bb2a6f80120c2574fab672ce73ebeb80d141f7bf2924", "把这份研究整理成八分钟汇报，突出证据和局限。"},
     {"library:keynote", "叙事演讲课件", "用开场问题、转折和结论串起一场主题演讲。", "keynote.md",
-     "9d47dda327f46ee8214fb004295d2db6970437bba8fd5ae5be8874048f1958a5", "用我的素材做一份围绕这个问题展开的演讲课件。"},
+     "aeb56782cf8d8e73ac31450c276eeb2e72d63fb158348ca87c131fefb1558685", "用我的素材做一份围绕这个问题展开的演讲课件。"},
     {"library:thesis", "中文论文模板", "按中文论文章节、标题和段落规范生成 Word 初稿。", "thesis.yaml",
      "a5cbeaa059d6e6cd3c9f963bd44144e54d7d098c4db1c5c36812e71082555941", "把这篇初稿按学校给出的章节和标题规范排成 Word。"},
     {"library:report", "中文报告模板", "排版带分级标题、表格和页码的中文报告。", "report.yaml",
@@ -73,12 +73,12 @@ std::string word_profile_text(std::string_view template_word, std::string_view p
   return text;
 }
 
-std::string slide_theme_text(std::string_view theme, std::string_view specification) {
+std::string slide_theme_text(std::string_view theme, std::string_view style) {
   std::string text = slide_guides();
   text += "\n本主题使用 theme=";
   text += theme;
   text += "。遵循下列演示设计规范。\n";
-  text += specification;
+  text += style;
   return text;
 }
 
@@ -127,10 +127,10 @@ std::string builtin_skill_text(std::string_view id, std::string_view instruction
   return std::string(instructions);
 }
 
-std::string style_visual_defaults(std::string_view specification) {
-  const auto heading = specification.find(kSectionV);
+std::string style_visual_defaults(std::string_view style) {
+  const auto heading = style.find(kSectionV);
   if (heading == std::string_view::npos) return {};
-  std::string_view body = specification.substr(heading + kSectionV.size());
+  std::string_view body = style.substr(heading + kSectionV.size());
   if (const auto again = body.find(kSectionV); again != std::string_view::npos) body = body.substr(0, again);
   if (const auto next = body.find("## VI."); next != std::string_view::npos) body = body.substr(0, next);
   return std::string(trim_white_space(body));

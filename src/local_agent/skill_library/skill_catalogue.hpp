@@ -40,8 +40,8 @@ Json skill_summary_json(const CatalogueSkill& row);
 // downloaded file given as `instructions`. Any other id gives the instructions unchanged.
 std::string builtin_skill_text(std::string_view id, std::string_view instructions);
 
-// The body of a style specification's section V ("## V. Visual System Defaults") up to
+// The body of a style document's section V ("## V. Visual System Defaults") up to
 // "## VI.", trimmed; empty without that heading.
-std::string style_visual_defaults(std::string_view specification);
+std::string style_visual_defaults(std::string_view style);
 
 }  // namespace quarvel

@@ -68,7 +68,7 @@ constexpr std::string_view kWorkshopStyle = R"(## V. Visual System Defaults
 - **Density**: Very light. At most three short text blocks per page; everything else goes to the notes.
 - **Decoration**: Only where it carries meaning, such as an arrow that shows an order or a circle around the step to try. No ornamental doodles.
 - **Color Behavior**: Each colour keeps one fixed meaning across the deck (task, example, check). A confirmed brand identity replaces these colours.
-- **Typography Character**: A warm, legible sans-serif with generous line spacing; exact families are left to the project's visual specification.
+- **Typography Character**: A warm, legible sans-serif with generous line spacing; exact families are left to the project's visual design.
 )";
 
 constexpr std::string_view kScienceStyle = R"(## V. Visual System Defaults
@@ -78,7 +78,7 @@ constexpr std::string_view kScienceStyle = R"(## V. Visual System Defaults
 - **Density**: Very light. One diagram, one caption and at most one short list; derivations and data tables go to the notes.
 - **Decoration**: Only where it carries meaning, such as a layer that separates cause from effect. No textures or scenery for their own sake.
 - **Color Behavior**: A fixed meaning per colour (observed, hidden mechanism, prediction) kept on every page. A confirmed brand identity replaces these colours.
-- **Typography Character**: A warm, legible sans-serif; numbers and units set plainly. Exact families are left to the project's visual specification.
+- **Typography Character**: A warm, legible sans-serif; numbers and units set plainly. Exact families are left to the project's visual design.
 )";
 
 // Every guide with CR LF line breaks, made once.

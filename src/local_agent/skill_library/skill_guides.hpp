@@ -1,6 +1,6 @@
 #pragma once
 // The instructions compiled into the program that the catalogue's skills are composed of:
-// guides for the model in Chinese and two style specifications in English. Each is UTF-8
+// guides for the model in Chinese and two style documents in English. Each is UTF-8
 // with CR LF line breaks and ends with a line break. The texts live for the whole program.
 #include <string_view>
 
@@ -21,7 +21,7 @@ std::string_view visual_guide();
 std::string_view review_guide();
 // Guided tutoring, one question at a time.
 std::string_view tutor_guide();
-// The style specifications "workshop-teaching" and "science-explainer": only their
+// The style documents "workshop-teaching" and "science-explainer": only their
 // section V is ever read.
 std::string_view workshop_style();
 std::string_view science_style();

@@ -187,7 +187,7 @@ TEST(BuiltinSkillText, WrapsAWordProfileInAYamlFenceWithoutATrailingLineFeed) {
   }
 }
 
-TEST(BuiltinSkillText, PutsAPresentationSpecificationAfterTheSlideGuides) {
+TEST(BuiltinSkillText, PutsAPresentationStyleAfterTheSlideGuides) {
   const std::string guides = std::string(slide_guide()) + "\n" + std::string(slide_design_notes()) + "\n" +
                              std::string(generator_guide());
   EXPECT_EQ(builtin_skill_text("library:keynote", "# Spec\n"),
@@ -223,7 +223,7 @@ TEST(BuiltinSkillText, GivesOtherIdsTheirInstructionsUnchanged) {
 TEST(StyleVisualDefaults, TakesSectionFiveTrimmedUpToSectionSix) {
   struct Case {
     const char* why;
-    std::string specification;
+    std::string style;
     std::string body;
   };
   const Case cases[] = {
@@ -235,7 +235,7 @@ TEST(StyleVisualDefaults, TakesSectionFiveTrimmedUpToSectionSix) {
       {"no heading", "## V. Visual\n- a", ""},
       {"empty section", "## V. Visual System Defaults\n## VI. x", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(style_visual_defaults(c.specification), c.body) << c.why;
+  for (const Case& c : cases) EXPECT_EQ(style_visual_defaults(c.style), c.body) << c.why;
 }
 
 }  // namespace
