@@ -56,14 +56,9 @@ Status remove_project_row(SqliteDb& db, std::string_view workspace_id, std::stri
 
 Result<bool> project_still_stored(SqliteDb& db, std::string_view workspace_id, std::string_view project_id,
                                   std::string_view identity) {
-  auto query = db.prepare(
+  auto exists = db.query_int64(
       "SELECT EXISTS(SELECT 1 FROM local_agent_projects WHERE workspace_id=?1 AND id=?2 AND identity=?3)",
       {workspace_id, project_id, identity});
-  if (!query) return fail(query.error());
-  auto row = query->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail("Query returned no rows");
-  auto exists = query->column_int64(0);
   if (!exists) return fail(exists.error());
   return *exists != 0;
 }

@@ -5,12 +5,8 @@ namespace quarvel {
 Result<bool> terminal_granted(AccountConnection& connection, std::string_view workspace_id) {
   auto db = connection.lock();
   if (!db) return fail(db.error());
-  auto query = (*db)->prepare("SELECT EXISTS(SELECT 1 FROM local_terminal_grants WHERE workspace_id=?1)", {workspace_id});
-  if (!query) return fail(query.error());
-  auto row = query->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail("Query returned no rows");
-  auto exists = query->column_int64(0);
+  auto exists =
+      (*db)->query_int64("SELECT EXISTS(SELECT 1 FROM local_terminal_grants WHERE workspace_id=?1)", {workspace_id});
   if (!exists) return fail(exists.error());
   return *exists != 0;
 }

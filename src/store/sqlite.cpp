@@ -137,6 +137,15 @@ Result<std::int64_t> SqliteDb::run(std::string_view sql, std::initializer_list<S
   }
 }
 
+Result<std::int64_t> SqliteDb::query_int64(std::string_view sql, std::initializer_list<SqlValue> parameters) {
+  auto statement = prepare(sql, parameters);
+  if (!statement) return fail(statement.error());
+  auto row = statement->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("Query returned no rows");
+  return statement->column_int64(0);
+}
+
 void SqliteDb::roll_back() {
   if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }

@@ -69,6 +69,8 @@ class SqliteDb {
   // One statement with its parameters bound in order from ?1, stepped to its end (rows it
   // yields are skipped). Returns the number of rows it changed.
   Result<std::int64_t> run(std::string_view sql, std::initializer_list<SqlValue> parameters = {});
+  // The first column of a query's first row as an integer ("Query returned no rows" without one).
+  Result<std::int64_t> query_int64(std::string_view sql, std::initializer_list<SqlValue> parameters = {});
   // Undoes an open transaction, if any; for failure paths.
   void roll_back();
 
