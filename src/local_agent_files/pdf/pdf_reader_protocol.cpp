@@ -51,9 +51,11 @@ Result<PdfRequest> read_pdf_request(int fd) {
 
   PdfRequest request{.page = *page, .bytes = {}};
   std::size_t filled = 0;
-  request.bytes.resize_and_overwrite(*size, [&](char* data, std::size_t room) {
-    while (filled < room) {
-      const ssize_t got = ::read(fd, data + filled, room - filled);
+  // The count handed to the callback can be the string's capacity (libstdc++ 12 passes 30 for
+  // 16 to 29 bytes): read no more than announced.
+  request.bytes.resize_and_overwrite(*size, [&](char* data, std::size_t) {
+    while (filled < *size) {
+      const ssize_t got = ::read(fd, data + filled, *size - filled);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       filled += static_cast<std::size_t>(got);
