@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/heap_reuse.hpp"
 #include "common/hex.hpp"
 
 namespace quarvel {
@@ -43,9 +44,11 @@ std::string base64_encode(std::string_view bytes) {
   const std::size_t whole = bytes.size() / 3 * 3;
   const std::size_t size = 4 * ((bytes.size() + 2) / 3);
   std::string out;
-  // Written in place: a preview's 10 MiB would otherwise grow the text 14 million times.
+  // Written in place, on huge pages where large: a preview's 10 MiB would otherwise grow the
+  // text 14 million times.
   // (The callback returns `size`, not its second argument: g++ 12 may pass the capacity.)
   out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    prefer_huge_pages(o, size);
     std::size_t i = 0;
     for (; i < whole; i += 3, o += 4) {
       const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -83,6 +86,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
   std::string out;
   bool valid = true;
   out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    prefer_huge_pages(o, size);
     // No early exit: a refused text is rare, and the loop stays branch-free.
     int bad = 0;
     for (std::size_t i = 0; i < last; i += 4, o += 3) {
