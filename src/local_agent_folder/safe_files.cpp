@@ -145,7 +145,7 @@ Result<std::string> read_limited(OwnedFd file, std::size_t limit, FolderOps& ops
   for (;;) {
     // The buffer is read into as it stands: not zeroed first, and on huge pages where it is
     // large (a fresh page costs a fault each).
-    Status read = {};
+    Status read;
     bytes.resize_and_overwrite(room, [&](char* data, std::size_t) {
       prefer_huge_pages(data, room);
       while (got < room) {

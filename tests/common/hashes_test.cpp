@@ -91,7 +91,8 @@ TEST(Base64, ALongTextIsRefusedForOneCharacterAnywhere) {
   const std::string text = base64_encode(bytes);
   ASSERT_EQ(text.size(), 4004u);
   EXPECT_EQ(base64_decode(text), bytes);
-  for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{2001}, std::size_t{3999}, std::size_t{4001}}) {
+  const std::size_t places[] = {0, 1, 2001, 3999, 4001};
+  for (const std::size_t at : places) {
     for (const char bad : {'=', '!', '-', '\n', '\0', '\xff'}) {
       std::string changed = text;
       changed[at] = bad;
