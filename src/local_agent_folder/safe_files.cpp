@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/hashes.hpp"
+#include "common/heap_reuse.hpp"
 #include "common/ids.hpp"
 #include "common/text.hpp"
 
@@ -138,20 +139,31 @@ Result<std::string> read_limited(OwnedFd file, std::size_t limit, FolderOps& ops
   if (size > limit) return fail(std::string(kReadLimitExceeded));
   // One byte past the limit is enough to see that the file grew.
   const std::size_t most = limit + 1;
-  std::string bytes(std::min(size + 1, most), '\0');
+  std::string bytes;
   std::size_t got = 0;
+  std::size_t room = std::min(size + 1, most);
   for (;;) {
-    if (got == bytes.size()) {
-      if (bytes.size() == most) break;
-      bytes.resize(std::min(bytes.size() * 2, most));
-    }
-    auto n = ops.read_some(file.get(), std::span<char>(bytes.data() + got, bytes.size() - got));
-    if (!n) return fs_failure(n.error());
-    if (*n == 0) break;
-    got += *n;
+    // The buffer is read into as it stands: not zeroed first, and on huge pages where it is
+    // large (a fresh page costs a fault each).
+    Status read;
+    bytes.resize_and_overwrite(room, [&](char* data, std::size_t) {
+      prefer_huge_pages(data, room);
+      while (got < room) {
+        auto n = ops.read_some(file.get(), std::span<char>(data + got, room - got));
+        if (!n) {
+          read = fs_failure(n.error());
+          break;
+        }
+        if (*n == 0) break;
+        got += *n;
+      }
+      return got;
+    });
+    if (!read) return fail(read.error());
+    if (got < room || room == most) break;
+    room = std::min(room * 2, most);
   }
   if (got > limit) return fail(std::string(kFileGrewPastLimit));
-  bytes.resize(got);
   return bytes;
 }
 

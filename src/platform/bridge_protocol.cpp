@@ -69,8 +69,9 @@ std::string reply_envelope(const ReplyOutcome& outcome) {
   const auto& answer = std::get<Answer>(outcome);
   if (answer.is_bytes()) {
     const auto& bytes = answer.bytes().bytes;
-    return write_json(Json{
-        {"okBytes", base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))}});
+    // Base64 needs no JSON escapes: the text goes between quotes as it is.
+    return "{\"okBytes\":\"" +
+           base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) + "\"}";
   }
   return write_json(Json{{"ok", answer.json()}});
 }

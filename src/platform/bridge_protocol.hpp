@@ -6,7 +6,9 @@
 //   TOKEN{"kind":"open","url":URL}
 // Other origins' frames can post to the same handler, so the token and the size are
 // checked on the raw text before any JSON is read.
-// Every answer is one JSON text: {"ok":VALUE}, {"okBytes":BASE64} or {"err":VALUE}.
+// Every answer is one JSON text: {"ok":VALUE}, {"okBytes":BASE64} or {"err":VALUE}; the
+// web view's bridge hands a byte answer to its script as the object {okBytes: BASE64}
+// where its engine can encode one.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -83,5 +83,23 @@ TEST(Base64, StrictDecodingRefusesEverythingElse) {
   for (const auto& text : refused) EXPECT_EQ(base64_decode(text), std::nullopt) << text;
 }
 
+// A long text is decoded in whole groups at a time: a character out of place is refused
+// wherever it stands.
+TEST(Base64, ALongTextIsRefusedForOneCharacterAnywhere) {
+  std::string bytes;
+  for (int i = 0; i < 3001; ++i) bytes += static_cast<char>(i * 7);
+  const std::string text = base64_encode(bytes);
+  ASSERT_EQ(text.size(), 4004u);
+  EXPECT_EQ(base64_decode(text), bytes);
+  const std::size_t places[] = {0, 1, 2001, 3999, 4001};
+  for (const std::size_t at : places) {
+    for (const char bad : {'=', '!', '-', '\n', '\0', '\xff'}) {
+      std::string changed = text;
+      changed[at] = bad;
+      EXPECT_EQ(base64_decode(changed), std::nullopt) << at << " " << static_cast<int>(bad);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

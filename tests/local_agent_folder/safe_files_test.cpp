@@ -171,6 +171,30 @@ TEST_F(SafeFiles, AFileThatGrowsWhileReadIsRefusedAfterOneByteMore) {
   EXPECT_EQ(test::error_of(read("log.txt", 8, ops)), kGrewPastLimit);
 }
 
+// The buffer sized from the file's first size grows as the file does, up to the limit.
+TEST_F(SafeFiles, AFileThatGrowsWhileReadIsReadWholeUpToTheLimit) {
+  struct Case {
+    std::size_t grown_to, limit;
+    bool refused;
+  };
+  const Case cases[] = {{100, 1000, false}, {100, 100, false}, {101, 100, true}, {70'000, 1 << 20, false}};
+  for (const auto& c : cases) {
+    write_file(root_ / "log.txt", std::string(8, 'x'));
+    SteppedOps ops;
+    bool grown = false;
+    ops.after_read = [&] {
+      if (!grown) write_file(root_ / "log.txt", std::string(c.grown_to, 'y'));
+      grown = true;
+    };
+    auto got = read("log.txt", c.limit, ops);
+    if (c.refused) {
+      EXPECT_EQ(test::error_of(got), kGrewPastLimit) << c.grown_to;
+    } else {
+      EXPECT_EQ(got.value_or("(failed)"), std::string(8, 'x') + std::string(c.grown_to - 8, 'y')) << c.grown_to;
+    }
+  }
+}
+
 TEST_F(SafeFiles, TextReadsCheckTheBytesAndKeepThemAsTheyAre) {
   write_file(root_ / "bom.md", "\xEF\xBB\xBF" "标题\r\n");
   write_file(root_ / "zero.txt", std::string("a\0b", 3));

@@ -1,24 +1,21 @@
 #include "host_output.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 
+#include "common/hashes.hpp"
 
 namespace quarvel::host {
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
 void HostOutput::write_text(std::string text) {
   text.push_back('\n');
+  write_line({text});
+}
+
+// The parts go out one after another under the lock: a large answer is not copied into
+// one text first.
+void HostOutput::write_line(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(mutex_);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -31,7 +28,11 @@ void HostOutput::answer(const Json& id, const ReplyOutcome& outcome) {
   }
   const auto& answer = std::get<Answer>(outcome);
   if (answer.is_bytes()) {
-    write_text(head + ",\"okBytes\":" + write_json(Json(base64(answer.bytes().bytes))) + "}");
+    const auto& bytes = answer.bytes().bytes;
+    // Base64 needs no JSON escapes: the text goes between quotes as it is.
+    const std::string encoded =
+        base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    write_line({head, ",\"okBytes\":\"", encoded, "\"}\n"});
   } else {
     write_text(head + ",\"ok\":" + write_json(answer.json()) + "}");
   }

@@ -1,11 +1,10 @@
 #pragma once
 // Writes the host's answers to stdout, one compact JSON object a line. One lock keeps
 // lines from different threads whole.
-#include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/json.hpp"
 #include "platform/channel.hpp"
@@ -23,10 +22,9 @@ class HostOutput {
 
  private:
   void write_text(std::string text);
+  void write_line(std::initializer_list<std::string_view> parts);
 
   std::mutex mutex_;
 };
-
-std::string base64(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace quarvel::host

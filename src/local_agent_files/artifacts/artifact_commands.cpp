@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "auth/account_command.hpp"
 #include "common/completion.hpp"
+#include "common/heap_reuse.hpp"
 #include "common/text.hpp"
 #include "local_agent_files/artifacts/checked_text_save.hpp"
 #include "local_agent_files/artifacts/commands.hpp"
@@ -191,7 +193,13 @@ Result<Answer> local_agent_preview_file(const CommandCall& call) {
   });
   auto& outcome = job->wait();
   if (!outcome) return fail(std::move(outcome.error()));
-  return Answer(RawBytes{std::vector<std::uint8_t>(outcome->begin(), outcome->end())});
+  // One memcpy (byte pointers, not a loop converting each char) into memory on huge pages.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(outcome->data());
+  RawBytes answer;
+  answer.bytes.reserve(outcome->size());
+  prefer_huge_pages(answer.bytes.data(), outcome->size());
+  answer.bytes.assign(first, first + outcome->size());
+  return Answer(std::move(answer));
 }
 
 Result<Answer> local_agent_save_text(const CommandCall& call) {

@@ -1,8 +1,13 @@
 #include "platform/gtk/bridge.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <variant>
+#include <vector>
 
+#include "common/heap_reuse.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/window_handle.hpp"
 
@@ -17,6 +22,31 @@ struct Bridge::Page {
 
 namespace {
 
+// Base64 of `bytes` made by the JavaScript engine of `context` (Uint8Array.prototype.toBase64),
+// or null where the engine lacks it. The engine's text needs no conversion from UTF-8, which
+// for a preview of 10 MiB cost more than all the rest of the answer; the engine's copy of
+// the bytes goes on huge pages, as each fresh small page costs a fault.
+JSCValue* engine_base64(JSCContext* context, const std::vector<std::uint8_t>& bytes) {
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size());
+  if (array == nullptr) return nullptr;
+  JSCValue* result = nullptr;
+  JSCValue* method = jsc_value_object_get_property(array, "toBase64");
+  if (method != nullptr && jsc_value_is_function(method)) {
+    gsize size = 0;
+    if (auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &size));
+        size == bytes.size() && (size == 0 || data != nullptr)) {
+      prefer_huge_pages(data, size);
+      if (size > 0) std::memcpy(data, bytes.data(), size);
+      result = jsc_value_object_invoke_method(array, "toBase64", G_TYPE_NONE);
+      if (result != nullptr && !jsc_value_is_string(result)) g_clear_object(&result);
+    }
+  }
+  if (method != nullptr) g_object_unref(method);
+  g_object_unref(array);
+  jsc_context_clear_exception(context);
+  return result;
+}
+
 // One unanswered message. WebKit objects are touched on the UI thread only; a reply
 // still open when the loop has ended is left to the process's end.
 class PendingReply {
@@ -28,7 +58,23 @@ class PendingReply {
 
   void answer(const std::string& envelope) {
     if (reply_ == nullptr) return;
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    send(jsc_value_new_string(context_, envelope.c_str()));
+  }
+
+  // A byte answer goes as the object {okBytes: BASE64}, which the bridge script takes as it
+  // is; as the JSON text where the engine cannot encode it.
+  void answer_bytes(const Answer& bytes) {
+    if (reply_ == nullptr) return;
+    JSCValue* encoded = engine_base64(context_, bytes.bytes().bytes);
+    if (encoded == nullptr) return answer(reply_envelope(bytes));
+    JSCValue* value = jsc_value_new_object(context_, nullptr, nullptr);
+    jsc_value_object_set_property(value, "okBytes", encoded);
+    g_object_unref(encoded);
+    send(value);
+  }
+
+ private:
+  void send(JSCValue* value) {
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply_);
@@ -37,7 +83,6 @@ class PendingReply {
     context_ = nullptr;
   }
 
- private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
@@ -117,6 +162,12 @@ void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
   auto pending = std::make_shared<PendingReply>(webkit_reply, jsc_value_get_context(value));
   UiQueue* ui = &ui_;
   Reply reply([pending, ui](ReplyOutcome outcome) {
+    if (auto* answer = std::get_if<Answer>(&outcome); answer != nullptr && answer->is_bytes()) {
+      // Shared, not copied, when the queue copies the function: it may hold 10 MiB.
+      auto bytes = std::make_shared<const Answer>(std::move(*answer));
+      (void)ui->run([pending, bytes] { pending->answer_bytes(*bytes); });
+      return;
+    }
     (void)ui->run([pending, envelope = reply_envelope(outcome)] { pending->answer(envelope); });
   });
   if (!jsc_value_is_string(value)) {

@@ -20,8 +20,9 @@ constexpr std::string_view kScript = R"JS((() => {
   const bytesFromBase64 = typeof Uint8Array.fromBase64 === 'function' ? Uint8Array.fromBase64.bind(Uint8Array) : null;
   const define = Object.defineProperty;
 
-  function unwrap(text) {
-    const answer = parse(text);
+  // A JSON text, or for bytes the object {okBytes: BASE64} as the core made it.
+  function unwrap(reply) {
+    const answer = typeof reply === 'object' && reply !== null ? reply : parse(reply);
     if ('ok' in answer) return answer.ok;
     if ('okBytes' in answer) {
       if (bytesFromBase64) return bytesFromBase64(answer.okBytes).buffer;
