@@ -165,18 +165,17 @@ struct Candidate {
   std::string name;
 };
 
-// The folder's names that could be topics ("<name>.md" with a valid name), read through a
-// copy of the handle in large batches: a crowded folder costs a few calls, not one per entry.
+// The folder's names that could be topics ("<name>.md" with a valid name), read through the
+// handle in large batches: a crowded folder costs a few calls, not one per entry. (A copy of
+// the handle would share its position, so the handle is rewound and read itself.)
 Result<std::vector<Candidate>> topic_names(const MemoryFolder& folder) {
-  const int copy = ::fcntl(folder.dir.get(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return refuse(memory_text::kFolderUnreadable);
-  const OwnedFd listing(copy);
-  if (::lseek(copy, 0, SEEK_SET) < 0) return refuse(memory_text::kFolderUnreadable);
+  const int listing = folder.dir.get();
+  if (::lseek(listing, 0, SEEK_SET) < 0) return refuse(memory_text::kFolderUnreadable);
   constexpr std::size_t kBatchBytes = 64 * 1024;
   const auto batch = std::make_unique_for_overwrite<char[]>(kBatchBytes);
   std::vector<Candidate> found;
   for (;;) {
-    const long got = ::syscall(SYS_getdents64, copy, batch.get(), kBatchBytes);
+    const long got = ::syscall(SYS_getdents64, listing, batch.get(), kBatchBytes);
     if (got < 0 && errno == EINTR) continue;
     // A folder removed while held lists as empty, as readdir() has it.
     if (got == 0 || (got < 0 && errno == ENOENT)) break;
