@@ -211,6 +211,27 @@ std::vector<Candidate> aged_candidates(const MemoryFolder& folder, std::vector<C
   return found;
 }
 
+// The newest topics of these candidates, at most a listing's worth, as list_memory_topics
+// orders them.
+std::vector<MemoryTopic> read_listed(const MemoryFolder& folder, std::vector<Candidate> candidates, WallTime now) {
+  // Only when there are more candidates than a listing keeps does their metadata choose
+  // which to read; otherwise every one is read anyway, and its own handle gives its age.
+  if (candidates.size() > kMaxListedTopics) {
+    candidates = aged_candidates(folder, std::move(candidates), now);
+    std::ranges::sort(candidates, {}, [](const Candidate& c) { return std::tie(c.age_seconds, c.name); });
+  }
+  std::vector<MemoryTopic> topics;
+  std::string buffer;
+  for (const Candidate& candidate : candidates) {
+    if (topics.size() == kMaxListedTopics) break;
+    auto topic = read_topic_at(folder, candidate.name, now, /*with_content=*/false, buffer);
+    if (topic && *topic) topics.push_back(std::move(**topic));
+  }
+  // A file rewritten between its metadata and its reading keeps the order of what was read.
+  std::ranges::stable_sort(topics, {}, [](const MemoryTopic& t) { return std::tie(t.age_seconds, t.name); });
+  return topics;
+}
+
 }  // namespace
 
 bool is_memory_kind(std::string_view kind) {
@@ -276,22 +297,15 @@ Result<std::vector<MemoryTopic>> list_memory_topics(const MemoryFolder& folder) 
   const WallTime now = std::chrono::system_clock::now();
   auto candidates = topic_names(folder);
   if (!candidates) return fail(candidates.error());
-  // Only when there are more candidates than a listing keeps does their metadata choose
-  // which to read; otherwise every one is read anyway, and its own handle gives its age.
-  if (candidates->size() > kMaxListedTopics) {
-    *candidates = aged_candidates(folder, std::move(*candidates), now);
-    std::ranges::sort(*candidates, {}, [](const Candidate& c) { return std::tie(c.age_seconds, c.name); });
-  }
-  std::vector<MemoryTopic> topics;
-  std::string buffer;
-  for (const Candidate& candidate : *candidates) {
-    if (topics.size() == kMaxListedTopics) break;
-    auto topic = read_topic_at(folder, candidate.name, now, /*with_content=*/false, buffer);
-    if (topic && *topic) topics.push_back(std::move(**topic));
-  }
-  // A file rewritten between its metadata and its reading keeps the order of what was read.
-  std::ranges::stable_sort(topics, {}, [](const MemoryTopic& t) { return std::tie(t.age_seconds, t.name); });
-  return topics;
+  return read_listed(folder, std::move(*candidates), now);
+}
+
+Result<bool> memory_topics_full(const MemoryFolder& folder) {
+  auto candidates = topic_names(folder);
+  if (!candidates) return fail(candidates.error());
+  // A listing keeps topics only from candidate names: with fewer names it cannot be full.
+  if (candidates->size() < kMaxListedTopics) return false;
+  return read_listed(folder, std::move(*candidates), std::chrono::system_clock::now()).size() >= kMaxListedTopics;
 }
 
 }  // namespace quarvel

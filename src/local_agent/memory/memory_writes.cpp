@@ -74,9 +74,9 @@ Result<Json> save_memory_topic(const MemoryFolder& folder, std::string_view name
   if (!existing) return fail(existing.error());
   const bool updated = existing->has_value();
   if (!updated) {
-    auto listed = list_memory_topics(folder);
-    if (!listed) return fail(listed.error());
-    if (listed->size() >= kMaxListedTopics) return refuse(memory_text::kTooManyTopics);
+    auto full = memory_topics_full(folder);
+    if (!full) return fail(full.error());
+    if (*full) return refuse(memory_text::kTooManyTopics);
   }
   // The index's write flushes the folder, which makes both new names durable at once.
   const std::string file = std::string(name) + ".md";
