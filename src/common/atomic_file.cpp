@@ -50,6 +50,22 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   return sync_folder_at(ops, folder);
 }
 
+Status write_file_atomically_at(int dir, const std::string& name, std::string_view bytes, FileOps& ops,
+                                FolderSync folder_sync, const std::string& folder) {
+  std::string temp = "." + name + ".tmp-XXXXXX";
+  auto fd = ops.create_unique_at(dir, temp, folder);
+  if (!fd) return fail(fd.error());
+
+  Status status = write_sync_close(ops, *fd, bytes, folder + "/" + temp);
+  if (status) status = ops.rename_at(dir, temp, name, folder);
+  if (!status) {
+    (void)ops.remove_at(dir, temp, folder);  // best effort: the first failure is the one worth reporting
+    return status;
+  }
+  if (folder_sync == FolderSync::by_caller) return {};
+  return ops.sync(dir, folder);
+}
+
 Status write_chosen_file(const std::filesystem::path& target, std::string_view bytes) {
   return write_chosen_file(target, bytes, system_file_ops());
 }

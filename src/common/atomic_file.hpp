@@ -25,6 +25,13 @@ enum class FolderSync { after_rename, by_caller };
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, FileOps& ops,
                              FolderSync folder_sync);
 
+// The same replacement of the entry `name` of a folder held open as `dir`: the temporary
+// file is created, renamed and removed relative to the descriptor, and the folder is flushed
+// through it, so a folder renamed or replaced meanwhile cannot redirect the write. `folder`
+// names the folder in errors.
+Status write_file_atomically_at(int dir, const std::string& name, std::string_view bytes, FileOps& ops,
+                                FolderSync folder_sync, const std::string& folder);
+
 // For a file the user chose in a save dialog: the same all-or-nothing replacement, but as
 // a plain write would see it. A symbolic link is followed to the file it names; an existing
 // file the user may not write is refused ("open <path>: Permission denied") and keeps its

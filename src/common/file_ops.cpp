@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
+
+#include "common/ids.hpp"
 
 namespace quarvel {
 namespace {
@@ -15,6 +18,8 @@ Status check(int rc, std::string_view operation, const std::string& path) {
   if (rc != 0) return fail(system_error_text(operation, path, errno));
   return {};
 }
+
+std::string entry_path(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
 }  // namespace
 
@@ -54,6 +59,31 @@ Status FileOps::rename_no_replace(const std::string& from, const std::string& to
 Status FileOps::remove(const std::string& path) { return check(::unlink(path.c_str()), "remove", path); }
 
 Status FileOps::sync_file_system(int fd, const std::string& path) { return check(::syncfs(fd), "syncfs", path); }
+
+Result<int> FileOps::create_unique_at(int dir, std::string& name_template, const std::string& folder) {
+  constexpr std::string_view kRandomPart = "XXXXXX";
+  if (!name_template.ends_with(kRandomPart)) {
+    return fail(system_error_text("create", entry_path(folder, name_template), EINVAL));
+  }
+  const std::size_t random_at = name_template.size() - kRandomPart.size();
+  // As many tries as mkostemp makes: only names taken by others make it try again.
+  for (int attempt = 0; attempt < TMP_MAX; ++attempt) {
+    name_template.replace(random_at, kRandomPart.size(), random_alphanumeric(kRandomPart.size()));
+    const int fd = ::openat(dir, name_template.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  return fail(system_error_text("create", entry_path(folder, name_template), errno));
+}
+
+Status FileOps::rename_at(int dir, const std::string& from, const std::string& to, const std::string& folder) {
+  return check(::renameat(dir, from.c_str(), dir, to.c_str()), "rename " + entry_path(folder, from) + " to",
+               entry_path(folder, to));
+}
+
+Status FileOps::remove_at(int dir, const std::string& name, const std::string& folder) {
+  return check(::unlinkat(dir, name.c_str(), 0), "remove", entry_path(folder, name));
+}
 
 Result<int> FileOps::open_folder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

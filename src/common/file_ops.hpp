@@ -33,6 +33,16 @@ class FileOps {
   // syncfs(2): flushes everything written to the file system that holds `fd`, for writers
   // of many files that would otherwise pay one fsync each.
   virtual Status sync_file_system(int fd, const std::string& path);
+
+  // The same steps on the entries of a folder held open as `dir`, for writers that keep the
+  // folder's descriptor so that nothing resolves its path again; each name is one entry of
+  // it, and `folder` names the folder in errors. The folder itself is flushed with sync().
+  // Like create_unique: the X's get random letters and digits until an O_EXCL open succeeds.
+  virtual Result<int> create_unique_at(int dir, std::string& name_template, const std::string& folder);
+  // renameat(2) within the folder: replaces `to` if it exists.
+  virtual Status rename_at(int dir, const std::string& from, const std::string& to, const std::string& folder);
+  // unlinkat(2) of a file.
+  virtual Status remove_at(int dir, const std::string& name, const std::string& folder);
 };
 
 // The real system calls; stateless, any thread.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/file_ops.hpp"
@@ -89,10 +91,19 @@ Result<std::vector<std::string>> dir_entry_names(int dir, const std::filesystem:
 }
 
 Result<std::filesystem::path> held_dir_path(int dir) {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(dir), error);
-  if (error) return fail(error.message());
-  return path;
+  // readlink alone: the descriptor's entry is always a link, and each look-up through /proc
+  // costs a path walk.
+  const std::string link = "/proc/self/fd/" + std::to_string(dir);
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) return fail(std::generic_category().message(errno));
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return std::filesystem::path(std::move(target));
+    }
+    target.resize(target.size() * 2);  // possibly cut short: read again with room to spare
+  }
 }
 
 Status remove_tree_at(int parent, const std::string& name, const RemovalStep& before_step) {

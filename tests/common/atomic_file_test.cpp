@@ -1,5 +1,6 @@
 #include "common/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/file_ops.hpp"
+#include "common/owned_fd.hpp"
 #include "support/test_env.hpp"
 #include "support/test_files.hpp"
 
@@ -80,6 +82,20 @@ class FaultyFileOps : public FileOps {
   Status remove(const std::string& path) override {
     calls.push_back("remove");
     return FileOps::remove(path);
+  }
+  Result<int> create_unique_at(int dir, std::string& name_template, const std::string& folder) override {
+    calls.push_back("create");
+    if (fault_ == Fault::create) return fail(std::string("injected create failure"));
+    return FileOps::create_unique_at(dir, name_template, folder);
+  }
+  Status rename_at(int dir, const std::string& from, const std::string& to, const std::string& folder) override {
+    calls.push_back("rename");
+    if (fault_ == Fault::rename) return fail(std::string("injected rename failure"));
+    return FileOps::rename_at(dir, from, to, folder);
+  }
+  Status remove_at(int dir, const std::string& name, const std::string& folder) override {
+    calls.push_back("remove");
+    return FileOps::remove_at(dir, name, folder);
   }
 
  private:
@@ -184,6 +200,70 @@ TEST(WriteFileAtomically, ReadersSeeOnlyWholeVersions) {
     }
   }
   EXPECT_EQ(names_in(folder), std::set<std::string>{"shared"});
+}
+
+// The held folder is renamed before each write: every step must go through its descriptor.
+TEST(WriteFileAtomicallyAt, WritesThroughTheHeldFolderAndAFailedStepLeavesTheTargetAndNoTemporaryFile) {
+  struct Case {
+    Fault fault;
+    bool replaced;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {Fault::none, true, {"create", "write", "sync file", "close file", "rename", "sync folder"}},
+      {Fault::create, false, {"create"}},
+      {Fault::write, false, {"create", "write", "close file", "remove"}},
+      {Fault::sync_file, false, {"create", "write", "sync file", "close file", "remove"}},
+      {Fault::close_file, false, {"create", "write", "sync file", "close file", "remove"}},
+      {Fault::rename, false, {"create", "write", "sync file", "close file", "rename", "remove"}},
+      {Fault::sync_folder, true, {"create", "write", "sync file", "close file", "rename", "sync folder"}},
+  };
+  const std::size_t descriptors_before = open_descriptors();
+  for (const Case& c : cases) {
+    const fs::path root = test::make_temp_dir("atomic-at");
+    fs::create_directory(root / "folder");
+    write_plain(root / "folder" / "notes.md", "old bytes");
+    const OwnedFd dir(::open((root / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    fs::rename(root / "folder", root / "moved");
+    fs::create_directory(root / "folder");  // a stranger at the old path
+
+    FaultyFileOps ops(c.fault, /*chunk=*/4);
+    const Status status = write_file_atomically_at(dir.get(), "notes.md", "new bytes, longer than the old", ops,
+                                                   FolderSync::after_rename, "shown");
+    const std::string label = std::to_string(static_cast<int>(c.fault));
+    if (c.fault == Fault::none) {
+      EXPECT_TRUE(status) << status.error();
+    } else {
+      ASSERT_FALSE(status) << label;
+      EXPECT_NE(status.error().find("injected"), std::string::npos) << status.error();
+    }
+    EXPECT_EQ(test::read_file(root / "moved" / "notes.md"), c.replaced ? "new bytes, longer than the old" : "old bytes")
+        << label;
+    EXPECT_EQ(names_in(root / "moved"), std::set<std::string>{"notes.md"}) << label;
+    EXPECT_TRUE(names_in(root / "folder").empty()) << label;
+    EXPECT_EQ(ops.calls, c.calls) << label;
+  }
+  EXPECT_EQ(open_descriptors(), descriptors_before);  // every failure closed what it opened
+}
+
+TEST(WriteFileAtomicallyAt, ReplacesALinkAtTheNameWithMode0600AndLeavesWhatItNamed) {
+  const fs::path folder = test::make_temp_dir("atomic-at");
+  write_plain(folder / "elsewhere", "not mine");
+  fs::create_symlink(folder / "elsewhere", folder / "state.json");
+  const OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
+
+  FaultyFileOps deferred(Fault::none);
+  ASSERT_TRUE(write_file_atomically_at(dir.get(), "state.json", "mine", deferred, FolderSync::by_caller, "shown"));
+  EXPECT_EQ(deferred.calls, (std::vector<std::string>{"create", "write", "sync file", "close file", "rename"}))
+      << "the caller syncs the folder";
+  EXPECT_EQ(test::read_file(folder / "elsewhere"), "not mine");
+  EXPECT_EQ(test::read_file(folder / "state.json"), "mine");
+  struct stat info {};
+  ASSERT_EQ(::lstat((folder / "state.json").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(RenameNoReplace, MovesOntoAFreeNameOnly) {

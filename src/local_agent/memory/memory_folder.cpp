@@ -22,10 +22,6 @@ bool resolves(int parent, const std::string& name) {
 
 }  // namespace
 
-std::filesystem::path MemoryFolder::held_path(std::string_view name) const {
-  return std::filesystem::path("/proc/self/fd/" + std::to_string(dir.get())) / name;
-}
-
 Result<std::optional<MemoryFolder>> memory_dir(const std::filesystem::path& account_dir, std::string_view workspace_id,
                                                bool create) {
   auto account = open_dir_no_follow(AT_FDCWD, account_dir.string());
@@ -40,8 +36,12 @@ Result<std::optional<MemoryFolder>> memory_dir(const std::filesystem::path& acco
   MemoryFolder folder{std::move(*canonical), std::move(*account)};
   for (const std::string& name : {sha256_hex(workspace_id), std::string(kMemoryFolderName)}) {
     folder.path /= name;
-    if (create && !make_dir_at(folder.dir.get(), name)) return refuse(memory_text::kCreateFailed);
+    // A level that opens exists already; only when the open fails is it made, then opened again.
     auto next = open_dir_no_follow(folder.dir.get(), name);
+    if (!next && create) {
+      if (!make_dir_at(folder.dir.get(), name)) return refuse(memory_text::kCreateFailed);
+      next = open_dir_no_follow(folder.dir.get(), name);
+    }
     if (!next) {
       const int error = next.error();
       if (!create && (error == ENOENT || !resolves(folder.dir.get(), name))) return std::nullopt;

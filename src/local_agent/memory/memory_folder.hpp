@@ -27,10 +27,6 @@ inline constexpr std::string_view kMemoryFolderName = "agent-memory";
 struct MemoryFolder {
   std::filesystem::path path;  // canonical: the account folder with its links resolved
   OwnedFd dir;                 // the folder itself
-
-  // A name inside the held folder as a path the kernel resolves through the handle
-  // (/proc/self/fd/N/name), for calls that only take paths.
-  std::filesystem::path held_path(std::string_view name) const;
 };
 
 // The workspace's memory folder. The account folder must be a directory and not a link

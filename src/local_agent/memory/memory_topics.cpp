@@ -165,18 +165,17 @@ struct Candidate {
   std::string name;
 };
 
-// The folder's names that could be topics ("<name>.md" with a valid name), read through a
-// copy of the handle in large batches: a crowded folder costs a few calls, not one per entry.
+// The folder's names that could be topics ("<name>.md" with a valid name), read through the
+// handle in large batches: a crowded folder costs a few calls, not one per entry. (A copy of
+// the handle would share its position, so the handle is rewound and read itself.)
 Result<std::vector<Candidate>> topic_names(const MemoryFolder& folder) {
-  const int copy = ::fcntl(folder.dir.get(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return refuse(memory_text::kFolderUnreadable);
-  const OwnedFd listing(copy);
-  if (::lseek(copy, 0, SEEK_SET) < 0) return refuse(memory_text::kFolderUnreadable);
+  const int listing = folder.dir.get();
+  if (::lseek(listing, 0, SEEK_SET) < 0) return refuse(memory_text::kFolderUnreadable);
   constexpr std::size_t kBatchBytes = 64 * 1024;
   const auto batch = std::make_unique_for_overwrite<char[]>(kBatchBytes);
   std::vector<Candidate> found;
   for (;;) {
-    const long got = ::syscall(SYS_getdents64, copy, batch.get(), kBatchBytes);
+    const long got = ::syscall(SYS_getdents64, listing, batch.get(), kBatchBytes);
     if (got < 0 && errno == EINTR) continue;
     // A folder removed while held lists as empty, as readdir() has it.
     if (got == 0 || (got < 0 && errno == ENOENT)) break;
@@ -210,6 +209,27 @@ std::vector<Candidate> aged_candidates(const MemoryFolder& folder, std::vector<C
     found.push_back(std::move(candidate));
   }
   return found;
+}
+
+// The newest topics of these candidates, at most a listing's worth, as list_memory_topics
+// orders them.
+std::vector<MemoryTopic> read_listed(const MemoryFolder& folder, std::vector<Candidate> candidates, WallTime now) {
+  // Only when there are more candidates than a listing keeps does their metadata choose
+  // which to read; otherwise every one is read anyway, and its own handle gives its age.
+  if (candidates.size() > kMaxListedTopics) {
+    candidates = aged_candidates(folder, std::move(candidates), now);
+    std::ranges::sort(candidates, {}, [](const Candidate& c) { return std::tie(c.age_seconds, c.name); });
+  }
+  std::vector<MemoryTopic> topics;
+  std::string buffer;
+  for (const Candidate& candidate : candidates) {
+    if (topics.size() == kMaxListedTopics) break;
+    auto topic = read_topic_at(folder, candidate.name, now, /*with_content=*/false, buffer);
+    if (topic && *topic) topics.push_back(std::move(**topic));
+  }
+  // A file rewritten between its metadata and its reading keeps the order of what was read.
+  std::ranges::stable_sort(topics, {}, [](const MemoryTopic& t) { return std::tie(t.age_seconds, t.name); });
+  return topics;
 }
 
 }  // namespace
@@ -277,22 +297,15 @@ Result<std::vector<MemoryTopic>> list_memory_topics(const MemoryFolder& folder) 
   const WallTime now = std::chrono::system_clock::now();
   auto candidates = topic_names(folder);
   if (!candidates) return fail(candidates.error());
-  // Only when there are more candidates than a listing keeps does their metadata choose
-  // which to read; otherwise every one is read anyway, and its own handle gives its age.
-  if (candidates->size() > kMaxListedTopics) {
-    *candidates = aged_candidates(folder, std::move(*candidates), now);
-    std::ranges::sort(*candidates, {}, [](const Candidate& c) { return std::tie(c.age_seconds, c.name); });
-  }
-  std::vector<MemoryTopic> topics;
-  std::string buffer;
-  for (const Candidate& candidate : *candidates) {
-    if (topics.size() == kMaxListedTopics) break;
-    auto topic = read_topic_at(folder, candidate.name, now, /*with_content=*/false, buffer);
-    if (topic && *topic) topics.push_back(std::move(**topic));
-  }
-  // A file rewritten between its metadata and its reading keeps the order of what was read.
-  std::ranges::stable_sort(topics, {}, [](const MemoryTopic& t) { return std::tie(t.age_seconds, t.name); });
-  return topics;
+  return read_listed(folder, std::move(*candidates), now);
+}
+
+Result<bool> memory_topics_full(const MemoryFolder& folder) {
+  auto candidates = topic_names(folder);
+  if (!candidates) return fail(candidates.error());
+  // A listing keeps topics only from candidate names: with fewer names it cannot be full.
+  if (candidates->size() < kMaxListedTopics) return false;
+  return read_listed(folder, std::move(*candidates), std::chrono::system_clock::now()).size() >= kMaxListedTopics;
 }
 
 }  // namespace quarvel

@@ -86,4 +86,8 @@ Result<std::optional<MemoryTopic>> read_memory_topic(const MemoryFolder& folder,
 // when the listing cannot be opened, or with the system's description when reading it fails.
 Result<std::vector<MemoryTopic>> list_memory_topics(const MemoryFolder& folder);
 
+// Whether a listing would hold kMaxListedTopics topics, with its errors. Fewer candidate
+// names than that answer without reading any file.
+Result<bool> memory_topics_full(const MemoryFolder& folder);
+
 }  // namespace quarvel

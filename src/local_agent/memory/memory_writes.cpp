@@ -49,7 +49,7 @@ Status write_memory_file(const MemoryFolder& folder, std::string_view file_name,
       (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode))) {
     return refuse(memory_text::kTopicInvalid);
   }
-  if (!write_file_atomically(folder.held_path(file_name), text, ops, folder_sync)) {
+  if (!write_file_atomically_at(folder.dir.get(), name, text, ops, folder_sync, folder.path.string())) {
     return refuse(memory_text::kWriteFailed);
   }
   return {};
@@ -74,9 +74,9 @@ Result<Json> save_memory_topic(const MemoryFolder& folder, std::string_view name
   if (!existing) return fail(existing.error());
   const bool updated = existing->has_value();
   if (!updated) {
-    auto listed = list_memory_topics(folder);
-    if (!listed) return fail(listed.error());
-    if (listed->size() >= kMaxListedTopics) return refuse(memory_text::kTooManyTopics);
+    auto full = memory_topics_full(folder);
+    if (!full) return fail(full.error());
+    if (*full) return refuse(memory_text::kTooManyTopics);
   }
   // The index's write flushes the folder, which makes both new names durable at once.
   const std::string file = std::string(name) + ".md";
@@ -86,7 +86,7 @@ Result<Json> save_memory_topic(const MemoryFolder& folder, std::string_view name
     return fail(written.error());
   }
   if (auto indexed = write_memory_index(folder, ops); !indexed) {
-    (void)sync_folder(folder.held_path(""), ops);  // the topic's name at least
+    (void)ops.sync(folder.dir.get(), folder.path.string());  // the topic's name at least
     return fail(indexed.error());
   }
   return Json{{"description", summary}, {"name", std::string(name)}, {"type", std::string(type)}, {"updated", updated}};

@@ -1,6 +1,6 @@
 #pragma once
 // Saving and deleting memory topics, and the generated index "MEMORY.md" beside them.
-// Every file is replaced whole (write_file_atomically: a temporary file whose name never
+// Every file is replaced whole (write_file_atomically_at: a temporary file whose name never
 // ends in ".md", flushed, renamed over the target, the folder flushed), so a reader or a
 // crash sees the old bytes or the new ones and never lists a leftover. There is no lock:
 // of two saves of one topic the later rename wins, and the index is rebuilt from the folder

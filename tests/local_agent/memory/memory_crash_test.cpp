@@ -104,7 +104,7 @@ TEST_F(MemoryCrash, EveryKillLeavesWholeVersionsAndUnlistedLeftovers) {
   std::printf("%zu temporary files left by %d kills, none listed\n", leftovers, kKills);
 }
 
-enum class Step { create, write, sync_file, close_file, rename, open_folder, sync_folder };
+enum class Step { create, write, sync_file, close_file, rename, sync_folder };
 
 // Does the real calls and fails one step of one file's write (the first file a save writes
 // is the topic, the second the index). A close is done before it reports failure, as
@@ -113,11 +113,11 @@ class FailingStep : public FileOps {
  public:
   FailingStep(int file, Step step) : file_(file), step_(step) {}
 
-  Result<int> create_unique(std::string& path_template) override {
+  Result<int> create_unique_at(int dir, std::string& name_template, const std::string& folder) override {
     ++files_;
     syncs_ = closes_ = 0;
     if (hit(Step::create)) return fail(std::string("injected"));
-    return FileOps::create_unique(path_template);
+    return FileOps::create_unique_at(dir, name_template, folder);
   }
   Result<std::size_t> write_some(int fd, std::string_view bytes, const std::string& path) override {
     if (hit(Step::write)) return fail(std::string("injected"));
@@ -132,13 +132,9 @@ class FailingStep : public FileOps {
     if (++closes_ == 1 && hit(Step::close_file)) return fail(std::string("injected"));
     return closed;
   }
-  Status rename(const std::string& from, const std::string& to) override {
+  Status rename_at(int dir, const std::string& from, const std::string& to, const std::string& folder) override {
     if (hit(Step::rename)) return fail(std::string("injected"));
-    return FileOps::rename(from, to);
-  }
-  Result<int> open_folder(const std::string& path) override {
-    if (hit(Step::open_folder)) return fail(std::string("injected"));
-    return FileOps::open_folder(path);
+    return FileOps::rename_at(dir, from, to, folder);
   }
 
  private:
@@ -168,7 +164,6 @@ TEST_F(MemoryCrash, AFaultAtEachStepOfASave) {
       {"index: flush the file", 2, Step::sync_file, true, false},
       {"index: close", 2, Step::close_file, true, false},
       {"index: rename", 2, Step::rename, true, false},
-      {"index: open the folder", 2, Step::open_folder, true, true},
       {"index: flush the folder", 2, Step::sync_folder, true, true},
   };
   const std::string old_topic = "---\nname: t\ntype: user\ndescription: 旧\n---\n\n旧的正文\n";

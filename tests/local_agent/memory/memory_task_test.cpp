@@ -66,9 +66,9 @@ TEST_F(MemoryTask, ToolCallChecksTheRunAndTheSessionOnceBeforeTheWork) {
 class SignOutAtRename : public FileOps {
  public:
   explicit SignOutAtRename(AuthState& auth) : auth_(auth) {}
-  Status rename(const std::string& from, const std::string& to) override {
+  Status rename_at(int dir, const std::string& from, const std::string& to, const std::string& folder) override {
     if (!signed_out_) signed_out_ = sign_out(auth_).has_value();
-    return FileOps::rename(from, to);
+    return FileOps::rename_at(dir, from, to, folder);
   }
   bool signed_out_ = false;
 
