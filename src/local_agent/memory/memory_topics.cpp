@@ -51,7 +51,10 @@ Status read_limited(int fd, std::uint64_t measured, std::string& bytes) {
   bool failed = false;
   std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(measured, kMaxMemoryFileBytes)) + 1;
   for (;;) {
-    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+    // Counted against `capacity`, not the callback's count: libstdc++ 12 hands it the
+    // string's capacity, which can be larger.
+    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+      const std::size_t size = capacity;
       while (filled < size) {
         const ssize_t got = ::read(fd, data + filled, size - filled);
         if (got < 0 && errno == EINTR) continue;
