@@ -108,7 +108,7 @@ struct StringSpan {
 
 // The span of the string whose first byte (after its opening quote) is at `p`; false
 // when the text ends first.
-bool find_string_end(const char* p, const char* end, StringSpan& span) {
+[[gnu::always_inline]] inline bool find_string_end(const char* p, const char* end, StringSpan& span) {
 #if defined(__SSE2__)
   // Most strings (keys, ids, short values) end within sixteen bytes, without an escape.
   if (end - p >= 16) {
@@ -271,7 +271,7 @@ struct RawString {
 
 // Reads past the string whose opening quote is at `at`: false when it has no end, holds a
 // raw control character or is not UTF-8. Its escapes are checked as they are decoded.
-bool scan_string(const char*& at, const char* const text_end, RawString& out) {
+[[gnu::always_inline]] inline bool scan_string(const char*& at, const char* const text_end, RawString& out) {
   const char* const begin = ++at;
   StringSpan span;
   if (!find_string_end(begin, text_end, span) || span.control) return false;
@@ -293,7 +293,7 @@ double read_double_in_c_locale(std::string_view digits) {
 // Reads the number at `at` (not at the text's end), moving `at` past it. The JSON
 // grammar's numbers: whole ones that fit in 64 bits stay whole (unsigned unless negative);
 // the rest become doubles, which must be finite.
-bool read_number(const char*& at, const char* const text_end, Json& out) {
+[[gnu::always_inline]] inline bool read_number(const char*& at, const char* const text_end, Json& out) {
   const char* const begin = at;
   if (*at == '-') ++at;
   if (at == text_end) return false;

@@ -98,17 +98,28 @@ bool ModelStreamParser::feed(std::string_view piece, ChunkForm form) {
   return events_.feed(piece, [this, form](std::string_view data) { return on_event(data, form); }).has_value();
 }
 
+ModelChunk& ModelStreamParser::front() { return queue_[taken_]; }
+
+void ModelStreamParser::pop_front() {
+  // Once all are taken the slots are reused, so a queue that is kept drained allocates
+  // nothing per chunk.
+  if (++taken_ == queue_.size()) {
+    queue_.clear();
+    taken_ = 0;
+  }
+}
+
 std::optional<ModelChunk> ModelStreamParser::take_model_chunk() {
-  if (queue_.empty()) return std::nullopt;
-  ModelChunk chunk = std::move(queue_.front());
-  queue_.pop_front();
+  if (!has_chunk()) return std::nullopt;
+  ModelChunk chunk = std::move(front());
+  pop_front();
   return chunk;
 }
 
 std::optional<Json> ModelStreamParser::take_chunk() {
-  auto chunk = take_model_chunk();
-  if (!chunk) return std::nullopt;
-  auto value = std::move(*chunk).json();
+  if (!has_chunk()) return std::nullopt;
+  auto value = std::move(front()).json();
+  pop_front();
   if (!value) return std::nullopt;  // cannot happen: the text was read by the same rules
   return std::move(*value);
 }
@@ -121,18 +132,20 @@ bool ModelStreamParser::on_event(std::string_view data, ChunkForm form) {
     done_ = true;
     return true;
   }
-  ModelChunk chunk;
+  // Made in its place in the queue, and taken out again when it fails.
+  ModelChunk& chunk = queue_.emplace_back();
+  bool passed;
   if (form == ChunkForm::whole_value) {
     auto value = parse_json(data);
     // Folding reads the value itself, so the parts are not copied out.
-    if (!value || !check_chunk(JsonValue(&*value), chunk, false)) return false;
-    chunk.value = std::move(*value);
+    passed = value && check_chunk(JsonValue(&*value), chunk, false);
+    if (passed) chunk.value = std::move(*value);
   } else {
-    if (!tape_.read(data) || !check_chunk(TapeValue(tape_.root()), chunk, true)) return false;
-    chunk.data.assign(data);
+    passed = tape_.read(data) && check_chunk(TapeValue(tape_.root()), chunk, true);
+    if (passed) chunk.data.assign(data);
   }
-  queue_.push_back(std::move(chunk));
-  return true;
+  if (!passed) queue_.pop_back();
+  return passed;
 }
 
 template <class Value>

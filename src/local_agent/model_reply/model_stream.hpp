@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/auth_state.hpp"
 #include "common/http_client.hpp"
@@ -45,7 +45,7 @@ class ModelStreamParser {
   // The oldest queued chunk, if any: as checked, or as its whole value.
   std::optional<ModelChunk> take_model_chunk();
   std::optional<Json> take_chunk();
-  bool has_chunk() const { return !queue_.empty(); }
+  bool has_chunk() const { return taken_ < queue_.size(); }
   // "[DONE]" was seen: nothing more is read.
   bool done() const { return done_; }
 
@@ -59,7 +59,10 @@ class ModelStreamParser {
 
   EventStreamReader events_{{kMaxModelStreamLineBytes, kMaxModelEventDataBytes}};
   JsonTape tape_;  // the event being checked
-  std::deque<ModelChunk> queue_;
+  ModelChunk& front();
+  void pop_front();
+  std::vector<ModelChunk> queue_;  // from taken_ on, the chunks not yet taken
+  std::size_t taken_ = 0;
   std::uint64_t bytes_received_ = 0;
   std::uint64_t event_count_ = 0;
   std::optional<std::string> first_id_;
