@@ -110,7 +110,8 @@ struct StringSpan {
 // when the text ends first.
 [[gnu::always_inline]] inline bool find_string_end(const char* p, const char* end, StringSpan& span) {
 #if defined(__SSE2__)
-  // Most strings (keys, ids, short values) end within sixteen bytes, without an escape.
+  // Most strings (keys, ids, short values) end within sixteen bytes, without an escape,
+  // and most of the rest within thirty-two.
   if (end - p >= 16) {
     const Classes16 classes = classify16(p);
     const unsigned stops = classes.quote | classes.backslash | classes.control;
@@ -118,6 +119,15 @@ struct StringSpan {
       const int at = std::countr_zero(stops);
       span = StringSpan{p + at, false, false, (classes.high & ((1u << at) - 1)) != 0};
       return true;
+    }
+    if (stops == 0 && end - p >= 32) {
+      const Classes16 next = classify16(p + 16);
+      const unsigned next_stops = next.quote | next.backslash | next.control;
+      if (next_stops != 0 && (next_stops & (0 - next_stops)) == (next.quote & (0 - next.quote))) {
+        const int at = std::countr_zero(next_stops);
+        span = StringSpan{p + 16 + at, false, false, classes.high != 0 || (next.high & ((1u << at) - 1)) != 0};
+        return true;
+      }
     }
   }
 #endif
