@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for_pieces(stream, [&](std::string_view piece) {
       ok = ok && model.feed(piece);
-      while (model.take_chunk()) ++chunks;
+      while (model.take_model_chunk()) ++chunks;
     });
     return ok && model.done() && chunks == 32'767;
   });
@@ -354,6 +354,17 @@ int main(int argc, char** argv) {
     bool ok = true;
     for_pieces(stream, [&](std::string_view piece) {
       ok = ok && model.feed(piece);
+      while (auto chunk = model.take_model_chunk()) ok = ok && parse_model_reply(reply, *chunk).has_value();
+    });
+    return ok && model.done() && reply.complete;
+  });
+  // What a turn reads: it hands every chunk's whole value on to the harness.
+  const double whole_values = throughput(runs, stream.size(), [&] {
+    ModelStreamParser model;
+    ModelReply reply;
+    bool ok = true;
+    for_pieces(stream, [&](std::string_view piece) {
+      ok = ok && model.feed(piece, ChunkForm::whole_value);
       while (auto chunk = model.take_chunk()) ok = ok && parse_model_reply(reply, *chunk).has_value();
     });
     return ok && model.done() && reply.complete;
@@ -416,6 +427,7 @@ int main(int argc, char** argv) {
   std::printf("    (the same with the reader it replaced           %9.1f MB/s)\n", json_before);
   std::printf("  ModelStreamParser: events, JSON, chunk checks      %9.1f MB/s\n", parser);
   std::printf("  ... and parse_model_reply folding every chunk      %9.1f MB/s\n", folded);
+  std::printf("  ... the same, every chunk's whole value built      %9.1f MB/s\n", whole_values);
   std::printf("  loopback floor: HTTP body pushed to a callback     %9.1f MB/s\n", http_floor);
   std::printf("  loopback floor: HTTP body pulled (HttpStream)      %9.1f MB/s\n", http_pull);
   std::printf("  loopback: send + read_model_stream + parse_reply   %9.1f MB/s\n\n", http_model);

@@ -108,9 +108,10 @@ struct StringSpan {
 
 // The span of the string whose first byte (after its opening quote) is at `p`; false
 // when the text ends first.
-bool find_string_end(const char* p, const char* end, StringSpan& span) {
+[[gnu::always_inline]] inline bool find_string_end(const char* p, const char* end, StringSpan& span) {
 #if defined(__SSE2__)
-  // Most strings (keys, ids, short values) end within sixteen bytes, without an escape.
+  // Most strings (keys, ids, short values) end within sixteen bytes, without an escape,
+  // and most of the rest within thirty-two.
   if (end - p >= 16) {
     const Classes16 classes = classify16(p);
     const unsigned stops = classes.quote | classes.backslash | classes.control;
@@ -118,6 +119,15 @@ bool find_string_end(const char* p, const char* end, StringSpan& span) {
       const int at = std::countr_zero(stops);
       span = StringSpan{p + at, false, false, (classes.high & ((1u << at) - 1)) != 0};
       return true;
+    }
+    if (stops == 0 && end - p >= 32) {
+      const Classes16 next = classify16(p + 16);
+      const unsigned next_stops = next.quote | next.backslash | next.control;
+      if (next_stops != 0 && (next_stops & (0 - next_stops)) == (next.quote & (0 - next.quote))) {
+        const int at = std::countr_zero(next_stops);
+        span = StringSpan{p + 16 + at, false, false, classes.high != 0 || (next.high & ((1u << at) - 1)) != 0};
+        return true;
+      }
     }
   }
 #endif
@@ -263,12 +273,86 @@ char* unescape(const char* p, const char* end, char* out) {
   }
 }
 
+// A string's bytes between its quotes, as they stand in the text.
+struct RawString {
+  std::string_view bytes;
+  bool escapes = false;
+};
+
+// Reads past the string whose opening quote is at `at`: false when it has no end, holds a
+// raw control character or is not UTF-8. Its escapes are checked as they are decoded.
+[[gnu::always_inline]] inline bool scan_string(const char*& at, const char* const text_end, RawString& out) {
+  const char* const begin = ++at;
+  StringSpan span;
+  if (!find_string_end(begin, text_end, span) || span.control) return false;
+  at = span.close + 1;
+  out.bytes = std::string_view(begin, static_cast<std::size_t>(span.close - begin));
+  out.escapes = span.escapes;
+  // Escapes are ASCII, so the raw bytes are UTF-8 exactly when the decoded ones are.
+  return !span.non_ascii || is_valid_utf8(out.bytes);
+}
+
 // A number the way strtod reads it in the "C" locale, for the rare texts from_chars
 // leaves alone (results that overflow or underflow).
 double read_double_in_c_locale(std::string_view digits) {
   static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
   const std::string text(digits);
   return ::strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+// Reads the number at `at` (not at the text's end), moving `at` past it. The JSON
+// grammar's numbers: whole ones that fit in 64 bits stay whole (unsigned unless negative);
+// the rest become doubles, which must be finite.
+[[gnu::always_inline]] inline bool read_number(const char*& at, const char* const text_end, Json& out) {
+  const char* const begin = at;
+  if (*at == '-') ++at;
+  if (at == text_end) return false;
+  if (*at == '0') {
+    ++at;
+  } else if (is_digit(*at)) {
+    while (at < text_end && is_digit(*at)) ++at;
+  } else {
+    return false;
+  }
+  bool whole = true;
+  if (at < text_end && *at == '.') {
+    ++at;
+    if (at == text_end || !is_digit(*at)) return false;
+    while (at < text_end && is_digit(*at)) ++at;
+    whole = false;
+  }
+  if (at < text_end && (*at == 'e' || *at == 'E')) {
+    ++at;
+    if (at < text_end && (*at == '+' || *at == '-')) ++at;
+    if (at == text_end || !is_digit(*at)) return false;
+    while (at < text_end && is_digit(*at)) ++at;
+    whole = false;
+  }
+  if (whole) {
+    if (*begin == '-') {
+      std::int64_t value;
+      if (std::from_chars(begin, at, value).ec == std::errc()) {
+        out = value;
+        return true;
+      }
+    } else {
+      std::uint64_t value;
+      if (std::from_chars(begin, at, value).ec == std::errc()) {
+        out = value;
+        return true;
+      }
+    }
+  }
+  double value;
+  const auto [stopped, error] = std::from_chars(begin, at, value);
+  if (error == std::errc::result_out_of_range) {
+    value = read_double_in_c_locale(std::string_view(begin, static_cast<std::size_t>(at - begin)));
+  } else if (error != std::errc() || stopped != at) {
+    return false;
+  }
+  if (!std::isfinite(value)) return false;
+  out = value;
+  return true;
 }
 
 enum class ReadError { none, invalid, too_deep };
@@ -351,7 +435,7 @@ class Reader {
           *slot = nullptr;
           break;
         default:
-          if (!read_number(*slot)) return ReadError::invalid;
+          if (!read_number(at_, end_, *slot)) return ReadError::invalid;
           break;
       }
       // A whole value was read: close what it ends, then find where the next one goes.
@@ -414,14 +498,10 @@ class Reader {
 
   // The string whose opening quote is at at_.
   bool read_string(std::string& out) {
-    const char* const begin = ++at_;
-    StringSpan span;
-    if (!find_string_end(begin, end_, span) || span.control) return false;
-    at_ = span.close + 1;
-    const std::string_view raw(begin, static_cast<std::size_t>(span.close - begin));
-    // Escapes are ASCII, so the raw bytes are UTF-8 exactly when the decoded ones are.
-    if (span.non_ascii && !is_valid_utf8(raw)) return false;
-    if (!span.escapes) {
+    RawString string;
+    if (!scan_string(at_, end_, string)) return false;
+    const std::string_view raw = string.bytes;
+    if (!string.escapes) {
       if (raw.size() < kLargeString) {
         out.assign(raw);
       } else {
@@ -443,65 +523,149 @@ class Reader {
     return ok;
   }
 
-  // A number as the JSON grammar has it: whole numbers that fit in 64 bits stay whole
-  // (unsigned unless negative); the rest become doubles, which must be finite.
-  bool read_number(Json& out) {
-    const char* const begin = at_;
-    if (*at_ == '-') ++at_;
-    if (at_ == end_) return false;
-    if (*at_ == '0') {
-      ++at_;
-    } else if (is_digit(*at_)) {
-      while (at_ < end_ && is_digit(*at_)) ++at_;
-    } else {
-      return false;
-    }
-    bool whole = true;
-    if (at_ < end_ && *at_ == '.') {
-      ++at_;
-      if (at_ == end_ || !is_digit(*at_)) return false;
-      while (at_ < end_ && is_digit(*at_)) ++at_;
-      whole = false;
-    }
-    if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
-      ++at_;
-      if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
-      if (at_ == end_ || !is_digit(*at_)) return false;
-      while (at_ < end_ && is_digit(*at_)) ++at_;
-      whole = false;
-    }
-    if (whole) {
-      if (*begin == '-') {
-        std::int64_t value;
-        if (std::from_chars(begin, at_, value).ec == std::errc()) {
-          out = value;
-          return true;
-        }
-      } else {
-        std::uint64_t value;
-        if (std::from_chars(begin, at_, value).ec == std::errc()) {
-          out = value;
-          return true;
-        }
-      }
-    }
-    double value;
-    const auto [end, error] = std::from_chars(begin, at_, value);
-    if (error == std::errc::result_out_of_range) {
-      value = read_double_in_c_locale(std::string_view(begin, static_cast<std::size_t>(at_ - begin)));
-    } else if (error != std::errc() || end != at_) {
-      return false;
-    }
-    if (!std::isfinite(value)) return false;
-    out = value;
-    return true;
-  }
-
   const char* at_;
   const char* const end_;
   const JsonReadOptions& options_;
   bool duplicate_ = false;
 };
+
+}  // namespace
+
+// Reads a text as Reader does, in the same order and with the same checks, keeping a
+// token per value instead of building it.
+class JsonTapeReader {
+ public:
+  using Kind = JsonTape::Kind;
+
+  JsonTapeReader(std::string_view text, std::vector<JsonTape::Token>& tokens)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), tokens_(tokens) {}
+
+  ReadError read() {
+    std::array<std::size_t, kMaxJsonDepth + 1> open;  // the containers being read, innermost last
+    std::size_t depth = 0;
+    skip_white_space();
+    for (;;) {
+      if (at_ == end_) return ReadError::invalid;
+      switch (*at_) {
+        case '{':
+        case '[': {
+          const bool object = *at_ == '{';
+          if (depth + 1 > kMaxJsonDepth) return ReadError::too_deep;
+          const std::size_t index = push(object ? Kind::object : Kind::array, at_);
+          ++at_;
+          skip_white_space();
+          if (at_ < end_ && *at_ == (object ? '}' : ']')) {
+            ++at_;
+            close(index);
+            break;  // empty: a whole value
+          }
+          open[depth++] = index;
+          if (object && !member_key()) return ReadError::invalid;
+          continue;
+        }
+        case '"':
+          if (!string_token()) return ReadError::invalid;
+          break;
+        case 't':
+          if (!literal("true")) return ReadError::invalid;
+          break;
+        case 'f':
+          if (!literal("false")) return ReadError::invalid;
+          break;
+        case 'n':
+          if (!literal("null")) return ReadError::invalid;
+          break;
+        default: {
+          const char* const start = at_;
+          if (!read_number(at_, end_, number_)) return ReadError::invalid;
+          tokens_[push(Kind::number, start)].end = offset(at_);
+          break;
+        }
+      }
+      // A whole value was read: close what it ends, then find where the next one goes.
+      for (;;) {
+        skip_white_space();
+        if (depth == 0) return at_ == end_ ? ReadError::none : ReadError::invalid;
+        if (at_ == end_) return ReadError::invalid;
+        const std::size_t container = open[depth - 1];
+        const bool object = tokens_[container].kind == Kind::object;
+        const char c = *at_++;
+        if (c == (object ? '}' : ']')) {
+          close(container);
+          --depth;
+          continue;
+        }
+        if (c != ',') return ReadError::invalid;
+        skip_white_space();
+        if (object && !member_key()) return ReadError::invalid;
+        break;
+      }
+    }
+  }
+
+ private:
+  std::size_t offset(const char* p) const { return static_cast<std::size_t>(p - begin_); }
+
+  std::size_t push(Kind kind, const char* first) {
+    const std::size_t index = tokens_.size();
+    tokens_.push_back(JsonTape::Token{offset(first), offset(first), index + 1, kind, false});
+    return index;
+  }
+
+  // A container's end, just read.
+  void close(std::size_t index) {
+    tokens_[index].end = offset(at_);
+    tokens_[index].next = tokens_.size();
+  }
+
+  void skip_white_space() {
+    while (at_ < end_ && is_white_space(*at_)) ++at_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    tokens_[push(Kind::literal, at_)].end = offset(at_ + word.size());
+    at_ += word.size();
+    return true;
+  }
+
+  // Reads `"key" :`.
+  bool member_key() {
+    if (at_ == end_ || *at_ != '"' || !string_token()) return false;
+    skip_white_space();
+    if (at_ == end_ || *at_ != ':') return false;
+    ++at_;
+    skip_white_space();
+    return true;
+  }
+
+  bool string_token() {
+    RawString string;
+    if (!scan_string(at_, end_, string)) return false;
+    if (string.escapes) {
+      // Decoded only to check the escapes; the decoded text is made when asked for.
+      scratch_.resize(string.bytes.size());
+      if (unescape(string.bytes.data(), string.bytes.data() + string.bytes.size(), scratch_.data()) == nullptr) {
+        return false;
+      }
+    }
+    JsonTape::Token& token = tokens_[push(Kind::string, string.bytes.data())];
+    token.end = token.begin + string.bytes.size();
+    token.escapes = string.escapes;
+    return true;
+  }
+
+  const char* const begin_;
+  const char* at_;
+  const char* const end_;
+  std::vector<JsonTape::Token>& tokens_;
+  Json number_;  // numbers are read into it to check them
+  std::string scratch_;
+};
+
+namespace {
 
 // ---- writing ---------------------------------------------------------------------------
 
@@ -810,6 +974,70 @@ Result<Json> parse_json(std::string_view text, const JsonReadOptions& options) {
   if (reader.duplicate()) return fail(std::string(kDuplicateKey));
   return value;
 }
+
+Status JsonTape::read(std::string_view text) {
+  text_ = text;
+  tokens_.clear();
+  if (text.starts_with("\xEF\xBB\xBF") || std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    return fail(std::string(kInvalidJson));
+  }
+  switch (JsonTapeReader(text, tokens_).read()) {
+    case ReadError::too_deep: return fail(std::string(kTooDeep));
+    case ReadError::invalid: return fail(std::string(kInvalidJson));
+    case ReadError::none: break;
+  }
+  return {};
+}
+
+JsonTape::Value JsonTape::root() const { return Value(this, 0); }
+
+std::string_view JsonTape::Value::text() const {
+  if (is_string()) return tape_->text_.substr(token().begin - 1, token().end - token().begin + 2);
+  return raw();
+}
+
+std::string JsonTape::Value::string() const {
+  if (!is_string()) return {};
+  const std::string_view bytes = raw();
+  if (!token().escapes) return std::string(bytes);
+  std::string out;
+  out.resize_and_overwrite(bytes.size(), [&](char* buffer, std::size_t) {
+    const char* written = unescape(bytes.data(), bytes.data() + bytes.size(), buffer);
+    return written != nullptr ? static_cast<std::size_t>(written - buffer) : 0;
+  });
+  return out;
+}
+
+bool JsonTape::Value::string_is(std::string_view expected) const {
+  if (!is_string()) return false;
+  return token().escapes ? string() == expected : raw() == expected;
+}
+
+Json JsonTape::Value::scalar() const {
+  if (is(Kind::literal)) {
+    switch (tape_->text_[token().begin]) {
+      case 't': return true;
+      case 'f': return false;
+      default: return nullptr;
+    }
+  }
+  Json number;
+  if (is_number()) {
+    const std::string_view digits = raw();
+    const char* at = digits.data();
+    read_number(at, digits.data() + digits.size(), number);
+  }
+  return number;
+}
+
+std::size_t JsonTape::Value::size() const {
+  if (!is_object() && !is_array()) return 0;
+  std::size_t count = 0;
+  for (std::size_t at = index_ + 1; at < token().next; at = tape_->tokens_[at].next) ++count;
+  return is_object() ? count / 2 : count;
+}
+
+JsonTape::Value JsonTape::Value::front() const { return Value(tape_, index_ + 1); }
 
 std::string write_json(const Json& value) { return std::move(*write_within(value, {})); }
 

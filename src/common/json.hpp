@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -38,6 +39,94 @@ struct JsonReadOptions {
 // their own sentence. Which error comes first follows the reading order: a text nested
 // too deeply is refused as such even when it breaks off later.
 Result<Json> parse_json(std::string_view text, const JsonReadOptions& options = {});
+
+// A text read by parse_json's rules (its default options: the last of a repeated key
+// counts), accepted and refused exactly as parse_json would, and kept as a flat list of
+// its values instead of a tree: for hot paths that look at a few members of a value they
+// do not keep. Reading again reuses the list's memory; the text must outlive the reading.
+class JsonTape {
+ public:
+  class Value;
+
+  // The error texts are parse_json's.
+  Status read(std::string_view text);
+  // The whole value; only after a read that succeeded.
+  Value root() const;
+
+ private:
+  enum class Kind : std::uint8_t { object, array, string, number, literal };
+  struct Token {
+    std::size_t begin;  // the value's first byte; a string's first byte after its quote
+    std::size_t end;    // past its last byte; a string's closing quote
+    std::size_t next;   // the token after this value and everything in it
+    Kind kind;
+    bool escapes;  // a string with escapes
+  };
+  friend class JsonTapeReader;
+
+  std::string_view text_;
+  std::vector<Token> tokens_;
+};
+
+// One value of a read tape; a missing member reads as a Value that exists() not.
+class JsonTape::Value {
+ public:
+  Value() = default;
+
+  bool exists() const { return tape_ != nullptr; }
+  bool is_object() const { return is(Kind::object); }
+  bool is_array() const { return is(Kind::array); }
+  bool is_string() const { return is(Kind::string); }
+  bool is_number() const { return is(Kind::number); }
+  bool is_null() const { return is(Kind::literal) && tape_->text_[token().begin] == 'n'; }
+
+  // The value's JSON text as it stands; parse_json reads it to the same value as the
+  // whole text held there.
+  std::string_view text() const;
+  // A string's text with its escapes decoded.
+  std::string string() const;
+  // Whether a string's decoded text is `expected`.
+  bool string_is(std::string_view expected) const;
+  // A number, true, false or null as the Json parse_json gives; null for the others.
+  Json scalar() const;
+  // Elements of an array, members of an object; 0 for the others.
+  std::size_t size() const;
+  // The first element of a non-empty array.
+  Value front() const;
+  // Calls `each(value)` for every element of an array.
+  template <class F>
+  void each_element(F each) const {
+    if (!is_array()) return;
+    for (std::size_t at = index_ + 1; at < token().next; at = tape_->tokens_[at].next) each(Value(tape_, at));
+  }
+  // Calls `each(key, value)` for every member of an object, in the text's order.
+  template <class F>
+  void each_member(F each) const {
+    if (!is_object()) return;
+    std::string decoded;
+    for (std::size_t key = index_ + 1; key < token().next;) {
+      const Value k(tape_, key);
+      const Value v(tape_, key + 1);
+      if (tape_->tokens_[key].escapes) {
+        decoded = k.string();
+        each(std::string_view(decoded), v);
+      } else {
+        each(k.raw(), v);
+      }
+      key = tape_->tokens_[key + 1].next;
+    }
+  }
+
+ private:
+  friend class JsonTape;
+  Value(const JsonTape* tape, std::size_t index) : tape_(tape), index_(index) {}
+  const Token& token() const { return tape_->tokens_[index_]; }
+  bool is(Kind kind) const { return tape_ != nullptr && token().kind == kind; }
+  std::string_view raw() const { return tape_->text_.substr(token().begin, token().end - token().begin); }
+
+  const JsonTape* tape_ = nullptr;
+  std::size_t index_ = 0;
+};
 
 // Compact text; non-ASCII characters are written as raw UTF-8, and each broken UTF-8
 // sequence in a string becomes U+FFFD.

@@ -368,6 +368,109 @@ TEST(JsonReaderDifferential, AgreesOnSpecialBytesAtEveryPositionAndOnLongStrings
   }
 }
 
+// ---- the tape --------------------------------------------------------------------------
+
+// The value a tape holds, built from it member by member (the last of a repeated key
+// wins, as in a parsed value); every part's own text must read to that part.
+::testing::AssertionResult from_tape(const JsonTape::Value& value, Json& out) {
+  if (value.is_object()) {
+    out = Json::object();
+    ::testing::AssertionResult ok = ::testing::AssertionSuccess();
+    value.each_member([&](std::string_view key, const JsonTape::Value& member) {
+      if (ok) ok = from_tape(member, out[std::string(key)]);
+    });
+    if (!ok) return ok;
+  } else if (value.is_array()) {
+    out = Json::array();
+    ::testing::AssertionResult ok = ::testing::AssertionSuccess();
+    value.each_element([&](const JsonTape::Value& element) {
+      if (ok) ok = from_tape(element, out.emplace_back());
+    });
+    if (!ok) return ok;
+    if (out.size() != value.size()) return ::testing::AssertionFailure() << "size " << value.size();
+  } else if (value.is_string()) {
+    out = value.string();
+    if (!value.string_is(out.get_ref<const std::string&>())) return ::testing::AssertionFailure() << "string_is";
+  } else {
+    out = value.scalar();
+  }
+  auto own = parse_json(value.text());
+  if (!own || !same_value(*own, out)) return ::testing::AssertionFailure() << "the text " << shown(value.text());
+  return ::testing::AssertionSuccess();
+}
+
+// The tape accepts and refuses what parse_json does, with its error, and holds its value.
+::testing::AssertionResult tape_agrees(std::string_view text) {
+  JsonTape tape;
+  const auto read = tape.read(text);
+  const auto parsed = parse_json(text);
+  if (read.has_value() != parsed.has_value()) {
+    return ::testing::AssertionFailure() << "the tape " << (read ? "accepted" : "refused (" + read.error() + ")")
+                                         << ", parse_json " << (parsed ? "accepted" : "refused") << ": " << shown(text);
+  }
+  if (!parsed) {
+    if (read.error() == parsed.error()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the tape \"" << read.error() << "\", parse_json \"" << parsed.error()
+                                         << "\": " << shown(text);
+  }
+  Json rebuilt;
+  if (auto ok = from_tape(tape.root(), rebuilt); !ok) return ok << " in " << shown(text);
+  if (same_value(rebuilt, *parsed)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "values differ: the tape " << shown(write_json(rebuilt)) << ": "
+                                       << shown(text);
+}
+
+TEST(JsonTapeDifferential, AgreesWithTheReaderOnThePublicTestSuite) {
+  const std::filesystem::path folder =
+      std::filesystem::path(QUARVEL_SOURCE_DIR).parent_path() / "shared" / "conformance" / "jsontestsuite";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "the public suite is not at " << folder;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".json") continue;
+    ++files;
+    EXPECT_TRUE(tape_agrees(read_file(entry.path()))) << entry.path().filename();
+  }
+  EXPECT_GT(files, 300);
+}
+
+TEST(JsonTapeDifferential, AgreesWithTheReaderOnGeneratedTextsAndTheirBrokenCopies) {
+  Random random(20261214);
+  int accepted = 0;
+  int refused = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = one_in(random, 20) ? deep_text(random) : white_space(random) + random_text(random, 0) + white_space(random);
+    for (const std::string& candidate : {text, broken_copy(text, random), broken_copy(text, random)}) {
+      ASSERT_TRUE(tape_agrees(candidate)) << "round " << round;
+      (parse_json(candidate) ? accepted : refused) += 1;
+    }
+  }
+  EXPECT_GT(accepted, 2000);
+  EXPECT_GT(refused, 2000);
+  // A reused tape forgets what it held.
+  JsonTape tape;
+  ASSERT_TRUE(tape.read(R"({"a":[1,2,{"b":"c"}]})").has_value());
+  ASSERT_FALSE(tape.read(R"({"a":[1,2,{"b":"c"}])").has_value());
+  ASSERT_TRUE(tape.read(R"(["\u00e9",-0,1.0,true,null])").has_value());
+  Json rebuilt;
+  ASSERT_TRUE(from_tape(tape.root(), rebuilt));
+  EXPECT_EQ(write_json(rebuilt), "[\"é\",0,1.0,true,null]");
+}
+
+// Where each string's escapes and special bytes fall around the reader's blocks.
+TEST(JsonTapeDifferential, AgreesOnSpecialBytesAtEveryPosition) {
+  const std::string specials[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xe5\xad\xa6",
+                                  "\x7f", "\x01", "\xff", "\xe5\xad", "\\q", "\\ud800"};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& special : specials) {
+        const std::string inside = std::string(at, 'a') + special + std::string(length - at, 'b');
+        ASSERT_TRUE(tape_agrees("{\"" + inside + "\":\"" + inside + "\"}"));
+        ASSERT_TRUE(tape_agrees("[\"" + inside));
+      }
+    }
+  }
+}
+
 // ---- the writer --------------------------------------------------------------------------
 
 std::string random_raw_string(Random& random) {

@@ -47,7 +47,7 @@ Result<std::string> ask_for_summary(const CompactionPlan& plan, const std::strin
   const auto deadline = race_deadline(run.signal);
   ModelReply reply;
   for (;;) {
-    auto chunk = read_model_stream(*stream, run.signal.cancel, deadline);
+    auto chunk = read_model_chunk(*stream, run.signal.cancel, deadline);
     if (auto ended = run_ended(run.signal, deadline)) return fail(std::move(*ended));
     if (!chunk) return fail(std::move(chunk.error()));
     if (!*chunk) break;

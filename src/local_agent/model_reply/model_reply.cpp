@@ -76,6 +76,32 @@ Status fold_tool_call_fragment(ModelReply& reply, const Json& fragment) {
   return append_reply_text(member_or_null(function, "arguments"), entry.arguments, kMaxToolArgumentsBytes);
 }
 
+// The appending rule for a string already known to be one.
+Status append_text(std::string_view text, std::string& buffer, std::size_t cap) {
+  if (text.size() > cap || buffer.size() > cap - text.size()) return fail(std::string(kModelReplyTooLarge));
+  buffer.append(text);
+  return {};
+}
+
+struct TextPart {
+  ModelChunk::Text kind = ModelChunk::Text::none;
+  std::string_view text;
+};
+
+TextPart text_part(const Json& value) {
+  if (value.is_null()) return {};
+  if (!value.is_string()) return {ModelChunk::Text::other, {}};
+  return {ModelChunk::Text::string, value.get_ref<const std::string&>()};
+}
+
+// What folding reads of a chunk's only choice, from either form of the chunk.
+struct ChoiceParts {
+  TextPart content;
+  const std::string* reasoning;  // when a string
+  const Json& tool_calls;
+  const std::string* finish_reason;  // when a string
+};
+
 Result<std::vector<ToolCall>> finished_tool_calls(const std::map<std::uint64_t, PendingToolCall>& entries) {
   std::vector<ToolCall> calls;
   std::set<std::string_view> ids;
@@ -92,15 +118,30 @@ Result<std::vector<ToolCall>> finished_tool_calls(const std::map<std::uint64_t, 
   return calls;
 }
 
+Status fold_choice(ModelReply& reply, const ChoiceParts& parts) {
+  if (parts.content.kind == ModelChunk::Text::other) return malformed();
+  if (parts.content.kind == ModelChunk::Text::string) {
+    if (auto appended = append_text(parts.content.text, reply.text, kMaxReplyTextBytes); !appended) return appended;
+  }
+  if (parts.reasoning != nullptr) {
+    static_cast<void>(append_text(*parts.reasoning, reply.reasoning, kMaxReplyTextBytes));
+  }
+  if (!parts.tool_calls.is_null()) {
+    if (!parts.tool_calls.is_array()) return malformed();
+    for (const Json& fragment : parts.tool_calls) {
+      if (auto folded = fold_tool_call_fragment(reply, fragment); !folded) return folded;
+    }
+  }
+  if (parts.finish_reason != nullptr) return record_finish_reason(reply, *parts.finish_reason);
+  return {};
+}
+
 }  // namespace
 
 Status append_reply_text(const Json& value, std::string& buffer, std::size_t cap) {
   if (value.is_null()) return {};
   if (!value.is_string()) return malformed();
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.size() > cap || buffer.size() > cap - text.size()) return fail(std::string(kModelReplyTooLarge));
-  buffer.append(text);
-  return {};
+  return append_text(value.get_ref<const std::string&>(), buffer, cap);
 }
 
 Status parse_model_reply(ModelReply& reply, const Json& chunk) {
@@ -111,22 +152,21 @@ Status parse_model_reply(ModelReply& reply, const Json& chunk) {
 
   const Json& choice = choices[0];
   const Json& delta = member_or_null(choice, "delta");
-  if (auto appended = append_reply_text(member_or_null(delta, "content"), reply.text, kMaxReplyTextBytes); !appended) {
-    return appended;
-  }
-  if (const Json& reasoning = member_or_null(delta, "reasoning_content"); reasoning.is_string()) {
-    static_cast<void>(append_reply_text(reasoning, reply.reasoning, kMaxReplyTextBytes));
-  }
-  if (const Json& fragments = member_or_null(delta, "tool_calls"); !fragments.is_null()) {
-    if (!fragments.is_array()) return malformed();
-    for (const Json& fragment : fragments) {
-      if (auto folded = fold_tool_call_fragment(reply, fragment); !folded) return folded;
-    }
-  }
-  if (const Json& reason = member_or_null(choice, "finish_reason"); reason.is_string()) {
-    return record_finish_reason(reply, reason.get_ref<const std::string&>());
-  }
-  return {};
+  const Json& reason = member_or_null(choice, "finish_reason");
+  const Json& reasoning = member_or_null(delta, "reasoning_content");
+  return fold_choice(reply, ChoiceParts{text_part(member_or_null(delta, "content")),
+                                        reasoning.is_string() ? &reasoning.get_ref<const std::string&>() : nullptr,
+                                        member_or_null(delta, "tool_calls"),
+                                        reason.is_string() ? &reason.get_ref<const std::string&>() : nullptr});
+}
+
+Status parse_model_reply(ModelReply& reply, const ModelChunk& chunk) {
+  if (chunk.value) return parse_model_reply(reply, *chunk.value);
+  if (chunk.choices == 0) return {};
+  if (reply.finished || chunk.choices > 1) return malformed();
+  return fold_choice(reply, ChoiceParts{TextPart{chunk.content, chunk.content_text},
+                                        chunk.reasoning ? &chunk.reasoning_text : nullptr, chunk.tool_calls,
+                                        chunk.finish_reason ? &*chunk.finish_reason : nullptr});
 }
 
 Status record_finish_reason(ModelReply& reply, std::string_view reason) {

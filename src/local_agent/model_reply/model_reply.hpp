@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,13 +53,38 @@ struct ModelReply {
   bool complete = false;  // ended with usable text ("stop" or "length")
 };
 
+// One chunk of the model stream as the stream reader checked it: the event's text, and the
+// parts of its choice that a reply is folded from, read while checking it; or, when the
+// reader built it, its whole value alone.
+struct ModelChunk {
+  // How a text member of the chunk stood: missing or null, a string, or something else.
+  enum class Text : std::uint8_t { none, string, other };
+
+  std::string data;          // the event's data, a JSON object, unless `value` holds it read
+  std::size_t choices = 0;   // 1, or 0 for the usage chunk
+  Text content = Text::none; // "choices/0/delta/content"
+  std::string content_text;
+  bool reasoning = false;    // "choices/0/delta/reasoning_content" is a string
+  std::string reasoning_text;
+  Json tool_calls;                          // "choices/0/delta/tool_calls", null when missing
+  std::optional<std::string> finish_reason; // "choices/0/finish_reason" when a string
+
+  std::optional<Json> value;  // the whole value, when the reader built it
+
+  // The whole value, read from `data` when it was not built (the text passed the same
+  // reader's rules).
+  Result<Json> json() const& { return value ? Result<Json>(*value) : parse_json(data); }
+  Result<Json> json() && { return value ? Result<Json>(std::move(*value)) : parse_json(data); }
+};
+
 // The appending rule of the text, the tool names and the arguments: null adds nothing; a
 // string is appended while the buffer stays within `cap` (else kModelReplyTooLarge); any
 // other type is kModelReplyMalformed.
 Status append_reply_text(const Json& value, std::string& buffer, std::size_t cap);
 
-// Folds one checked chunk into the reply.
+// Folds one checked chunk into the reply; both forms fold a chunk alike.
 Status parse_model_reply(ModelReply& reply, const Json& chunk);
+Status parse_model_reply(ModelReply& reply, const ModelChunk& chunk);
 
 // Marks the reply finished and settles its pending tool calls by the reason.
 Status record_finish_reason(ModelReply& reply, std::string_view reason);

@@ -41,7 +41,7 @@ Result<std::string> ask_model(const std::shared_ptr<AuthState>& auth, std::strin
 
   ModelReply reply;
   for (;;) {
-    auto chunk = read_model_stream(*stream);
+    auto chunk = read_model_chunk(*stream);
     if (!chunk) {
       // The stream refuses to go on once the session has ended: that ending is the reason.
       if (auto session = require_session(*auth, access_id); !session) return fail(session.error());
