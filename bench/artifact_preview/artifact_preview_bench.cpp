@@ -70,7 +70,8 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs this program again in a session bus with an unlocked throw-away keyring.
+// Runs this program again in a session bus with an unlocked throw-away keyring, whose home
+// folder goes when the run ends.
 [[noreturn]] void rerun_in_keyring(const char* self, const std::string& runs) {
   char home_template[] = "/tmp/bench-preview-home-XXXXXX";
   if (::mkdtemp(home_template) == nullptr) die("no home folder");
@@ -79,7 +80,8 @@ std::string read_file(const fs::path& path) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
   const std::string script =
-      "echo throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" \"$1\"";
+      "echo throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1; "
+      "\"$0\" \"$1\"; status=$?; rm -rf \"$HOME\"; exit $status";
   std::vector<std::string> args = {"timeout", "900", "env", "HOME=" + home.string(),
                                     "XDG_DATA_HOME=" + (home / "share").string(),
                                     "XDG_RUNTIME_DIR=" + (home / "run").string(), "BENCH_IN_KEYRING=1", "DISPLAY=",
