@@ -15,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
@@ -94,16 +95,23 @@ std::string read_file(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(JsonReaderDifferential, AgreesOnEveryFileOfThePublicTestSuite) {
+// The public JSON test suite's files by name, or nothing where the suite is not beside the sources.
+std::vector<std::pair<std::string, std::string>> suite_files() {
   const std::filesystem::path folder =
       std::filesystem::path(QUARVEL_SOURCE_DIR).parent_path() / "shared" / "conformance" / "jsontestsuite";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "the public suite is not at " << folder;
-  int files = 0;
+  std::vector<std::pair<std::string, std::string>> files;
+  if (!std::filesystem::is_directory(folder)) return files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".json") continue;
-    ++files;
-    const std::string text = read_file(entry.path());
-    const std::string name = entry.path().filename().string();
+    files.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+  }
+  return files;
+}
+
+TEST(JsonReaderDifferential, AgreesOnEveryFileOfThePublicTestSuite) {
+  const auto files = suite_files();
+  if (files.empty()) GTEST_SKIP() << "the public suite is not beside the sources";
+  for (const auto& [name, text] : files) {
     EXPECT_TRUE(readers_agree(text)) << name;
     JsonReadOptions strict;
     strict.allow_duplicate_keys = false;
@@ -116,7 +124,7 @@ TEST(JsonReaderDifferential, AgreesOnEveryFileOfThePublicTestSuite) {
       EXPECT_FALSE(accepted) << name;
     }
   }
-  EXPECT_GT(files, 300);
+  EXPECT_GT(files.size(), 300u);
 }
 
 // ---- generated texts --------------------------------------------------------------------
@@ -421,16 +429,10 @@ TEST(JsonReaderDifferential, AgreesOnSpecialBytesAtEveryPositionAndOnLongStrings
 }
 
 TEST(JsonTapeDifferential, AgreesWithTheReaderOnThePublicTestSuite) {
-  const std::filesystem::path folder =
-      std::filesystem::path(QUARVEL_SOURCE_DIR).parent_path() / "shared" / "conformance" / "jsontestsuite";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "the public suite is not at " << folder;
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".json") continue;
-    ++files;
-    EXPECT_TRUE(tape_agrees(read_file(entry.path()))) << entry.path().filename();
-  }
-  EXPECT_GT(files, 300);
+  const auto files = suite_files();
+  if (files.empty()) GTEST_SKIP() << "the public suite is not beside the sources";
+  for (const auto& [name, text] : files) EXPECT_TRUE(tape_agrees(text)) << name;
+  EXPECT_GT(files.size(), 300u);
 }
 
 TEST(JsonTapeDifferential, AgreesWithTheReaderOnGeneratedTextsAndTheirBrokenCopies) {
