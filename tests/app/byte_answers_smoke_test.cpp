@@ -12,8 +12,6 @@
 #include "common/hashes.hpp"
 #include "common/ids.hpp"
 #include "local_agent_store/turns.hpp"
-#include "store/chat_folders.hpp"
-#include "support/agent_connection.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -34,17 +32,11 @@ class ByteAnswersApp : public test::PageApp {
   // One finished turn of the workspace's one chat that presented the files below from the
   // chat's outputs folder, written as the agent's run writes them.
   void write_turn(const std::string& workspace) {
-    const auto file = demo_account_database();
-    auto opened = test::open_agent_connection(file);
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    AccountConnection& agent = **opened;
-    auto only = test::only_chat(agent, workspace);
-    ASSERT_TRUE(only.has_value()) << only.error();
-    const std::string chat = *only;
-    auto folder = chat_dir_path(file.parent_path(), workspace, chat, /*create=*/true);
-    ASSERT_TRUE(folder.has_value() && folder->has_value());
-    const fs::path outputs = **folder / "outputs";
-    fs::create_directories(outputs);
+    auto found = only_chat_outputs(workspace);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    AccountConnection& agent = *found->agent;
+    const std::string& chat = found->chat;
+    const fs::path& outputs = found->outputs;
     const Clock& clock = system_clock_source();
     const std::string turn = new_uuid_text();
     auto begun = begin_turn(agent, clock, workspace, chat, turn, "把文件给我", Json::array());

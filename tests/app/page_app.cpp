@@ -9,6 +9,8 @@
 #include "app/png_colours.hpp"
 #include "auth/account_key.hpp"
 #include "services/demo_accounts.hpp"
+#include "store/chat_folders.hpp"
+#include "support/agent_connection.hpp"
 #include "support/keyring_session.hpp"
 #include "support/test_env.hpp"
 
@@ -109,6 +111,22 @@ std::filesystem::path PageApp::demo_account_database() const {
   if (profile == nullptr) return {};
   return std::filesystem::path(profile) / "accounts" / account_key(services_.base_url(), fake::demo_users().front().id) /
          "workspace.sqlite";
+}
+
+Result<PageApp::ChatOutputs> PageApp::only_chat_outputs(const std::string& workspace) const {
+  const auto file = demo_account_database();
+  auto agent = open_agent_connection(file);
+  if (!agent) return fail(agent.error());
+  auto chat = only_chat(**agent, workspace);
+  if (!chat) return fail(chat.error());
+  auto folder = chat_dir_path(file.parent_path(), workspace, *chat, /*create=*/true);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return fail("no folder for chat " + *chat);
+  ChatOutputs found{std::move(*agent), std::move(*chat), **folder / "outputs"};
+  std::error_code error;
+  std::filesystem::create_directories(found.outputs, error);
+  if (error) return fail("cannot make " + found.outputs.string() + ": " + error.message());
+  return found;
 }
 
 void run_page_test_in_keyring(const std::string& test_name, std::chrono::seconds limit) {

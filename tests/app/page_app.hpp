@@ -15,9 +15,11 @@
 
 #include "app/app_launch.hpp"
 #include "common/json.hpp"
+#include "common/result.hpp"
 #include "services/account_service.hpp"
 #include "services/fake_services.hpp"
 #include "services/model_gateway.hpp"
+#include "store/account_store.hpp"
 
 namespace quarvel::test {
 
@@ -50,6 +52,14 @@ class PageApp : public ::testing::Test {
                             const std::string& what);
   // The account database the application opened for the first demo account.
   std::filesystem::path demo_account_database() const;
+  // A connection of the test's own to that database, the workspace's one chat and that chat's
+  // outputs folder (made here): where a turn the test writes leaves its produced files.
+  struct ChatOutputs {
+    std::shared_ptr<AccountConnection> agent;
+    std::string chat;
+    std::filesystem::path outputs;
+  };
+  Result<ChatOutputs> only_chat_outputs(const std::string& workspace) const;
 
   XvfbDisplay display_;
   fake::AccountService service_;

@@ -13,8 +13,6 @@
 #include "common/ids.hpp"
 #include "local_agent_store/turns.hpp"
 #include "services/model_gateway.hpp"
-#include "store/chat_folders.hpp"
-#include "support/agent_connection.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -34,17 +32,11 @@ class ProducedFilesApp : public test::PageApp {
   // One turn of the workspace's one chat that drew cat.png and presented plan.md and
   // report.docx from the chat's outputs folder, written as the agent's run writes them.
   void write_turn(const std::string& workspace) {
-    const auto file = demo_account_database();
-    auto opened = test::open_agent_connection(file);
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    AccountConnection& agent = **opened;
-    auto only = test::only_chat(agent, workspace);
-    ASSERT_TRUE(only.has_value()) << only.error();
-    const std::string chat = *only;
-    auto folder = chat_dir_path(file.parent_path(), workspace, chat, /*create=*/true);
-    ASSERT_TRUE(folder.has_value() && folder->has_value());
-    outputs_ = **folder / "outputs";
-    fs::create_directories(outputs_);
+    auto found = only_chat_outputs(workspace);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    AccountConnection& agent = *found->agent;
+    const std::string& chat = found->chat;
+    outputs_ = found->outputs;
     std::ofstream(outputs_ / "cat.png", std::ios::binary) << picture_;
     std::ofstream(outputs_ / "plan.md", std::ios::binary) << "# 复习计划\n- 数学";
     std::ofstream(outputs_ / "report.docx", std::ios::binary) << "PK docx";
