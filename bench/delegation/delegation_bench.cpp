@@ -15,10 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "auth/open_account_store.hpp"
-#include "auth/require_session.hpp"
-#include "auth/service_base.hpp"
-#include "auth/service_client.hpp"
 #include "common/clock.hpp"
 #include "common/ids.hpp"
 #include "local_agent/delegation/delegation.hpp"
@@ -29,10 +25,8 @@
 #include "local_agent_store/chat_changes.hpp"
 #include "local_agent_store/jobs.hpp"
 #include "local_agent_store/turns.hpp"
-#include "platform/credential_store_memory.hpp"
-#include "services/account_service.hpp"
-#include "services/model_gateway.hpp"
 #include "support/must.hpp"
+#include "support/stand_in_account.hpp"
 #include "support/timing.hpp"
 
 namespace {
@@ -49,22 +43,6 @@ constexpr double kStartTargetMs = 10;
 constexpr double kListTargetMs = 5;
 constexpr int kJobs = 10'000;
 
-std::atomic<SteadyClock::rep> gateway_hit{0};
-
-SteadyClock::time_point wait_for_gateway_hit(SteadyClock::rep after) {
-  const auto limit = SteadyClock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const auto hit = gateway_hit.load();
-    if (hit > after) return SteadyClock::time_point(SteadyClock::duration(hit));
-    if (SteadyClock::now() > limit) {
-      std::fprintf(stderr, "the gateway heard nothing\n");
-      std::exit(2);
-    }
-    std::this_thread::yield();
-  }
-}
-
-// spawn_harness, "start" out, the harness's first "model" back.
 double bare_harness_start_ms(const fs::path& harness) {
   const auto start = SteadyClock::now();
   auto process = must(quarvel::spawn_harness(harness));
@@ -84,27 +62,11 @@ int main(int argc, char** argv) {
   fs::copy_file(QUARVEL_HARNESS_EXE, harness);
   setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
 
-  quarvel::fake::AccountService service;
-  quarvel::fake::ServiceHost host;
-  service.install(host);
-  auto gateway = std::make_shared<quarvel::fake::ModelGateway>();
-  host.server().Post(quarvel::fake::kChatCompletionsRoute,
-                     [gateway](const httplib::Request& request, httplib::Response& response) {
-                       gateway_hit.store(SteadyClock::now().time_since_epoch().count());
-                       gateway->handle(request, response);
-                     });
-  if (!host.start()) return 2;
-  setenv("QUARVEL_GATEWAY_BASE", host.base_url().c_str(), 1);
-  service.add_session("bench-session", "bench-user");
-
-  quarvel::ManualClock clock;
-  auto auth = std::make_shared<quarvel::AuthState>(
-      must(quarvel::check_service_base(host.base_url())), folder, folder / "files", must(quarvel::make_service_client()),
-      must(quarvel::open_credential_entry(std::make_shared<quarvel::MemoryCredentialStore>(), "bench")), clock);
-  const Json confirmed{{"success", true}, {"user", {{"id", "bench-user"}}}};
-  const Json status = must(quarvel::open_account_store(*auth, confirmed, std::string("sessionId=bench-session"), 0));
-  const std::string access = status["accessId"].get<std::string>();
-  auto store = must(quarvel::require_session(*auth, access));
+  auto account = quarvel::bench::start_stand_in_account(folder);
+  quarvel::ManualClock& clock = account->clock;
+  const auto& auth = account->auth;
+  const std::string& access = account->access;
+  const auto& store = account->store;
   quarvel::AccountConnection& connection = *store->connection;
   const std::string chat = must(quarvel::create_chat(connection, clock, kWorkspace, {}))["id"].get<std::string>();
   bool ok = true;
@@ -134,12 +96,13 @@ int main(int argc, char** argv) {
                                                .tools = quarvel::subagent_tools(),
                                                .finish = {}};
       std::uint32_t counter = 0;
-      const auto before = gateway_hit.load();
+      const auto before = account->gateway_hit.load();
       const auto start = SteadyClock::now();
       const Json started = must(quarvel::delegate_task(context, quarvel::DelegationTool::subagent,
                                                        Json{{"prompt", "读一读"}}, counter, run));
       const double returned = ms_since(start);
-      delegated.push_back(std::chrono::duration<double, std::milli>(wait_for_gateway_hit(before) - start).count());
+      const auto heard = account->wait_for_gateway_hit(before, "subagent");
+      delegated.push_back(std::chrono::duration<double, std::milli>(heard - start).count());
       if (std::getenv("BENCH_PARTS") != nullptr) std::printf("  returned %.2f ms, hit %.2f ms\n", returned, delegated.back());
       // The job ends before the next run: four may run at once.
       must(quarvel::job_tool(*store, kWorkspace, chat, quarvel::JobTool::job_output, Json{{"job_id", started["id"]}}, run));
@@ -190,7 +153,7 @@ int main(int argc, char** argv) {
                 measured, floor, kListTargetMs, met ? "" : "  MISSED");
   }
 
-  host.stop();
+  account->host.stop();
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return ok ? 0 : 1;

@@ -28,10 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "auth/open_account_store.hpp"
 #include "auth/require_session.hpp"
-#include "auth/service_base.hpp"
-#include "auth/service_client.hpp"
 #include "auth/service_url.hpp"
 #include "common/clock.hpp"
 #include "common/ids.hpp"
@@ -43,10 +40,9 @@
 #include "local_agent_store/schedule_runners.hpp"
 #include "local_agent_store/schedules.hpp"
 #include "local_agent_store/turns.hpp"
-#include "platform/credential_store_memory.hpp"
 #include "services/account_service.hpp"
-#include "services/model_gateway.hpp"
 #include "support/must.hpp"
+#include "support/stand_in_account.hpp"
 
 namespace {
 
@@ -67,22 +63,6 @@ double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// When the gateway last received a request; the stand-in answers it as usual.
-std::atomic<SteadyClock::rep> gateway_hit{0};
-
-SteadyClock::time_point wait_for_gateway_hit(SteadyClock::rep after, const char* where) {
-  const auto limit = SteadyClock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const auto hit = gateway_hit.load();
-    if (hit > after) return SteadyClock::time_point(SteadyClock::duration(hit));
-    if (SteadyClock::now() > limit) {
-      std::fprintf(stderr, "the gateway heard nothing (%s)\n", where);
-      std::exit(2);
-    }
-    std::this_thread::yield();
-  }
-}
-
 bool print(const char* what, double measured, double floor, double target) {
   const double ratio = floor > 0 ? measured / floor : 0;
   const bool ok = ratio <= target;
@@ -98,27 +78,11 @@ int main(int argc, char** argv) {
   const auto folder = std::filesystem::temp_directory_path() / ("bench-schedules-" + quarvel::new_uuid_text());
   std::filesystem::create_directories(folder);
 
-  quarvel::fake::AccountService service;
-  quarvel::fake::ServiceHost host;
-  service.install(host);
-  auto gateway = std::make_shared<quarvel::fake::ModelGateway>();
-  host.server().Post(quarvel::fake::kChatCompletionsRoute, [gateway](const httplib::Request& request,
-                                                                     httplib::Response& response) {
-    gateway_hit.store(SteadyClock::now().time_since_epoch().count());
-    gateway->handle(request, response);
-  });
-  if (!host.start()) return 2;
-  setenv("QUARVEL_GATEWAY_BASE", host.base_url().c_str(), 1);
-  service.add_session("bench-session", "bench-user");
-
-  quarvel::ManualClock clock;
-  auto auth = std::make_shared<quarvel::AuthState>(
-      must(quarvel::check_service_base(host.base_url())), folder, folder / "files", must(quarvel::make_service_client()),
-      must(quarvel::open_credential_entry(std::make_shared<quarvel::MemoryCredentialStore>(), "bench")), clock);
-  const Json confirmed{{"success", true}, {"user", {{"id", "bench-user"}}}};
-  const Json status = must(quarvel::open_account_store(*auth, confirmed, std::string("sessionId=bench-session"), 0));
-  const std::string access = status["accessId"].get<std::string>();
-  auto store = must(quarvel::require_session(*auth, access));
+  auto account = quarvel::bench::start_stand_in_account(folder);
+  quarvel::ManualClock& clock = account->clock;
+  const auto& auth = account->auth;
+  const std::string& access = account->access;
+  const auto& store = account->store;
   quarvel::AccountConnection& connection = *store->connection;
   quarvel::install_schedule_runner();
   bool ok = true;
@@ -137,10 +101,10 @@ int main(int argc, char** argv) {
       }
       must(quarvel::ensure_schedule_runner(auth, access, kWorkspace));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the runner reach its wait
-      const auto before = gateway_hit.load();
+      const auto before = account->gateway_hit.load();
       const auto start = SteadyClock::now();
       clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(due)));
-      runner.push_back(ms_between(start, wait_for_gateway_hit(before, "runner")));
+      runner.push_back(ms_between(start, account->wait_for_gateway_hit(before, "runner")));
       // Until the run has stored its end: with nothing active left, the runner ends.
       for (const auto limit = SteadyClock::now() + std::chrono::seconds(10);
            quarvel::schedule_runner_exists(access, kWorkspace);) {
@@ -155,7 +119,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(due_by_hand)));
-      const auto before_hand = gateway_hit.load();
+      const auto before_hand = account->gateway_hit.load();
       const auto start_hand = SteadyClock::now();
       auto job = must(quarvel::take_due_schedule(connection, clock, kWorkspace));
       if (!job) return 2;
@@ -165,7 +129,7 @@ int main(int argc, char** argv) {
       auto stream = must(quarvel::send_model_request(quarvel::scheduled_request_body(job->prompt),
                                                      quarvel::ModelCall{access, kWorkspace, store->user_id, call_id, settings, false},
                                                      auth));
-      by_hand.push_back(ms_between(start_hand, wait_for_gateway_hit(before_hand, "by hand")));
+      by_hand.push_back(ms_between(start_hand, account->wait_for_gateway_hit(before_hand, "by hand")));
       while (must(quarvel::read_model_stream(stream))) {
       }
       must(quarvel::finish_turn(connection, clock, kWorkspace, chat, job->turn_id, "completed", std::nullopt));
@@ -236,7 +200,7 @@ int main(int argc, char** argv) {
 
   // 3. list_goals beside a bare GET.
   {
-    service.with_goals([](quarvel::fake::GoalService& goals) {
+    account->service.with_goals([](quarvel::fake::GoalService& goals) {
       for (int i = 0; i < 10; ++i) {
         goals.add_plan("bench-user", kWorkspace,
                        Json{{"id", "p" + std::to_string(i)}, {"title", "目标"}, {"currentVersion", 1}, {"status", "ACTIVE"},
@@ -289,7 +253,7 @@ int main(int argc, char** argv) {
     ok = print("3. list_goals through the tool executor (10 goals)", median(tool), median(bare), kGoalTarget) && ok;
   }
 
-  host.stop();
+  account->host.stop();
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   std::printf("%s\n", ok ? "every figure within its target" : "SOME FIGURE MISSED ITS TARGET");
