@@ -106,22 +106,43 @@ int start_child(void* start) {
 // (vfork, on a stack of its own): nothing of our address space is copied, which costs
 // milliseconds for a large process, and its start report is ready when we resume. Every
 // signal is blocked meanwhile so that none of our handlers runs in the clone.
-pid_t clone_and_run(int (*entry)(void*), void* argument, int& error) {
-  constexpr std::size_t kStackBytes = 64 * 1024;
-  void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) {
-    error = errno;
-    return -1;
-  }
+pid_t clone_and_run(int (*entry)(void*), void* argument, char* stack_top, int& error) {
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = ::clone(entry, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
+  const pid_t pid = ::clone(entry, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
   if (pid < 0) error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::munmap(stack, kStackBytes);
   return pid;
+}
+
+// A guard's clone runs on the upper part of the spawner's stack and gives the lower part
+// to the child it clones.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+constexpr std::size_t kSpawnerStackBytes = 2 * kChildStackBytes;
+
+// The top of the stack the spawner thread's clones run on, mapped once and kept: with
+// CLONE_VFORK it is free again whenever clone returns, and unmapping a region of ours
+// costs a TLB flush on every CPU our threads ran on. Null when it cannot be mapped.
+char* spawner_stack_top(int& error) {
+  thread_local char* top = nullptr;
+  if (top == nullptr) {
+    void* stack = ::mmap(nullptr, kSpawnerStackBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+      error = errno;
+      return nullptr;
+    }
+    top = static_cast<char*>(stack) + kSpawnerStackBytes;
+  }
+  return top;
+}
+
+// On the spawner thread: a clone on its kept stack.
+pid_t clone_on_spawner_stack(int (*entry)(void*), void* argument, int& error) {
+  char* const top = spawner_stack_top(error);
+  return top != nullptr ? clone_and_run(entry, argument, top, error) : -1;
 }
 
 // What the clone that becomes the guard program needs; see child_launch.hpp for how the
@@ -165,8 +186,9 @@ int start_guard(void* start) {
   // A child that cannot run its program says so on the start report, which we leave to
   // our starter; the guard then only sees it end.
   ChildStart child{given->child, ::getpid()};
+  alignas(16) char child_stack[kChildStackBytes];
   int clone_error = 0;
-  const pid_t pid = clone_and_run(start_child, &child, clone_error);
+  const pid_t pid = clone_and_run(start_child, &child, child_stack + sizeof child_stack, clone_error);
   if (pid < 0) {
     given->error = clone_error;
     ::_exit(127);
@@ -299,7 +321,7 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
 
   if (!launch.contain_descendants) {
     ChildStart start{plan, parent};
-    run_on_spawner_thread([&] { pid = clone_and_run(start_child, &start, fork_error); });
+    run_on_spawner_thread([&] { pid = clone_on_spawner_stack(start_child, &start, fork_error); });
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->pid = pid;  // from here on, dropping `state` kills and reaps the child
     // The child made its own group before we resumed.
@@ -329,7 +351,7 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     char* guard_envp[] = {nullptr};
     GuardStart guard{plan, null_device.get(), lifeline_guard.get(), status->write.get(), guard_path.c_str(),
                      guard_argv, pid_room.size() + 1, guard_envp};
-    run_on_spawner_thread([&] { pid = clone_and_run(start_guard, &guard, fork_error); });
+    run_on_spawner_thread([&] { pid = clone_on_spawner_stack(start_guard, &guard, fork_error); });
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->guard_pid = pid;  // from here on, dropping `state` ends the tree and reaps the guard
     state->lifeline = std::move(lifeline_ours);
