@@ -434,6 +434,31 @@ TEST(ContainedChild, WaitSeesTheChildsEndWhileWhatItStartedLivesOnUntilTheDrop) 
   EXPECT_EQ(status->signal, SIGKILL);
 }
 
+TEST(ContainedChild, TheGuardSeesTheChildsEndWhenWeIgnoreChildSignals) {
+  // An ignored SIGCHLD survives the guard's exec and would have the kernel reap the child
+  // behind the guard's back, leaving it nothing to report.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  struct Restore {
+    const struct sigaction& before;
+    ~Restore() { ::sigaction(SIGCHLD, &before, nullptr); }
+  } restore{before};
+
+  pid_t sleeper = 0;
+  {
+    auto child = spawn(contained_shell("setsid sleep 60 >/dev/null 2>&1 & echo $!; exit 3"));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    sleeper = std::stoi(child->read_line(32, soon()).value_or("0"));
+    ASSERT_GT(sleeper, 0);
+    auto status = child->wait(soon());
+    ASSERT_TRUE(status.has_value()) << status.error().message;
+    EXPECT_EQ(status->code, 3);
+  }
+  EXPECT_TRUE(gone(sleeper));
+}
+
 TEST(ContainedChild, StartsWithTheGivenEnvironmentFolderAndPipes) {
   const auto folder = test::make_temp_dir("contained");
   auto launch = contained_shell("read line; echo \"$line|$(pwd -P)|${PATH}\"; echo oops >&2");
