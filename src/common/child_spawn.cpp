@@ -182,6 +182,12 @@ int start_guard(void* start) {
     given->contain_failed = true;
     ::_exit(127);
   }
+  // With SIGCHLD ignored the kernel reaps an ended child at once: one that ended before
+  // the guard program resets its signals would leave it nothing to watch. This clone's
+  // copy of our handlers takes the default first.
+  struct sigaction child_signal {};
+  child_signal.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &child_signal, nullptr);
   // The child, cloned from this clone: its parent and subreaper from the first instant.
   // A child that cannot run its program says so on the start report, which we leave to
   // our starter; the guard then only sees it end.
