@@ -1,9 +1,9 @@
 #pragma once
 // Child processes with pipes. Each child leads its own process group; dropping the
 // handle kills the whole group (the child and whatever it started and left running)
-// and reaps the child. The child also gets SIGKILL when our process ends: children
-// are started on one process-lifetime thread, because the parent-death signal
-// follows the starting thread, not the process.
+// and reaps the child. The child also gets SIGKILL when our process ends: such
+// children are started on one process-lifetime thread, because the parent-death
+// signal follows the starting thread, not the process.
 //
 // A contained child (our stand-in for a kill-on-close job object) runs below a small
 // guard process, the child's parent and a subreaper: what the child starts stays below

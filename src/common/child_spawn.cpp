@@ -117,31 +117,45 @@ pid_t clone_and_run(int (*entry)(void*), void* argument, char* stack_top, int& e
   return pid;
 }
 
-// A guard's clone runs on the upper part of the spawner's stack and gives the lower part
-// to the child it clones.
+// A guard's clone runs on the upper part of a clone stack and gives the lower part to the
+// child it clones.
 constexpr std::size_t kChildStackBytes = 64 * 1024;
-constexpr std::size_t kSpawnerStackBytes = 2 * kChildStackBytes;
+constexpr std::size_t kCloneStackBytes = 2 * kChildStackBytes;
 
-// The top of the stack the spawner thread's clones run on, mapped once and kept: with
-// CLONE_VFORK it is free again whenever clone returns, and unmapping a region of ours
-// costs a TLB flush on every CPU our threads ran on. Null when it cannot be mapped.
-char* spawner_stack_top(int& error) {
-  thread_local char* top = nullptr;
-  if (top == nullptr) {
-    void* stack = ::mmap(nullptr, kSpawnerStackBytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) {
-      error = errno;
-      return nullptr;
-    }
-    top = static_cast<char*>(stack) + kSpawnerStackBytes;
+// A thread's stack for the clones it starts, mapped on its first clone and kept until the
+// thread ends: with CLONE_VFORK it is free again whenever clone returns, and unmapping a
+// region of ours costs a TLB flush on every CPU our threads ran on.
+class KeptCloneStack {
+ public:
+  KeptCloneStack() = default;
+  KeptCloneStack(const KeptCloneStack&) = delete;
+  KeptCloneStack& operator=(const KeptCloneStack&) = delete;
+  ~KeptCloneStack() {
+    if (base_ != nullptr) ::munmap(base_, kCloneStackBytes);
   }
-  return top;
-}
 
-// On the spawner thread: a clone on its kept stack.
-pid_t clone_on_spawner_stack(int (*entry)(void*), void* argument, int& error) {
-  char* const top = spawner_stack_top(error);
+  // Null when it cannot be mapped.
+  char* top(int& error) {
+    if (base_ == nullptr) {
+      void* stack = ::mmap(nullptr, kCloneStackBytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      if (stack == MAP_FAILED) {
+        error = errno;
+        return nullptr;
+      }
+      base_ = static_cast<char*>(stack);
+    }
+    return base_ + kCloneStackBytes;
+  }
+
+ private:
+  char* base_ = nullptr;
+};
+
+// A clone on the calling thread's kept stack.
+pid_t clone_on_kept_stack(int (*entry)(void*), void* argument, int& error) {
+  thread_local KeptCloneStack stack;
+  char* const top = stack.top(error);
   return top != nullptr ? clone_and_run(entry, argument, top, error) : -1;
 }
 
@@ -327,7 +341,7 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
 
   if (!launch.contain_descendants) {
     ChildStart start{plan, parent};
-    run_on_spawner_thread([&] { pid = clone_on_spawner_stack(start_child, &start, fork_error); });
+    run_on_spawner_thread([&] { pid = clone_on_kept_stack(start_child, &start, fork_error); });
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->pid = pid;  // from here on, dropping `state` kills and reaps the child
     // The child made its own group before we resumed.
@@ -357,7 +371,10 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     char* guard_envp[] = {nullptr};
     GuardStart guard{plan, null_device.get(), lifeline_guard.get(), status->write.get(), guard_path.c_str(),
                      guard_argv, pid_room.size() + 1, guard_envp};
-    run_on_spawner_thread([&] { pid = clone_on_spawner_stack(start_guard, &guard, fork_error); });
+    // On our own thread: the guard takes no parent-death signal (the lifeline's end tells it
+    // of ours), so it needs no process-lifetime thread, and the hand-over to the spawner
+    // thread and back would cost two more wake-ups.
+    pid = clone_on_kept_stack(start_guard, &guard, fork_error);
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->guard_pid = pid;  // from here on, dropping `state` ends the tree and reaps the guard
     state->lifeline = std::move(lifeline_ours);
