@@ -356,6 +356,22 @@ TEST(JsonReaderDifferential, AgreesOnSpecialBytesAtEveryPositionAndOnLongStrings
       }
     }
   }
+  // Two escapes in one block of sixteen bytes, at every pair of places, including escapes
+  // that take the next backslash or cross into the next block.
+  const std::string escapes[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\q", "\\ud800"};
+  for (std::size_t length = 0; length <= 34; ++length) {
+    for (std::size_t first = 0; first <= length; ++first) {
+      for (std::size_t second = first; second <= length; ++second) {
+        for (const std::string& one : escapes) {
+          for (const std::string& two : escapes) {
+            const std::string inside = std::string(first, 'a') + one + std::string(second - first, 'b') + two +
+                                       std::string(length - second, 'c');
+            ASSERT_TRUE(readers_agree("\"" + inside + "\""));
+          }
+        }
+      }
+    }
+  }
   Random random(7);
   for (int round = 0; round < 12; ++round) {
     std::string inside;
@@ -561,6 +577,21 @@ TEST(JsonWriterDifferential, WritesWhatTheLibrarysOwnWriterWrites) {
       std::string appended = "x";
       append_json_string(appended, value.get_ref<const std::string&>());
       ASSERT_EQ(appended, "x" + reference) << "round " << round;
+    }
+  }
+  // Two bytes that need escapes in one block of sixteen, at every pair of places.
+  const std::string needs_escape[] = {"\"", "\\", "\n", "\x01", "\x1f", "\xe5\xad\xa6", "\xff"};
+  for (std::size_t length = 0; length <= 34; ++length) {
+    for (std::size_t first = 0; first <= length; ++first) {
+      for (std::size_t second = first; second <= length; ++second) {
+        for (const std::string& one : needs_escape) {
+          for (const std::string& two : needs_escape) {
+            const Json value(std::string(first, 'a') + one + std::string(second - first, 'b') + two +
+                             std::string(length - second, 'c'));
+            ASSERT_EQ(write_json(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
+          }
+        }
+      }
     }
   }
   // Long strings, with escapes spread over block boundaries.
