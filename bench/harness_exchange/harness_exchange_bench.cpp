@@ -1,5 +1,6 @@
 // The harness line protocol's cost, each figure beside its floor in the same run:
-//   - line throughput core -> harness -> core: the core sends a message and receives it
+//   - line throughput core -> harness -> core, each program started and answering a short
+//     line before the clock starts: the core sends a message and receives it
 //     back from an echoing harness (the test harness, which parses and re-writes every
 //     line with the reader and writer a harness uses), at 64 KiB and 9 MiB lines; beside
 //     it the same framed bytes through /bin/cat, written and read by two threads (target:
@@ -93,6 +94,8 @@ double through_harness(const fs::path& harness_path, const fs::path& data, const
   auto harness = spawn_harness(harness_path, HarnessLaunch{data});
   if (!harness) die(harness.error());
   if (!sidecar_send(*harness, Json{{"script", Json::array({{{"echo", true}}})}})) die("script not sent");
+  // Started and answering before the clock starts: its start-up is measured on its own below.
+  if (!sidecar_send(*harness, Json{{"type", "warm"}}) || !sidecar_recv(*harness)) die("no warm-up echo");
   const std::size_t bytes = write_json(message).size() + 1;
   const auto start = Clock::now();
   for (int i = 0; i < lines; ++i) {
@@ -163,6 +166,9 @@ double raw_through_harness(const fs::path& harness_path, const fs::path& data, c
   if (!harness) die(harness.error());
   if (!sidecar_send(*harness, Json{{"script", Json::array({{{"echo_raw", true}}})}})) die("script not sent");
   const Deadline deadline = Clock::now() + std::chrono::minutes(5);
+  if (!harness->process().write_all("{}\n", deadline) || !harness->process().read_line(16, deadline)) {
+    die("no warm-up echo");
+  }
   const auto start = Clock::now();
   for (int i = 0; i < lines; ++i) {
     if (!harness->process().write_all(frame, deadline)) die("raw write failed");
@@ -181,6 +187,7 @@ double through_cat(const std::string& frame, int lines, std::optional<std::size_
   auto cat = spawn(spec);
   if (!cat) die(cat.error());
   const Deadline deadline = Clock::now() + std::chrono::minutes(5);
+  if (!cat->write_all("{}\n", deadline) || !cat->read_line(16, deadline)) die("cat did not answer");
   const auto start = Clock::now();
   std::thread writer([&] {
     for (int i = 0; i < lines; ++i) {
