@@ -1,9 +1,11 @@
 // The harness line protocol's cost, each figure beside its floor in the same run:
-//   - line throughput core -> harness -> core: the core sends a message and receives it
+//   - line throughput core -> harness -> core, each program started and answering a short
+//     line before the clock starts: the core sends a message and receives it
 //     back from an echoing harness (the test harness, which parses and re-writes every
 //     line with the reader and writer a harness uses), at 64 KiB and 9 MiB lines; beside
 //     it the same framed bytes through /bin/cat, written and read by two threads (target:
-//     at least 0.25 of cat); the same exchange of raw lines with a harness that echoes them
+//     at least 0.25 of cat), through pipes of the default room and through pipes of the
+//     harness's larger room; the same exchange of raw lines with a harness that echoes them
 //     unparsed (the pipes and the one-at-a-time exchange without any JSON);
 //   - the core's own JSON work (framing and one strict parse, no pipe; target: 600 MiB/s)
 //     beside copying the same bytes twice, and beside the reader and writer it replaced;
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +81,7 @@ fs::path install(const fs::path& program, const fs::path& root) {
 struct Throughput {
   double ours = 0;
   double cat = 0;
+  double cat_same_pipes = 0;
   double raw = 0;
   double json_only = 0;
   double copy_floor = 0;
@@ -90,6 +94,8 @@ double through_harness(const fs::path& harness_path, const fs::path& data, const
   auto harness = spawn_harness(harness_path, HarnessLaunch{data});
   if (!harness) die(harness.error());
   if (!sidecar_send(*harness, Json{{"script", Json::array({{{"echo", true}}})}})) die("script not sent");
+  // Started and answering before the clock starts: its start-up is measured on its own below.
+  if (!sidecar_send(*harness, Json{{"type", "warm"}}) || !sidecar_recv(*harness)) die("no warm-up echo");
   const std::size_t bytes = write_json(message).size() + 1;
   const auto start = Clock::now();
   for (int i = 0; i < lines; ++i) {
@@ -160,6 +166,9 @@ double raw_through_harness(const fs::path& harness_path, const fs::path& data, c
   if (!harness) die(harness.error());
   if (!sidecar_send(*harness, Json{{"script", Json::array({{{"echo_raw", true}}})}})) die("script not sent");
   const Deadline deadline = Clock::now() + std::chrono::minutes(5);
+  if (!harness->process().write_all("{}\n", deadline) || !harness->process().read_line(16, deadline)) {
+    die("no warm-up echo");
+  }
   const auto start = Clock::now();
   for (int i = 0; i < lines; ++i) {
     if (!harness->process().write_all(frame, deadline)) die("raw write failed");
@@ -170,12 +179,15 @@ double raw_through_harness(const fs::path& harness_path, const fs::path& data, c
   return mib_per_s(frame.size() * lines, seconds);
 }
 
-double through_cat(const std::string& frame, int lines) {
+// pipe_capacity: none for the system's default room, else as the harness's pipes have.
+double through_cat(const std::string& frame, int lines, std::optional<std::size_t> pipe_capacity) {
   ChildSpec spec;
   spec.program = "/bin/cat";
+  spec.pipe_capacity = pipe_capacity;
   auto cat = spawn(spec);
   if (!cat) die(cat.error());
   const Deadline deadline = Clock::now() + std::chrono::minutes(5);
+  if (!cat->write_all("{}\n", deadline) || !cat->read_line(16, deadline)) die("cat did not answer");
   const auto start = Clock::now();
   std::thread writer([&] {
     for (int i = 0; i < lines; ++i) {
@@ -327,7 +339,8 @@ int main(int argc, char** argv) {
     Throughput best;
     for (int run = 0; run < runs; ++run) {
       best.ours = std::max(best.ours, through_harness(echo_harness, data, message, size.lines));
-      best.cat = std::max(best.cat, through_cat(frame, size.lines));
+      best.cat = std::max(best.cat, through_cat(frame, size.lines, std::nullopt));
+      best.cat_same_pipes = std::max(best.cat_same_pipes, through_cat(frame, size.lines, kHarnessPipeCapacity));
       best.raw = std::max(best.raw, raw_through_harness(echo_harness, data, frame, size.lines));
       best.json_only = std::max(best.json_only, json_only(message, size.lines));
       best.copy_floor = std::max(best.copy_floor, copied_twice(frame, size.lines));
@@ -336,11 +349,13 @@ int main(int argc, char** argv) {
     results.push_back(best);
   }
   std::printf("line throughput core -> harness -> core (MiB/s, best of %d runs; target: ratio >= 0.25)\n", runs);
-  std::printf("  %-7s %6s %10s %10s %7s %12s\n", "line", "lines", "harness", "cat", "ratio", "raw lines");
+  std::printf("  (cat: through pipes of the default room; cat 1M: through pipes of the harness's room)\n");
+  std::printf("  %-7s %6s %10s %10s %7s %10s %7s %12s\n", "line", "lines", "harness", "cat", "ratio", "cat 1M", "ratio",
+              "raw lines");
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Throughput& best = results[i];
-    std::printf("  %-7s %6d %10.0f %10.0f %7.2f %12.0f\n", sizes[i].name, sizes[i].lines, best.ours, best.cat,
-                best.ours / best.cat, best.raw);
+    std::printf("  %-7s %6d %10.0f %10.0f %7.2f %10.0f %7.2f %12.0f\n", sizes[i].name, sizes[i].lines, best.ours,
+                best.cat, best.ours / best.cat, best.cat_same_pipes, best.ours / best.cat_same_pipes, best.raw);
   }
   std::printf("the core's JSON work alone: frame + strict parse, no pipe (MiB/s, best of %d; target: >= 600)\n", runs);
   std::printf("  %-7s %10s %26s %28s\n", "line", "ours", "floor: the bytes copied x2", "before: nlohmann + reference");

@@ -62,6 +62,10 @@ struct ChildSpec {
   std::optional<std::uint64_t> process_limit;
   // A session of its own, so it has no controlling terminal (opening /dev/tty fails).
   bool new_session = false;
+  // Set: the room asked for in each pipe to and from the child, for children that exchange
+  // messages of megabytes (fewer hand-overs between the two processes per message). The
+  // system's default stays when it refuses (over the user's share of pipe memory).
+  std::optional<std::size_t> pipe_capacity;
 };
 
 enum class SpawnStep { start, contain };

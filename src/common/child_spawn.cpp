@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -321,6 +323,11 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     if (modes[stream] != ChildStdio::pipe) continue;
     auto pipe = make_pipe();
     if (!pipe) return start_failure(pipe.error());
+    if (launch.pipe_capacity) {
+      // Only speed depends on it: a refusal keeps the default room.
+      const auto capacity = std::min<std::size_t>(*launch.pipe_capacity, INT_MAX);
+      (void)::fcntl(pipe->read.get(), F_SETPIPE_SZ, static_cast<int>(capacity));
+    }
     if (stream == 0) {
       ours[stream] = std::move(pipe->write);
       theirs[stream] = std::move(pipe->read);

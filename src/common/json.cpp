@@ -260,10 +260,22 @@ char* unescape(const char* p, const char* end, char* out) {
         out += 16;
         continue;
       }
-      const int at = std::countr_zero(backslashes);
-      p += at + 1;
-      out += at;
-      if (!decode_escape(p, end, out)) return nullptr;
+      // Each backslash of the block in turn, without looking at the block again: the bytes
+      // before the next one are copied by a whole block read from where the input stands.
+      const char* const block = p;
+      unsigned left = backslashes;
+      for (;;) {
+        const char* const backslash = block + std::countr_zero(left);
+        out += backslash - p;
+        p = backslash + 1;
+        if (!decode_escape(p, end, out)) return nullptr;
+        // Backslashes the escape took (a "\\" pair, a surrogate pair's second half) are not
+        // escapes of their own.
+        const auto taken = static_cast<std::size_t>(p - block);
+        left = taken >= 16 ? 0 : left & (~0u << taken);
+        if (left == 0 || end - p < 16) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      }
     }
 #endif
     while (p < end && *p != '\\') *out++ = *p++;
@@ -687,6 +699,15 @@ constexpr auto kShortEscapes = [] {
   return letters;
 }();
 
+// The bits set in a 16-bit mask. (std::popcount is a library call where the instruction
+// cannot be assumed, as on x86-64's baseline.)
+std::size_t bits_set(unsigned mask16) {
+  mask16 -= (mask16 >> 1) & 0x5555u;
+  mask16 = (mask16 & 0x3333u) + ((mask16 >> 2) & 0x3333u);
+  mask16 = (mask16 + (mask16 >> 4)) & 0x0F0Fu;
+  return (mask16 + (mask16 >> 8)) & 0x1Fu;
+}
+
 // The quoted, escaped size of a UTF-8 string.
 std::size_t escaped_size(std::string_view text) {
   std::size_t size = text.size() + 2;
@@ -697,7 +718,7 @@ std::size_t escaped_size(std::string_view text) {
     const Classes16 classes = classify16(p);
     const unsigned special = classes.quote | classes.backslash | classes.control;
     if (special == 0) continue;
-    size += static_cast<std::size_t>(std::popcount(special));
+    size += bits_set(special);
     // Control characters without a short escape take \u00XX: four bytes more.
     for (unsigned control = classes.control; control != 0; control &= control - 1) {
       if (kEscapeExtra[static_cast<unsigned char>(p[std::countr_zero(control)])] == 5) size += 4;
@@ -845,10 +866,19 @@ class Writer {
         at_ += 16;
         continue;
       }
-      const int before = std::countr_zero(special);
-      p += before;
-      at_ += before;
-      escape(static_cast<unsigned char>(*p++));
+      // Each byte of the block that needs an escape in turn, without looking at the block
+      // again: the bytes before the next one are copied by a whole block read from where the
+      // input stands.
+      const char* const block = p;
+      for (unsigned left = special;;) {
+        const char* const next = block + std::countr_zero(left);
+        at_ += next - p;
+        p = next + 1;
+        escape(static_cast<unsigned char>(*next));
+        left &= left - 1;
+        if (left == 0 || end - p < 16 || at_ > end_) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      }
     }
 #endif
     for (; p < end; ++p) {

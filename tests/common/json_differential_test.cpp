@@ -344,6 +344,27 @@ TEST(JsonReaderDifferential, AgreesOnGeneratedTextsAndTheirBrokenCopies) {
 
 // The reader scans strings sixteen bytes at a time: a special byte at every position of
 // strings around those blocks, and long strings of every kind.
+// Whether `check` holds for texts of up to 34 plain bytes with two of the pieces (any two,
+// either order) at every pair of places: both often in one block of sixteen bytes, the first
+// sometimes reaching into the next.
+template <class Check>
+::testing::AssertionResult holds_for_two_pieces_anywhere(const std::vector<std::string>& pieces, Check check) {
+  for (std::size_t length = 0; length <= 34; ++length) {
+    for (std::size_t first = 0; first <= length; ++first) {
+      for (std::size_t second = first; second <= length; ++second) {
+        for (const std::string& one : pieces) {
+          for (const std::string& two : pieces) {
+            const std::string text = std::string(first, 'a') + one + std::string(second - first, 'b') + two +
+                                     std::string(length - second, 'c');
+            if (::testing::AssertionResult result = check(text); !result) return result << " in " << shown(text);
+          }
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(JsonReaderDifferential, AgreesOnSpecialBytesAtEveryPositionAndOnLongStrings) {
   const std::string specials[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xe5\xad\xa6", "\xf0\x9f\x8e\x93",
                                   "\x7f", "\x01", "\xff", "\xe5\xad", "\\q", "\\ud800"};
@@ -356,6 +377,12 @@ TEST(JsonReaderDifferential, AgreesOnSpecialBytesAtEveryPositionAndOnLongStrings
       }
     }
   }
+  // Two escapes in one block of sixteen bytes, at every pair of places, including escapes
+  // that take the next backslash or cross into the next block.
+  const std::vector<std::string> escapes = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\q", "\\ud800"};
+  ASSERT_TRUE(holds_for_two_pieces_anywhere(escapes, [](const std::string& inside) {
+    return readers_agree("\"" + inside + "\"");
+  }));
   Random random(7);
   for (int round = 0; round < 12; ++round) {
     std::string inside;
@@ -563,6 +590,14 @@ TEST(JsonWriterDifferential, WritesWhatTheLibrarysOwnWriterWrites) {
       ASSERT_EQ(appended, "x" + reference) << "round " << round;
     }
   }
+  // Two bytes that need escapes in one block of sixteen, at every pair of places.
+  const std::vector<std::string> needs_escape = {"\"", "\\", "\n", "\x01", "\x1f", "\xe5\xad\xa6", "\xff"};
+  ASSERT_TRUE(holds_for_two_pieces_anywhere(needs_escape, [](const std::string& text) {
+    const Json value(text);
+    const std::string reference = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return write_json(value) == reference ? ::testing::AssertionSuccess()
+                                          : ::testing::AssertionFailure() << shown(reference);
+  }));
   // Long strings, with escapes spread over block boundaries.
   for (int round = 0; round < 6; ++round) {
     std::string text;

@@ -126,6 +126,7 @@ Result<HarnessProcess> spawn_harness(const std::filesystem::path& harness, const
   spec.stderr_mode = ChildStdio::discard;
   spec.contain_descendants = true;
   spec.orphan_folder = *run_folder;
+  spec.pipe_capacity = kHarnessPipeCapacity;
 
   auto child = spawn_child(spec);
   if (!child) {

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,9 @@ inline constexpr std::string_view kRunFolderPrefix = "quarvel-harness-";
 
 // How long the harness may take to accept one message, and to answer with one.
 inline constexpr std::chrono::milliseconds kSidecarMessageWait{30'000};
+// Room in each pipe to and from the harness: a message of megabytes then crosses in a few
+// hand-overs instead of one per 64 KiB. 1 MiB is the most a user may ask for by default.
+inline constexpr std::size_t kHarnessPipeCapacity = std::size_t{1} << 20;
 
 struct HarnessLaunch {
   // The local application-data folder to create the runs folder in; none: the user's

@@ -117,7 +117,7 @@ TEST_F(RunWaits, HarnessSendsCheckTheRunFirstAndPassTheHarnessTextsOn) {
   sidecar_wait(echo);
 
   auto deaf = harness(Json::array({{{"sleep", true}}}), 200ms);
-  const Json big{{"pad", std::string(1 << 20, 'x')}};  // more than a pipe holds
+  const Json big{{"pad", std::string(4 << 20, 'x')}};  // more than the pipe (1 MiB) holds
   auto refused = race_harness_send(run_->signal, deaf, big);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "本机智能体接收消息超时");
@@ -125,7 +125,7 @@ TEST_F(RunWaits, HarnessSendsCheckTheRunFirstAndPassTheHarnessTextsOn) {
 
 TEST_F(RunWaits, ACancelEndsAHarnessSendThatCannotFinish) {
   auto deaf = harness(Json::array({{{"sleep", true}}}));
-  const Json big{{"pad", std::string(1 << 20, 'x')}};
+  const Json big{{"pad", std::string(4 << 20, 'x')}};
   auto sending = std::async(std::launch::async, [&] { return race_harness_send(run_->signal, deaf, big); });
   runs_->cancel(run_->registration.key());
   auto stopped = sending.get();

@@ -60,6 +60,8 @@ TEST(HarnessProcess, StartsInItsOwnRunFolderWithOnlyTheListedEnvironment) {
                                          {"TEMP", folder.string()},
                                          {"USERPROFILE", folder.string()},
                                          {"SystemRoot", "/opt/system-root"}}));
+  // Room for a message of megabytes to cross in a few hand-overs.
+  EXPECT_EQ(report["pipes"], (Json{{"input", 1048576}, {"output", 1048576}}));
 }
 
 TEST(HarnessProcess, EachStartGetsAFreshRunFolder) {

@@ -140,7 +140,8 @@ TEST(SidecarTimeouts, ASilentHarnessAndOneThatStopsReadingRunOutOfTime) {
   EXPECT_EQ(received.error().text, "等待本机智能体响应超时");
 
   auto deaf = start_scripted(Json::array({{{"sleep", true}}}), 200ms);
-  const Json big = Json{{"pad", std::string(1 << 20, 'x')}};  // more than a pipe holds
+  // More than the pipe holds (1 MiB) together with what the harness read before it slept.
+  const Json big = Json{{"pad", std::string(4 << 20, 'x')}};
   auto sent = sidecar_send(deaf, big);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().kind, SidecarFailure::harness);

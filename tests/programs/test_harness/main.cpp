@@ -11,7 +11,7 @@
 //   {"await": TYPE}        reads lines until one whose "type" is TYPE
 //   {"echo": true}         from now on answers every line with its value, re-written compactly
 //   {"echo_raw": true}     from now on answers every line with the line itself
-//   {"report": true}       sends {"cwd", "environment", "pid", "type": "report"}
+//   {"report": true}       sends {"cwd", "environment", "pid", "pipes", "type": "report"}
 //   {"grandchild": MODE}   starts a sleeping process, in our process group ("group") or in a
 //                          session of its own ("escaped"); sends {"pid", "type": "grandchild"}
 //   {"ignore_end": true}   ignores SIGTERM, SIGHUP, SIGINT; reads its input to the end, then
@@ -125,8 +125,11 @@ void report() {
     environment[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
   }
   char cwd[PATH_MAX];
+  // The room of the pipes on standard input and output (-1 where they are not pipes).
+  const Json pipes{{"input", ::fcntl(STDIN_FILENO, F_GETPIPE_SZ)}, {"output", ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ)}};
   send(Json{{"type", "report"},
             {"pid", ::getpid()},
+            {"pipes", pipes},
             {"cwd", ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ""},
             {"environment", environment}});
 }
