@@ -6,7 +6,6 @@
 
 #include "auth/require_session.hpp"
 #include "auth/require_workspace_access.hpp"
-#include "common/completion.hpp"
 #include "common/text.hpp"
 #include "local_agent/gateway/model_request.hpp"
 #include "local_agent/model_reply/model_reply.hpp"
@@ -115,11 +114,9 @@ void run_schedules(std::shared_ptr<AuthState> auth, std::string access_id, std::
     if (!due) return;
     if (wake->wait_until(clock, wall_instant(*due)) == WakeSignal::WaitEnd::woken) continue;
 
-    // The check may ask the account service: on the blocking pool, whose task this thread awaits.
-    auto gate = spawn_blocking([auth, access_id, workspace_id] {
-      return require_workspace_access(*auth, access_id, workspace_id);
-    });
-    auto store = gate->wait();
+    // The check may ask the account service: this thread is the runner's own and may block
+    // on the network, as it does for the model call.
+    auto store = require_workspace_access(*auth, access_id, workspace_id);
     if (!store) {
       end_schedule_runner(access_id, workspace_id, *wake);
       return;
