@@ -373,9 +373,8 @@ enum class ReadError { none, invalid, too_deep };
 // are small, and a heap block per text would cost as much as reading it.
 class OpenContainers {
  public:
-  bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
-  Json*& back() { return size_ <= kInline ? inline_[size_ - 1] : spilled_.back(); }
+  Json* back() const { return size_ <= kInline ? inline_[size_ - 1] : spilled_.back(); }
   void push_back(Json* container) {
     if (size_ < kInline) {
       inline_[size_] = container;
@@ -396,106 +395,123 @@ class OpenContainers {
   std::size_t size_ = 0;
 };
 
-// Reads one value in a single pass from the first byte to the last, building the value
-// as it goes. It is iterative, so nesting costs no stack; it stops at the first byte
-// that breaks the grammar and at the first container past the depth limit, so which
-// error comes first follows the reading order.
+void skip_white_space(const char*& at, const char* end) {
+  while (at < end && is_white_space(*at)) ++at;
+}
+
+bool starts_with_word(const char* at, const char* end, std::string_view word) {
+  return static_cast<std::size_t>(end - at) >= word.size() && std::memcmp(at, word.data(), word.size()) == 0;
+}
+
+// The grammar of one JSON text, read in a single pass from the first byte to the last.
+// It is iterative, so nesting costs no stack; it stops at the first byte that breaks the
+// grammar and at the first container past the depth limit, so which error comes first
+// follows the reading order. What each value becomes is the sink's:
+//   depth(), object_is_innermost()       the containers open, and whether the innermost is an object
+//   open(object, at)                     a container starts at `at`
+//   close_empty(after), enter()          it is empty (and ends before `after`), or has members
+//   leave(after)                         the innermost ends before `after`
+//   key(at, end), item()                 where the next member (after its key) or item goes
+//   string(at, end), number(at, end)     a value at `at`, moving `at` past it
+//   literal(at, word, value)             true, false or null at `at`
+template <class Sink>
+ReadError read_grammar(const char*& at, const char* const end, std::size_t max_depth, Sink& sink) {
+  // Reads `"key" :` and tells the sink where the member's value goes.
+  const auto member = [&] {
+    if (at == end || *at != '"' || !sink.key(at, end)) return false;
+    skip_white_space(at, end);
+    if (at == end || *at != ':') return false;
+    ++at;
+    skip_white_space(at, end);
+    return true;
+  };
+  const auto literal = [&](std::string_view word, auto value) {
+    if (!starts_with_word(at, end, word)) return false;
+    sink.literal(at, word, value);
+    at += word.size();
+    return true;
+  };
+  skip_white_space(at, end);
+  for (;;) {
+    if (at == end) return ReadError::invalid;
+    switch (*at) {
+      case '{':
+      case '[': {
+        const bool object = *at == '{';
+        if (sink.depth() + 1 > max_depth) return ReadError::too_deep;
+        sink.open(object, at);
+        ++at;
+        skip_white_space(at, end);
+        if (at < end && *at == (object ? '}' : ']')) {
+          ++at;
+          sink.close_empty(at);
+          break;  // empty: a whole value
+        }
+        sink.enter();
+        if (object ? !member() : !sink.item()) return ReadError::invalid;
+        continue;
+      }
+      case '"':
+        if (!sink.string(at, end)) return ReadError::invalid;
+        break;
+      case 't':
+        if (!literal("true", true)) return ReadError::invalid;
+        break;
+      case 'f':
+        if (!literal("false", false)) return ReadError::invalid;
+        break;
+      case 'n':
+        if (!literal("null", nullptr)) return ReadError::invalid;
+        break;
+      default:
+        if (!sink.number(at, end)) return ReadError::invalid;
+        break;
+    }
+    // A whole value was read: close what it ends, then find where the next one goes.
+    for (;;) {
+      skip_white_space(at, end);
+      if (sink.depth() == 0) return at == end ? ReadError::none : ReadError::invalid;
+      if (at == end) return ReadError::invalid;
+      const bool object = sink.object_is_innermost();
+      const char c = *at++;
+      if (c == (object ? '}' : ']')) {
+        sink.leave(at);
+        continue;
+      }
+      if (c != ',') return ReadError::invalid;
+      skip_white_space(at, end);
+      if (object ? !member() : !sink.item()) return ReadError::invalid;
+      break;
+    }
+  }
+}
+
+// Builds the value as the grammar reads it.
 class Reader {
  public:
   Reader(std::string_view text, const JsonReadOptions& options)
       : at_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
   ReadError read(Json& root) {
-    OpenContainers open;  // the containers being read, innermost last
-    Json* slot = &root;   // where the next value goes
-    skip_white_space();
-    for (;;) {
-      if (at_ == end_) return ReadError::invalid;
-      switch (*at_) {
-        case '{':
-        case '[': {
-          const bool object = *at_ == '{';
-          if (open.size() + 1 > options_.max_depth) return ReadError::too_deep;
-          ++at_;
-          *slot = object ? Json(Json::value_t::object) : Json(Json::value_t::array);
-          skip_white_space();
-          if (at_ < end_ && *at_ == (object ? '}' : ']')) {
-            ++at_;
-            break;  // empty: a whole value
-          }
-          // A container is only written to while it is the innermost open one, so the
-          // pointers to the outer ones stay valid.
-          open.push_back(slot);
-          slot = object ? member_slot(*slot) : &slot->get_ref<Json::array_t&>().emplace_back();
-          if (slot == nullptr) return ReadError::invalid;
-          continue;
-        }
-        case '"':
-          *slot = Json(Json::value_t::string);
-          if (!read_string(slot->get_ref<std::string&>())) return ReadError::invalid;
-          break;
-        case 't':
-          if (!read_word("true")) return ReadError::invalid;
-          *slot = true;
-          break;
-        case 'f':
-          if (!read_word("false")) return ReadError::invalid;
-          *slot = false;
-          break;
-        case 'n':
-          if (!read_word("null")) return ReadError::invalid;
-          *slot = nullptr;
-          break;
-        default:
-          if (!read_number(at_, end_, *slot)) return ReadError::invalid;
-          break;
-      }
-      // A whole value was read: close what it ends, then find where the next one goes.
-      for (;;) {
-        skip_white_space();
-        if (open.empty()) return at_ == end_ ? ReadError::none : ReadError::invalid;
-        if (at_ == end_) return ReadError::invalid;
-        Json& container = *open.back();
-        const bool object = container.is_object();
-        const char c = *at_++;
-        if (c == (object ? '}' : ']')) {
-          open.pop_back();
-          continue;
-        }
-        if (c != ',') return ReadError::invalid;
-        skip_white_space();
-        slot = object ? member_slot(container) : &container.get_ref<Json::array_t&>().emplace_back();
-        if (slot == nullptr) return ReadError::invalid;
-        break;
-      }
-    }
+    slot_ = &root;
+    return read_grammar(at_, end_, options_.max_depth, *this);
   }
 
   bool duplicate() const { return duplicate_; }
 
- private:
-  void skip_white_space() {
-    while (at_ < end_ && is_white_space(*at_)) ++at_;
-  }
+  std::size_t depth() const { return open_.size(); }
+  bool object_is_innermost() const { return open_.back()->is_object(); }
+  void open(bool object, const char*) { *slot_ = object ? Json(Json::value_t::object) : Json(Json::value_t::array); }
+  void close_empty(const char*) {}
+  // A container is only written to while it is the innermost open one, so the pointers to
+  // the outer ones stay valid.
+  void enter() { open_.push_back(slot_); }
+  void leave(const char*) { open_.pop_back(); }
 
-  bool read_word(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0) {
-      return false;
-    }
-    at_ += word.size();
-    return true;
-  }
-
-  // Reads `"key" :` and returns the member's slot in the object; null when broken.
-  Json* member_slot(Json& object) {
-    if (at_ == end_ || *at_ != '"') return nullptr;
+  bool key(const char*& at, const char* end) {
     std::string key;
-    if (!read_string(key)) return nullptr;
-    skip_white_space();
-    if (at_ == end_ || *at_ != ':') return nullptr;
-    ++at_;
-    skip_white_space();
-    auto& members = object.get_ref<Json::object_t&>();
+    if (!read_string(at, end, key)) return false;
+    auto& members = open_.back()->get_ref<Json::object_t&>();
     const std::size_t before = members.size();
     // Keys usually arrive in byte order (our writer's order): the hint makes that cheap.
     auto member = members.try_emplace(members.end(), std::move(key));
@@ -505,13 +521,32 @@ class Reader {
       if (!options_.allow_duplicate_keys) duplicate_ = true;
       member->second = Json();
     }
-    return &member->second;
+    slot_ = &member->second;
+    return true;
   }
 
-  // The string whose opening quote is at at_.
-  bool read_string(std::string& out) {
+  bool item() {
+    slot_ = &open_.back()->get_ref<Json::array_t&>().emplace_back();
+    return true;
+  }
+
+  bool string(const char*& at, const char* end) {
+    *slot_ = Json(Json::value_t::string);
+    return read_string(at, end, slot_->get_ref<std::string&>());
+  }
+
+  bool number(const char*& at, const char* end) { return read_number(at, end, *slot_); }
+
+  template <class Value>
+  void literal(const char*, std::string_view, Value value) {
+    *slot_ = value;
+  }
+
+ private:
+  // The string whose opening quote is at `at`.
+  static bool read_string(const char*& at, const char* end, std::string& out) {
     RawString string;
-    if (!scan_string(at_, end_, string)) return false;
+    if (!scan_string(at, end, string)) return false;
     const std::string_view raw = string.bytes;
     if (!string.escapes) {
       if (raw.size() < kLargeString) {
@@ -538,13 +573,14 @@ class Reader {
   const char* at_;
   const char* const end_;
   const JsonReadOptions& options_;
+  OpenContainers open_;  // the containers being read, innermost last
+  Json* slot_ = nullptr;  // where the next value goes
   bool duplicate_ = false;
 };
 
 }  // namespace
 
-// Reads a text as Reader does, in the same order and with the same checks, keeping a
-// token per value instead of building it.
+// Keeps a token per value as the grammar reads it, instead of building the value.
 class JsonTapeReader {
  public:
   using Kind = JsonTape::Kind;
@@ -552,110 +588,20 @@ class JsonTapeReader {
   JsonTapeReader(std::string_view text, std::vector<JsonTape::Token>& tokens)
       : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), tokens_(tokens) {}
 
-  ReadError read() {
-    std::array<std::size_t, kMaxJsonDepth + 1> open;  // the containers being read, innermost last
-    std::size_t depth = 0;
-    skip_white_space();
-    for (;;) {
-      if (at_ == end_) return ReadError::invalid;
-      switch (*at_) {
-        case '{':
-        case '[': {
-          const bool object = *at_ == '{';
-          if (depth + 1 > kMaxJsonDepth) return ReadError::too_deep;
-          const std::size_t index = push(object ? Kind::object : Kind::array, at_);
-          ++at_;
-          skip_white_space();
-          if (at_ < end_ && *at_ == (object ? '}' : ']')) {
-            ++at_;
-            close(index);
-            break;  // empty: a whole value
-          }
-          open[depth++] = index;
-          if (object && !member_key()) return ReadError::invalid;
-          continue;
-        }
-        case '"':
-          if (!string_token()) return ReadError::invalid;
-          break;
-        case 't':
-          if (!literal("true")) return ReadError::invalid;
-          break;
-        case 'f':
-          if (!literal("false")) return ReadError::invalid;
-          break;
-        case 'n':
-          if (!literal("null")) return ReadError::invalid;
-          break;
-        default: {
-          const char* const start = at_;
-          if (!read_number(at_, end_, number_)) return ReadError::invalid;
-          tokens_[push(Kind::number, start)].end = offset(at_);
-          break;
-        }
-      }
-      // A whole value was read: close what it ends, then find where the next one goes.
-      for (;;) {
-        skip_white_space();
-        if (depth == 0) return at_ == end_ ? ReadError::none : ReadError::invalid;
-        if (at_ == end_) return ReadError::invalid;
-        const std::size_t container = open[depth - 1];
-        const bool object = tokens_[container].kind == Kind::object;
-        const char c = *at_++;
-        if (c == (object ? '}' : ']')) {
-          close(container);
-          --depth;
-          continue;
-        }
-        if (c != ',') return ReadError::invalid;
-        skip_white_space();
-        if (object && !member_key()) return ReadError::invalid;
-        break;
-      }
-    }
-  }
+  ReadError read() { return read_grammar(at_, end_, kMaxJsonDepth, *this); }
 
- private:
-  std::size_t offset(const char* p) const { return static_cast<std::size_t>(p - begin_); }
+  std::size_t depth() const { return depth_; }
+  bool object_is_innermost() const { return tokens_[open_[depth_ - 1]].kind == Kind::object; }
+  void open(bool object, const char* at) { opened_ = push(object ? Kind::object : Kind::array, at); }
+  void close_empty(const char* after) { close(opened_, after); }
+  void enter() { open_[depth_++] = opened_; }
+  void leave(const char* after) { close(open_[--depth_], after); }
+  bool key(const char*& at, const char* end) { return string(at, end); }
+  bool item() { return true; }
 
-  std::size_t push(Kind kind, const char* first) {
-    const std::size_t index = tokens_.size();
-    tokens_.push_back(JsonTape::Token{offset(first), offset(first), index + 1, kind, false});
-    return index;
-  }
-
-  // A container's end, just read.
-  void close(std::size_t index) {
-    tokens_[index].end = offset(at_);
-    tokens_[index].next = tokens_.size();
-  }
-
-  void skip_white_space() {
-    while (at_ < end_ && is_white_space(*at_)) ++at_;
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0) {
-      return false;
-    }
-    tokens_[push(Kind::literal, at_)].end = offset(at_ + word.size());
-    at_ += word.size();
-    return true;
-  }
-
-  // Reads `"key" :`.
-  bool member_key() {
-    if (at_ == end_ || *at_ != '"' || !string_token()) return false;
-    skip_white_space();
-    if (at_ == end_ || *at_ != ':') return false;
-    ++at_;
-    skip_white_space();
-    return true;
-  }
-
-  bool string_token() {
+  bool string(const char*& at, const char* end) {
     RawString string;
-    if (!scan_string(at_, end_, string)) return false;
+    if (!scan_string(at, end, string)) return false;
     if (string.escapes) {
       // Decoded only to check the escapes; the decoded text is made when asked for.
       scratch_.resize(string.bytes.size());
@@ -669,10 +615,40 @@ class JsonTapeReader {
     return true;
   }
 
+  bool number(const char*& at, const char* end) {
+    const char* const start = at;
+    if (!read_number(at, end, number_)) return false;
+    tokens_[push(Kind::number, start)].end = offset(at);
+    return true;
+  }
+
+  template <class Value>
+  void literal(const char* at, std::string_view word, Value) {
+    tokens_[push(Kind::literal, at)].end = offset(at + word.size());
+  }
+
+ private:
+  std::size_t offset(const char* p) const { return static_cast<std::size_t>(p - begin_); }
+
+  std::size_t push(Kind kind, const char* first) {
+    const std::size_t index = tokens_.size();
+    tokens_.push_back(JsonTape::Token{offset(first), offset(first), index + 1, kind, false});
+    return index;
+  }
+
+  // A container that ends before `after`.
+  void close(std::size_t index, const char* after) {
+    tokens_[index].end = offset(after);
+    tokens_[index].next = tokens_.size();
+  }
+
   const char* const begin_;
   const char* at_;
   const char* const end_;
   std::vector<JsonTape::Token>& tokens_;
+  std::array<std::size_t, kMaxJsonDepth + 1> open_;  // the containers being read, innermost last
+  std::size_t depth_ = 0;
+  std::size_t opened_ = 0;  // the container just opened
   Json number_;  // numbers are read into it to check them
   std::string scratch_;
 };
