@@ -271,7 +271,10 @@ TEST_F(TerminalTurns, AChatFileReachesTheScriptAsATemporaryCopyThatIsGoneAfterwa
   EXPECT_FALSE(fs::exists(staged));
 
   // Gone after a time-out too, and after a cancel.
-  const std::string waits = "echo \"$QUARVEL_INPUT_FILE\" > \"$HOME/waiting-path\"; sleep 300";
+  // Written whole, then renamed: the test reads it as soon as the name shows.
+  const std::string waits =
+      "echo \"$QUARVEL_INPUT_FILE\" > \"$HOME/waiting-path.part\" && mv \"$HOME/waiting-path.part\" "
+      "\"$HOME/waiting-path\"; sleep 300";
   for (const bool cancelled : {false, true}) {
     fs::remove(home() / "waiting-path");
     Json arguments{{"command", waits}, {"input_file_id", id}};
