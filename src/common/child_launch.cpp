@@ -20,6 +20,16 @@ namespace {
   ::_exit(127);
 }
 
+// Soft and hard limit to `wanted`, or to the hard limit we inherited when that is lower:
+// only a privileged process may raise its hard limit. 0 or the errno.
+int limit_within_hard(int resource, rlim_t wanted) {
+  struct rlimit inherited {};
+  if (::getrlimit(resource, &inherited) != 0) return errno;
+  const rlim_t value = wanted < inherited.rlim_max ? wanted : inherited.rlim_max;
+  const struct rlimit limit {value, value};
+  return ::setrlimit(resource, &limit) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 // Runs in the cloned child.
@@ -32,6 +42,14 @@ namespace {
   }
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+  if (plan.gate >= 0) {
+    // Every write end closes when the guard runs its program (or dies): then the end of input.
+    ::close(plan.gate_write);
+    char byte;
+    while (::read(plan.gate, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(plan.gate);
+  }
 
   // Handlers first, while every signal is still blocked: a child that shares our memory
   // must never run one of our handlers.
@@ -50,15 +68,15 @@ namespace {
 
   if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) report_and_exit(plan.report, errno);
   if (plan.address_space_limit != 0) {
-    const struct rlimit space {plan.address_space_limit, plan.address_space_limit};
-    const struct rlimit no_core {0, 0};
-    if (::setrlimit(RLIMIT_AS, &space) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) {
-      report_and_exit(plan.report, errno);
+    if (const int error = limit_within_hard(RLIMIT_AS, plan.address_space_limit); error != 0) {
+      report_and_exit(plan.report, error);
     }
+    if (const int error = limit_within_hard(RLIMIT_CORE, 0); error != 0) report_and_exit(plan.report, error);
   }
   if (plan.process_limit != 0) {
-    const struct rlimit processes {plan.process_limit, plan.process_limit};
-    if (::setrlimit(RLIMIT_NPROC, &processes) != 0) report_and_exit(plan.report, errno);
+    if (const int error = limit_within_hard(RLIMIT_NPROC, plan.process_limit); error != 0) {
+      report_and_exit(plan.report, error);
+    }
   }
   ::execve(plan.program, plan.argv, plan.envp);
   report_and_exit(plan.report, errno);

@@ -18,9 +18,15 @@ struct ExecPlan {
   char* const* argv;
   char* const* envp;
   const char* working_folder;  // null: keep the current one
+  // Each limit within the hard limit inherited: only a privileged process may raise that.
   std::uint64_t address_space_limit;  // 0: none; else RLIMIT_AS, and RLIMIT_CORE 0
   std::uint64_t process_limit;        // 0: none; else RLIMIT_NPROC
   bool new_session;                   // a session of its own: no controlling terminal
+  // A contained child, once in its own group, waits until its guard runs the guard program:
+  // a tree that stops its guard before then would stop the starter, which waits for that.
+  // The gate's read end, -1 for none; its write end is the child's copy to close first.
+  int gate = -1;
+  int gate_write = -1;
 };
 
 // Every signal back to its default handling, then none blocked: async-signal-safe.
@@ -44,7 +50,9 @@ inline constexpr std::string_view kJobGuardFileName = "quarvel-job-guard";
 // How the guard program starts. The starter's clone (sharing its memory until an exec)
 // becomes a subreaper, clones the child from itself (so the child is its child and below
 // it from the first instant), then execs the guard program: the subreaper setting and the
-// parenthood survive the exec. The program's descriptors: 0 to 2 are /dev/null; 3 the
+// parenthood survive the exec. For a PID namespace of the child's own, the clone is made
+// with the namespaces and, before the child, maps our ids and mounts the namespace's /proc;
+// the guard is then pid 1 in it and the child's pid in its arguments is the one inside. The program's descriptors: 0 to 2 are /dev/null; 3 the
 // lifeline (a byte asks for the end; end of input means the starting process is gone); 4
 // the status pipe. Its arguments: the child's pid, then the orphan folder (deleted after
 // the end when the starting process is gone) or "". Its environment is empty.

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
+#include "common/adopted_orphans.hpp"
 #include "common/child_launch.hpp"
 #include "common/child_process_state.hpp"
 
@@ -17,6 +19,9 @@ namespace {
 
 // Where no pidfd is available the exit is checked at this interval.
 constexpr auto kExitCheckInterval = std::chrono::milliseconds(10);
+// How long a guard asked to end has to end its tree before it is killed: ending and reaping a
+// thousand processes takes it milliseconds.
+constexpr auto kGuardGrace = std::chrono::milliseconds(1000);
 
 void kill_group(pid_t pid) {
   ::kill(-pid, SIGKILL);
@@ -40,6 +45,42 @@ void ask_guard_to_end(const OwnedFd& lifeline) {
   if (!lifeline) return;
   const char end = 'K';
   [[maybe_unused]] auto sent = ::send(lifeline.get(), &end, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// Whether the guard has ended by `until` (it stays unreaped).
+bool guard_ended_by(const ChildProcess::State& state, Deadline until) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(state.guard_pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return true;  // not ours to wait for: nothing left to end
+    }
+    if (info.si_pid != 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    if (state.guard_pidfd) {
+      pollfd ended{state.guard_pidfd.get(), POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      ::poll(&ended, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(kExitCheckInterval, until - now));
+    }
+  }
+}
+
+// Asks the guard to end the tree and reaps it, killing it when it has not ended within the
+// grace (a stopped guard takes SIGKILL too). A guard in a PID namespace takes the whole tree
+// with it; one refused the namespace leaves what it held to us, and we end that.
+void end_guarded_tree(ChildProcess::State& state) {
+  if (state.guard_pid <= 0 || state.guard_reaped) return;
+  ask_guard_to_end(state.lifeline);
+  if (!guard_ended_by(state, std::chrono::steady_clock::now() + kGuardGrace)) ::kill(state.guard_pid, SIGKILL);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(state.guard_pid), &info, WEXITED) < 0 && errno == EINTR) {
+  }
+  state.guard_reaped = true;
+  const bool ended_its_tree = info.si_code == CLD_EXITED && info.si_status == 0;
+  if (state.adopted_since && !ended_its_tree) end_adopted_tree(*state.adopted_since);
 }
 
 StreamResult<ExitStatus> wait_for_guard_report(ChildProcess::State& state, Deadline deadline, std::stop_token stop) {
@@ -76,13 +117,10 @@ ChildProcess::State::~State() {
   output.reset();
   error.reset();
   if (guard_pid > 0) {
-    ask_guard_to_end(lifeline);
-    lifeline.reset();
-    while (::waitpid(guard_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    end_guarded_tree(*this);
     return;
   }
-  if (pid <= 0) return;
+  if (pid <= 0 || reaped) return;
   kill_group(pid);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -164,10 +202,33 @@ StreamResult<ExitStatus> ChildProcess::wait(Deadline deadline, std::stop_token s
   }
 }
 
+void ChildProcess::end_tree() {
+  State& state = *state_;
+  if (state.guard_pid > 0) {
+    end_guarded_tree(state);
+    return;
+  }
+  if (state.pid <= 0 || state.reaped) return;
+  kill_group(state.pid);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED) < 0 && errno == EINTR) {
+  }
+  state.reaped = true;
+  if (!state.exit_status) {
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED) {
+      status.code = info.si_status;
+    } else {
+      status.signal = info.si_status;
+    }
+    state.exit_status = status;
+  }
+}
+
 void ChildProcess::kill() {
   if (state_->guard_pid > 0) {
     ask_guard_to_end(state_->lifeline);
-  } else {
+  } else if (!state_->reaped) {
     kill_group(state_->pid);
   }
 }

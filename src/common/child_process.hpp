@@ -12,7 +12,15 @@
 // included), after which the guard also deletes the orphan folder. The guard is a program
 // of its own, "quarvel-job-guard" beside our executable, started without copying our
 // address space (common/child_launch.hpp): without it a contained child cannot start
-// (SpawnStep::contain).
+// (SpawnStep::contain). Every wait for a guard is bounded: one that has not ended its tree
+// within a short grace (stopped, say) is killed.
+//
+// A child that runs hostile code may also ask for a PID namespace of its own
+// (ChildSpec::own_pid_namespace): its guard is the namespace's first process, which nothing
+// inside can signal, nothing inside can signal anything outside, and the kernel ends
+// everything inside when the guard ends, however it ends. Where the system refuses the
+// namespace, the child is contained as above and our process becomes a subreaper: a tree
+// whose guard was killed passes to us, and we end it (common/adopted_orphans.hpp).
 #include <sys/types.h>
 
 #include <cstddef>
@@ -56,10 +64,17 @@ struct ChildSpec {
   std::optional<std::filesystem::path> orphan_folder;
   // Set: the child's address space is capped here from its first instruction (RLIMIT_AS; an
   // allocation past it fails), and it writes no core file. For children that parse hostile input.
+  // Each limit a child gets stays within the hard limit our process has: a machine that limits
+  // the user already keeps its own, lower bound.
   std::optional<std::uint64_t> address_space_limit;
-  // Set: at most this many processes and threads of the child's user (RLIMIT_NPROC; the
-  // kernel counts the user's others too, and exempts root). For children that run hostile scripts.
-  std::optional<std::uint64_t> process_limit;
+  // Set: the processes and threads the child and what it starts may add to what its user
+  // already runs (RLIMIT_NPROC, counted from the user's tasks at the start, or from none in a
+  // user namespace of the child's own; root is exempt). For children that run hostile scripts.
+  std::optional<std::uint64_t> added_process_limit;
+  // Contained children only: the guard is the first process of a PID namespace of its own (in
+  // a user namespace of its own unless we are root), with /proc showing only the namespace.
+  // Where the system refuses, the child is contained without it (see above).
+  bool own_pid_namespace = false;
   // A session of its own, so it has no controlling terminal (opening /dev/tty fails).
   bool new_session = false;
   // Set: the room asked for in each pipe to and from the child, for children that exchange
@@ -111,6 +126,11 @@ class ChildProcess {
   // SIGKILL to the whole group, or for a contained child to its whole tree; safe from
   // any thread while the handle lives. Returns at once: wait() sees the end.
   void kill();
+
+  // Ends the child (a contained child's whole tree) and returns once it is gone and reaped,
+  // within about a second whatever the tree did to its guard. The pipes stay readable; the
+  // handle's other calls answer as after the end. One thread, not beside wait().
+  void end_tree();
 
   struct State;
 

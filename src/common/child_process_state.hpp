@@ -2,6 +2,7 @@
 // What a ChildProcess handle owns; shared by the spawn and the handle's methods.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "common/child_process.hpp"
@@ -15,11 +16,17 @@ struct ChildProcess::State {
   // The child stays unreaped (a zombie once it ends) until this is destroyed, so
   // its pid, which is also the group id, cannot be reused while we may signal it.
   pid_t pid = -1;
+  bool reaped = false;  // a plain child reaped by end_tree(): its pid is no longer ours
   OwnedFd pidfd;  // readable once the child ends; empty where the kernel has none
   // A contained child is not ours: the guard is, and only it signals the child's tree.
   pid_t guard_pid = -1;
+  OwnedFd guard_pidfd;   // readable once the guard ends; empty where the kernel has none
+  bool guard_reaped = false;
   OwnedFd lifeline;      // a byte asks the guard to end the tree; closing it alone means we are gone
   OwnedFd guard_status;  // the guard's report of the child's end
+  // Set for a child refused its own PID namespace: what its guard leaves passes to us, and is
+  // ended as what started from this boot tick on (common/adopted_orphans.hpp).
+  std::optional<std::uint64_t> adopted_since;
   std::optional<PipeWriter> input;
   std::optional<PipeReader> output;
   std::optional<PipeReader> error;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "support/eventually.hpp"
+#include "support/folder_processes.hpp"
 #include "support/process_runner.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
@@ -586,6 +588,86 @@ TEST(ContainedChild, TheGuardProgramRunByHandSignalsNothingThatIsNotItsChild) {
     EXPECT_EQ(ended->code, 127) << ::testing::PrintToString(given);
   }
   EXPECT_FALSE(process_gone(stranger.pid()));
+}
+
+ChildSpec namespaced_shell(std::string script, const std::filesystem::path& folder) {
+  auto launch = contained_shell(std::move(script));
+  launch.own_pid_namespace = true;
+  launch.working_folder = folder;
+  return launch;
+}
+
+// The pid a process has in the innermost PID namespace it is in.
+std::string innermost_pid(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("NSpid:")) return line.substr(line.find_last_of(" \t") + 1);
+  }
+  return {};
+}
+
+TEST(ContainedChild, InAPidNamespaceOfItsOwnTheGuardIsTheFirstProcessAndProcIsTheNamespaces) {
+  const auto folder = test::make_temp_dir("namespaced");
+  auto child = spawn(namespaced_shell("echo $$ $PPID; ls /proc | grep -c '^[0-9]'; read line", folder));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(child->read_line(100, soon()), "2 1");
+  // The guard, the shell, ls and grep: none of ours.
+  EXPECT_EQ(child->read_line(100, soon()), "4");
+  // The handle names the child as we see it.
+  EXPECT_EQ(innermost_pid(child->pid()), "2");
+  const pid_t guard = parent_of(child->pid());
+  ASSERT_GT(guard, 0);
+  EXPECT_EQ(innermost_pid(guard), "1");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(guard) + "/exe").filename(), "quarvel-job-guard");
+}
+
+// Signals from inside never reach the guard; from outside, a stopped guard is killed after a
+// short grace, and with it goes everything in its namespace.
+TEST(ContainedChild, NothingInsideCanEndOrStopTheGuardAndAStoppedOneIsKilled) {
+  const auto folder = test::make_temp_dir("namespaced");
+  pid_t child_pid = 0;
+  {
+    auto child = spawn(namespaced_shell(
+        "kill -KILL $PPID; kill -STOP $PPID; kill -KILL -1; setsid sleep 60 & sleep 60 & echo alive; wait", folder));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(child->read_line(100, soon()), "alive");
+    child_pid = child->pid();
+    EXPECT_EQ(test::processes_in_folder(folder).size(), 3u);
+    const pid_t guard = parent_of(child_pid);
+    ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+    const auto dropped = std::chrono::steady_clock::now();
+    child->end_tree();
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, 5s);
+    EXPECT_TRUE(gone(guard));
+  }
+  EXPECT_TRUE(gone(child_pid));
+  EXPECT_EQ(test::processes_in_folder(folder), std::vector<pid_t>{});
+}
+
+// Where the user's hard limits are lower than a child asks for, the child gets them.
+TEST(ContainedChild, LimitsStayWithinTheHardLimitsWeHave) {
+  // A fresh copy of the tests runs this one alone: a fork of this process would lack the
+  // thread that starts children.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto clamped_in_a_copy = [] {
+    // Root may raise a hard limit: the check needs a user who may not.
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    rlimit processes{};
+    if (::getrlimit(RLIMIT_NPROC, &processes) != 0) ::_exit(4);
+    processes.rlim_max = processes.rlim_cur = std::min<rlim_t>(processes.rlim_max, 100'000) - 1;
+    const rlimit space{std::uint64_t{8} << 30, std::uint64_t{8} << 30};
+    if (::setrlimit(RLIMIT_AS, &space) != 0 || ::setrlimit(RLIMIT_NPROC, &processes) != 0) ::_exit(4);
+    ChildSpec launch = shell("ulimit -v; ulimit -p");
+    launch.address_space_limit = std::uint64_t{64} << 30;
+    launch.added_process_limit = 1'000'000;
+    auto child = spawn(launch);
+    if (!child) ::_exit(5);
+    const bool clamped = child->read_line(100, soon()) == std::to_string((std::uint64_t{8} << 30) / 1024) &&
+                         child->read_line(100, soon()) == std::to_string(processes.rlim_max);
+    ::_exit(clamped ? 0 : 6);
+  };
+  EXPECT_EXIT(clamped_in_a_copy(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ContainedChild, ADroppedHandleLeavesTheOrphanFolderToItsOwner) {

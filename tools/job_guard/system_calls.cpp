@@ -138,7 +138,14 @@ int faccessat(int folder, const char* path, int mode, int flags) noexcept {
 
 pid_t getpid() noexcept { return static_cast<pid_t>(raw_syscall(SYS_getpid)); }
 
-int setpgid(pid_t pid, pid_t group) noexcept { return static_cast<int>(call(SYS_setpgid, pid, group)); }
+int prctl(int option, ...) noexcept {
+  va_list arguments;
+  va_start(arguments, option);
+  long a[4];
+  for (long& value : a) value = va_arg(arguments, long);
+  va_end(arguments);
+  return static_cast<int>(call(SYS_prctl, option, a[0], a[1], a[2], a[3]));
+}
 
 int kill(pid_t pid, int signal) noexcept { return static_cast<int>(call(SYS_kill, pid, signal)); }
 

@@ -1,9 +1,5 @@
 #include "local_agent/terminal/bash_run.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -96,25 +92,6 @@ std::int32_t exit_code_of(const ExitStatus& status) {
 
 std::string_view bash_bootstrap() { return kBootstrap; }
 
-std::optional<std::uint64_t> count_user_tasks(uid_t user) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return std::nullopt;
-  std::uint64_t tasks = 0;
-  const int proc_fd = ::dirfd(proc);
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    struct stat process {};
-    if (::fstatat(proc_fd, entry->d_name, &process, 0) != 0 || process.st_uid != user) continue;
-    // A process's task folder links its threads' folders and "." and "..".
-    const std::string task_folder = std::string(entry->d_name) + "/task";
-    struct stat task {};
-    const bool listed = ::fstatat(proc_fd, task_folder.c_str(), &task, 0) == 0 && task.st_nlink > 2;
-    tasks += listed ? task.st_nlink - 2 : 1;
-  }
-  ::closedir(proc);
-  return tasks;
-}
-
 Json bash_result_json(const BashOutput& output) {
   return Json{{"exitCode", output.exit_code ? Json(*output.exit_code) : Json(nullptr)},
               {"timedOut", output.timed_out},
@@ -135,8 +112,9 @@ std::expected<BashOutput, BashFailure> run_bash_script(const BashRun& run) {
   spec.stdout_mode = ChildStdio::pipe;
   spec.stderr_mode = ChildStdio::pipe;
   spec.contain_descendants = true;
+  spec.own_pid_namespace = true;
   spec.new_session = true;
-  if (auto tasks = count_user_tasks(::getuid())) spec.process_limit = *tasks + kExtraProcesses;
+  spec.added_process_limit = kExtraProcesses;
 
   const auto started_at = std::chrono::steady_clock::now();
   auto child = spawn_child(spec);
@@ -152,8 +130,9 @@ std::expected<BashOutput, BashFailure> run_bash_script(const BashRun& run) {
   const Deadline limit_end = started_at + run.limit;
   const Deadline until = std::min(limit_end, run.run_deadline);
   auto status = child->wait(until, run.cancel);
-  // Whatever bash left running ends now, so the pipes reach their end.
-  child->kill();
+  // Whatever bash left running ends now, so the pipes reach their end, whatever the tree did
+  // to its guard.
+  child->end_tree();
 
   const bool limit_passed = !status && status.error().kind == StreamErrorKind::timed_out && until == limit_end;
   if (!status && !limit_passed) {

@@ -1,9 +1,10 @@
 #pragma once
 // One terminal command: a fresh bash, without profile or rc files, in a session of its own
-// below a job guard, reads the whole script and then runs it with its input at an end. Both
-// output streams are read to their end while bash runs, keeping the first 8,192 bytes of
-// each. When bash exits or the limit passes, the whole tree it started is ended before the
-// pipes are drained, so nothing it left behind outlives the call or holds it open.
+// below a job guard in a PID namespace of its own (common/child_process.hpp), reads the whole
+// script and then runs it with its input at an end. Both output streams are read to their end
+// while bash runs, keeping the first 8,192 bytes of each. When bash exits or the limit passes,
+// the whole tree it started is ended before the pipes are drained, whatever it did to its
+// guard, so nothing it left behind outlives the call or holds it open.
 //
 // Blocking; any thread. Two reader threads per run.
 #include <sys/types.h>
@@ -70,8 +71,5 @@ Json bash_result_json(const BashOutput& output);
 // The argument bash gets after "-c": reads the script from standard input, moves its input
 // to an end, then runs it.
 std::string_view bash_bootstrap();
-
-// The processes and threads that `user` runs (from /proc, by owner); none when they cannot be counted.
-std::optional<std::uint64_t> count_user_tasks(uid_t user);
 
 }  // namespace quarvel

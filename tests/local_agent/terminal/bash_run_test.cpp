@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "local_agent/terminal/bash_run.hpp"
-#include "local_agent/terminal/folder_processes.hpp"
+#include "support/folder_processes.hpp"
 #include "support/error_of.hpp"
 #include "support/test_env.hpp"
 
@@ -139,6 +139,31 @@ TEST(BashRun, ACancelEndsTheCommandAndEverythingItStarted) {
   EXPECT_TRUE(outcome.error().stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_EQ(test::processes_in_folder(run.folder), std::vector<pid_t>{});
+}
+
+// Run by the tests' own user (root on the build machines, who needs no user namespace for the
+// command's own PID namespace): the guard takes no signal from the tree, and the tree ends
+// with the call.
+TEST(BashRun, ACommandCannotKillOrStopItsGuard) {
+  struct Case {
+    const char* script;
+    std::chrono::milliseconds limit;
+    bool times_out;
+  };
+  const std::vector<Case> cases = {
+      {"kill -KILL $PPID; kill -TERM $PPID; setsid sleep 300 & echo $PPID", 20s, false},
+      {"kill -STOP $PPID; setsid sleep 300 & echo $PPID; sleep 300", 1s, true},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    BashRun run = script_run(c.script, c.limit);
+    BashOutput output = must_run(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + 10s) << c.script;
+    EXPECT_EQ(output.timed_out, c.times_out) << c.script;
+    if (!c.times_out) EXPECT_EQ(output.exit_code, 0) << c.script;
+    EXPECT_EQ(output.standard_output, "1\n") << "the guard is the namespace's first process";
+    EXPECT_EQ(test::processes_in_folder(run.folder), std::vector<pid_t>{}) << c.script;
+  }
 }
 
 TEST(BashRun, TheRunDeadlineStopsTheCommandBeforeItsLimit) {

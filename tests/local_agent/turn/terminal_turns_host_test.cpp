@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/ids.hpp"
-#include "local_agent/terminal/folder_processes.hpp"
+#include "support/folder_processes.hpp"
 #include "local_agent/turn/turn_host_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/test_files.hpp"

@@ -1,33 +1,61 @@
 // Runs one terminal command the way the core does, for tests that run it as another user,
-// under an outer process limit, on a pseudo-terminal, or kill it mid-command. Arguments: the
-// starting folder and the limit in milliseconds; standard input: the script. Writes one JSON
-// line: the command's result, or {"error"}; with "stopped" for a run that was cancelled. Each
-// holds "probeHasTty": whether this process itself could open /dev/tty.
+// under an outer process limit, where no namespace is given, on a pseudo-terminal, or kill it
+// mid-command. Arguments: the starting folder, the limit in milliseconds and, optionally, a
+// file name in the folder whose appearance cancels the run. Standard input: the script.
+// Writes one JSON line: the command's result, {"stopped":true} for a cancelled run, or
+// {"error"}. Each holds "probeHasTty": whether this process itself could open /dev/tty.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "local_agent/terminal/bash_run.hpp"
 
 int main(int argc, char** argv) {
   using namespace quarvel;
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   const int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (tty >= 0) ::close(tty);
+
+  std::stop_source cancel;
+  std::jthread canceller;
+  if (argc == 4) {
+    // The run's cancel signal, given when the script makes the file.
+    const std::filesystem::path trigger = std::filesystem::path(argv[1]) / argv[3];
+    canceller = std::jthread([trigger, &cancel](std::stop_token done) {
+      while (!done.stop_requested()) {
+        if (std::filesystem::exists(trigger)) {
+          cancel.request_stop();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
 
   BashRun run;
   run.script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   run.folder = argv[1];
   run.limit = std::chrono::milliseconds(std::atoll(argv[2]));
+  run.cancel = cancel.get_token();
   if (const char* path = std::getenv("PATH")) run.environment.emplace_back("PATH", path);
 
   auto outcome = run_bash_script(run);
-  Json line = outcome ? bash_result_json(*outcome) : Json{{"error", outcome.error().text}};
+  Json line;
+  if (outcome) {
+    line = bash_result_json(*outcome);
+  } else if (outcome.error().stopped) {
+    line = Json{{"stopped", true}};
+  } else {
+    line = Json{{"error", outcome.error().text}};
+  }
   line["probeHasTty"] = tty >= 0;
   std::cout << write_json(line) << std::endl;
   return 0;
