@@ -493,19 +493,20 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     // On our own thread: the guard takes no parent-death signal (the lifeline's end tells it
     // of ours), so it needs no process-lifetime thread, and the hand-over to the spawner
     // thread and back would cost two more wake-ups.
+    std::optional<NamespacePlan> namespaces;  // outlives the clone that reads its maps
     if (launch.own_pid_namespace && !namespaces_refused.load(std::memory_order_relaxed)) {
-      const NamespacePlan namespaces = namespace_plan();
+      namespaces = namespace_plan();
       guard.own_namespace = true;
-      guard.uid_map = namespaces.uid_map.empty() ? nullptr : namespaces.uid_map.c_str();
-      guard.gid_map = namespaces.gid_map.empty() ? nullptr : namespaces.gid_map.c_str();
-      if (namespaces.flags & CLONE_NEWUSER) {
+      guard.uid_map = namespaces->uid_map.empty() ? nullptr : namespaces->uid_map.c_str();
+      guard.gid_map = namespaces->gid_map.empty() ? nullptr : namespaces->gid_map.c_str();
+      if (namespaces->flags & CLONE_NEWUSER) {
         // Inside, only the namespace's own tasks count: the guard and the child so far.
         limit_processes_from(2);
       } else {
         limit_processes_from_the_users();
       }
       guard.child = plan;
-      pid = clone_on_kept_stack(start_guard, &guard, fork_error, namespaces.flags);
+      pid = clone_on_kept_stack(start_guard, &guard, fork_error, namespaces->flags);
       const bool refused = pid < 0 ? namespaces_unavailable(fork_error) : guard.namespace_refused;
       if (refused) {
         // It made nothing before it gave up; everything we prepared is still whole.
@@ -515,6 +516,7 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
         fork_error = 0;
         guard.own_namespace = false;
         guard.namespace_refused = false;
+        guard.uid_map = guard.gid_map = nullptr;
       } else if (pid < 0) {
         return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
       }
