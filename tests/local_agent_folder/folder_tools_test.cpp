@@ -1,16 +1,26 @@
 // The folder tools' bodies on a real folder: listing pages and what a listing never shows,
-// reading by characters within the limits, and the read-before-write rule of write and edit.
+// reading by characters within the limits, the read-before-write rule of write and edit, and
+// the process-wide write lock they check and write under.
 #include "local_agent_folder/folder_tools.hpp"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "local_agent_folder/folder_fixture.hpp"
 #include "support/error_of.hpp"
+#include "support/eventually.hpp"
 
 namespace quarvel {
 namespace {
@@ -23,6 +33,19 @@ constexpr const char* kNotFound = "文件或目录不存在。";
 constexpr const char* kNoUniqueMatch = "原文未找到或有多处匹配，请提供唯一的原文片段。";
 constexpr const char* kTooLargeToSave = "仅能保存 2 MiB 以内的 UTF-8 文本。";
 constexpr const char* kBadPath = "请使用工作文件夹内的相对路径，子目录用 / 分隔。";
+constexpr const char* kWriteUnavailable = "暂时无法保存原文件";
+
+// Whether thread `tid` of this process sleeps in a futex wait on an address inside `lock`:
+// the kernel names the call and its first argument in /proc.
+bool sleeps_on(pid_t tid, const PoisonableMutex& lock) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string call;
+  std::string address;
+  if (!(in >> call >> address) || call != std::to_string(SYS_futex)) return false;
+  const std::uintptr_t at = std::stoull(address, nullptr, 16);
+  const auto begin = reinterpret_cast<std::uintptr_t>(&lock);
+  return at >= begin && at < begin + sizeof(PoisonableMutex);
+}
 
 class FolderTools : public test::FolderTest {
  protected:
@@ -286,6 +309,83 @@ TEST_F(FolderTools, WriteMakesMissingFoldersAndEditDoesNot) {
   EXPECT_EQ(test::error_of(run(FolderTool::write, Json{{"path", "../outside/secret.txt"}, {"content", "x"}})),
             kBadPath);
   expect_outside_untouched();
+}
+
+// While another writer holds the lock, write and edit wait for it before they look at the
+// file, so a change made under the lock is seen and kept.
+TEST_F(FolderTools, WriteAndEditWaitForTheFolderWriteLockAndCheckTheFileUnderIt) {
+  struct Case {
+    const char* name;
+    FolderTool tool;
+    Json arguments;
+  };
+  const std::vector<Case> cases = {
+      {"write", FolderTool::write, Json{{"path", "notes.md"}, {"content", "ours"}}},
+      {"edit", FolderTool::edit, Json{{"path", "notes.md"}, {"old_string", "mine"}, {"new_string", "ours"}}},
+  };
+  for (const Case& c : cases) {
+    write("notes.md", "mine");
+    must(FolderTool::read, Json{{"path", "notes.md"}});
+    std::atomic<pid_t> writer_id{0};
+    std::atomic<bool> finished{false};
+    std::optional<Result<Json>> outcome;
+    // Declared before the lock: a failed assertion releases the lock before the join.
+    std::jthread writer;
+    std::optional<MutexGuard> held;
+    {
+      auto taken = folder_write_lock().lock();
+      ASSERT_TRUE(taken.has_value()) << taken.error();
+      held.emplace(std::move(*taken));
+    }
+    writer = std::jthread([&] {
+      writer_id = static_cast<pid_t>(::syscall(SYS_gettid));
+      outcome = run(c.tool, c.arguments);
+      finished = true;
+    });
+    ASSERT_TRUE(test::eventually(
+        [&] { return finished || (writer_id != 0 && sleeps_on(writer_id, folder_write_lock())); }))
+        << c.name;
+    ASSERT_FALSE(finished) << c.name << " did not wait for the folder write lock";
+    test::write_file(root_ / "notes.md", "theirs");
+    held.reset();
+    writer.join();
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    EXPECT_EQ(test::error_of(*outcome), kChanged) << c.name;
+    EXPECT_EQ(test::read_file(root_ / "notes.md"), "theirs") << c.name;
+    EXPECT_TRUE(temporary_names(root_).empty()) << c.name;
+  }
+}
+
+// A poisoned lock stays poisoned for the process: the refusals are checked in a child.
+TEST_F(FolderTools, APoisonedFolderWriteLockRefusesWriteAndEditAndChangesNothing) {
+  write("notes.md", "mine");
+  must(FolderTool::read, Json{{"path", "notes.md"}});
+  const std::vector<std::pair<FolderTool, Json>> calls = {
+      {FolderTool::write, Json{{"path", "new/a.md"}, {"content", "x"}}},
+      {FolderTool::write, Json{{"path", "notes.md"}, {"content", "ours"}}},
+      {FolderTool::edit, Json{{"path", "notes.md"}, {"old_string", "mine"}, {"new_string", "ours"}}},
+  };
+  const auto all_refused = [&] {
+    bool refused = true;
+    for (const auto& [tool, arguments] : calls) {
+      const Result<Json> outcome = run(tool, arguments);
+      const std::string seen = outcome ? "saved " + outcome->dump() : outcome.error();
+      std::fprintf(stderr, "%s: %s\n", arguments.dump().c_str(), seen.c_str());
+      refused = refused && !outcome && outcome.error() == kWriteUnavailable;
+    }
+    return refused && test::read_file(root_ / "notes.md") == "mine" && !fs::exists(root_ / "new/a.md") &&
+           temporary_names(root_).empty();
+  };
+  EXPECT_EXIT(
+      {
+        try {
+          auto held = folder_write_lock().lock();
+          throw 1;
+        } catch (int) {
+        }
+        std::_Exit(all_refused() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -18,6 +18,17 @@ Result<Json> outcome(const Status& status) {
   return Json(nullptr);
 }
 
+Result<RunKey> run_key(const Json& request) {
+  RunKey key;
+  for (auto [name, field] : {std::pair{"accessId", &RunKey::access_id}, std::pair{"workspaceId", &RunKey::workspace_id},
+                             std::pair{"chatId", &RunKey::chat_id}, std::pair{"requestId", &RunKey::request_id}}) {
+    auto value = text_field(request, name);
+    if (!value) return fail(value.error());
+    key.*field = std::move(*value);
+  }
+  return key;
+}
+
 }  // namespace
 
 HostRuns::~HostRuns() {
@@ -28,19 +39,24 @@ HostRuns::~HostRuns() {
 }
 
 Result<Json> HostRuns::register_run(const Json& request) {
-  RunKey key;
-  for (auto [name, field] : {std::pair{"accessId", &RunKey::access_id}, std::pair{"workspaceId", &RunKey::workspace_id},
-                             std::pair{"chatId", &RunKey::chat_id}, std::pair{"requestId", &RunKey::request_id}}) {
-    auto value = text_field(request, name);
-    if (!value) return fail(value.error());
-    key.*field = std::move(*value);
-  }
-  if (turns_.contains(key.request_id)) return fail("a stand-in turn with this requestId is registered already");
-  const std::string name = key.request_id;
-  auto registered = quarvel::register_run(runs_, std::move(key));
+  auto key = run_key(request);
+  if (!key) return fail(key.error());
+  if (turns_.contains(key->request_id)) return fail("a stand-in turn with this requestId is registered already");
+  const std::string name = key->request_id;
+  auto registered = quarvel::register_run(runs_, std::move(*key));
   if (!registered) return fail(registered.error());
   turns_.emplace(name, std::make_shared<RegisteredRun>(std::move(*registered)));
   return Json(nullptr);
+}
+
+Result<Json> HostRuns::answer_review(const Json& request) {
+  auto key = run_key(request);
+  if (!key) return fail(key.error());
+  auto review_id = text_field(request, "reviewId");
+  if (!review_id) return fail(review_id.error());
+  const Json approved = request.value("approved", Json());
+  if (!approved.is_boolean()) return fail("\"approved\" must be a boolean");
+  return outcome(runs_->answer_review(*key, *review_id, ReviewAnswer{approved.get<bool>(), Json()}));
 }
 
 Result<std::shared_ptr<RegisteredRun>> HostRuns::find(const Json& request) const {
@@ -76,6 +92,8 @@ bool HostRuns::handle(const std::string& op, const Json& id, const Json& request
     answer(register_run(request));
   } else if (op == "run_review") {
     review(id, request);
+  } else if (op == "run_answer_review") {
+    answer(answer_review(request));
   } else if (op == "run_fail_inside") {
     auto turn = find(request);
     if (!turn) {

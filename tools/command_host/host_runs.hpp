@@ -15,6 +15,12 @@
 //   {"host":"run_fail_inside","requestId":R}                  → null; a steering write of the turn (its
 //        steering open) fails inside the registry's lock, which stays poisoned for the process
 //
+// One line reaches a turn that local_agent_send started, named by its whole key:
+//   {"host":"run_answer_review","accessId":A,"workspaceId":W,"chatId":C,"requestId":R,"reviewId":V,
+//    "approved":B}                                           → null or the registry's text; the answer as
+//        local_agent_answer_review hands it over after its session gate, for an answer that passed
+//        the gate just before the session ended
+//
 // Lines arrive on the UI thread; a review waits on a thread of its own.
 #include <functional>
 #include <map>
@@ -41,6 +47,7 @@ class HostRuns {
 
  private:
   Result<Json> register_run(const Json& request);
+  Result<Json> answer_review(const Json& request);
   Result<std::shared_ptr<RegisteredRun>> find(const Json& request) const;
   void review(const Json& id, const Json& request);
 

@@ -16,6 +16,7 @@
 #include "local_agent/delegation/subagent.hpp"
 #include "local_agent/gateway_fixture.hpp"
 #include "local_agent/tools/tool_table.hpp"
+#include "local_agent_files/attachment_store.hpp"
 #include "local_agent_folder/project_folders.hpp"
 #include "local_agent_folder/project_scope.hpp"
 #include "local_agent_store/chat_changes.hpp"
@@ -541,6 +542,33 @@ TEST_F(Subagent, WritingToolsAndUnnamedAttachmentsAreRefusedAndTheLoopGoesOn) {
     ASSERT_TRUE(answer.has_value()) << marker << ": " << answer.error();
     EXPECT_EQ(*answer, "已完成。");
     EXPECT_EQ(Json::parse(last_tool_content(), nullptr, false), (Json{{"error", texts::kJobReadOnly}})) << marker;
+  }
+}
+
+// The chat holds both files; only the one handed over is the sub-agent's to read.
+TEST_F(Subagent, AnAttachmentOfTheChatNotHandedOverNeverReachesItsModel) {
+  const fs::path files = must(chat_files_dir(*store_, "ws-1", chat_));
+  const std::vector<NewAttachment> items{{"handed.txt", "交给子任务的讲义", "document", "text/plain"},
+                                         {"kept.txt", "只属于主对话的笔记", "document", "text/plain"}};
+  const Json records = must(import_attachments(files, items));
+  const std::string handed = records[0]["id"];
+  const std::string kept = records[1]["id"];
+  const auto read = [](const std::string& id) {
+    return "读 [[tool:read_attachment " + Json{{"fileId", id}}.dump() + "]]";
+  };
+
+  const auto allowed = run(read(handed), {}, nullptr, {handed});
+  ASSERT_TRUE(allowed.has_value()) << allowed.error();
+  EXPECT_NE(last_tool_content().find("交给子任务的讲义"), std::string::npos) << last_tool_content();
+
+  const std::size_t before = gateway_->requests().size();
+  const auto refused = run(read(kept), {}, nullptr, {handed});
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  EXPECT_EQ(Json::parse(last_tool_content(), nullptr, false), (Json{{"error", texts::kJobReadOnly}}));
+  const auto seen = gateway_->requests();
+  ASSERT_GT(seen.size(), before);
+  for (std::size_t i = before; i < seen.size(); ++i) {
+    EXPECT_EQ(Json::parse(seen[i].body).dump().find("只属于主对话的笔记"), std::string::npos) << i;
   }
 }
 

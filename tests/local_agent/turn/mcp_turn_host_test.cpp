@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/mcp_server.hpp"
+#include "support/page_texts.hpp"
 #include "support/skill_texts.hpp"
 #include "local_agent/turn/turn_host_fixture.hpp"
 
@@ -23,6 +24,8 @@ constexpr std::string_view kUnconfirmed = "UNKNOWN: MCP 服务可能已执行此
 
 class McpTurn : public test::TurnHost {
  protected:
+  using test::TurnHost::TurnHost;
+
   void SetUp() override {
     TurnHost::SetUp();
     ASSERT_TRUE(mcp_.start());
@@ -217,6 +220,31 @@ TEST_F(McpTurn, AServerRemovedWhileItsCardIsShownGetsNothing) {
   const auto finals = tool_outcomes(call);
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[1]["result"], (Json{{"error", kServerGone}}));
+  EXPECT_EQ(calls_sent("demo"), 0u);
+}
+
+// Sessions age on the host's manual clock.
+class McpTurnOnAManualClock : public McpTurn {
+ protected:
+  McpTurnOnAManualClock() : McpTurn({"--manual-clock"}) {}
+};
+
+// A session that lapsed while the card waited ends no turn; an approval that passed the page's
+// gate just before still reaches it, and the session is checked again before the call is sent.
+TEST_F(McpTurnOnAManualClock, AnApprovalAfterTheSessionEndedSendsNothing) {
+  script_tool_calls({{"list_mcp_tools", Json{{"server", demo_}}}, {"call_mcp_tool", echo(demo_, "x")}});
+  const std::string turn = new_uuid_text();
+  const int call = send("调用", turn);
+  const std::string review = wait_for_review(call);
+  ASSERT_FALSE(review.empty());
+  let_the_session_lapse();
+  EXPECT_EQ(answer_review(turn, review, true)["err"], texts::kSignInRequired);
+  EXPECT_EQ(answer_review_past_the_gate(turn, review, true)["ok"], nullptr);
+  EXPECT_EQ(answer(call)["err"], texts::kSignInRequired);
+  const auto finals = tool_outcomes(call);
+  ASSERT_EQ(finals.size(), 2u);
+  EXPECT_EQ(finals[1]["status"], "failed");
+  EXPECT_EQ(finals[1]["result"], (Json{{"error", texts::kSignInRequired}}));
   EXPECT_EQ(calls_sent("demo"), 0u);
 }
 

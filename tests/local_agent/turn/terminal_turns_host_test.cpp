@@ -1,6 +1,6 @@
 // Terminal commands in whole turns through the command host: the card the user approves or
-// declines, the workspace's permission that skips it, a chat file handed to the script, and
-// a cancel while the script runs.
+// declines, the workspace's permission that skips it, the session ending while the card
+// waits, a chat file handed to the script, and a cancel while the script runs.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "support/folder_processes.hpp"
 #include "local_agent/turn/turn_host_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/page_texts.hpp"
 #include "support/test_files.hpp"
 
 namespace quarvel {
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 const std::string kCardTitle = "运行本机命令";
 const std::string kCardMessage = "命令将在这台电脑上以当前用户的权限运行。";
 const std::string kDeclined = "用户已取消本轮终端操作";
+const std::string kStopped = "已停止本轮对话";
 
 std::string command_marker(const Json& arguments) { return "[[tool:exec_command " + arguments.dump() + "]]"; }
 
@@ -40,6 +42,8 @@ std::vector<fs::path> staged_inputs() {
 
 class TerminalTurns : public test::TurnHost {
  protected:
+  using test::TurnHost::TurnHost;
+
   Json permission(const std::string& workspace) {
     return host_->run("local_agent_terminal_permission", Json{{"accessId", access_}, {"workspaceId", workspace}})
         .value_or(Json{{"err", "no answer in time"}});
@@ -57,6 +61,15 @@ class TerminalTurns : public test::TurnHost {
       if (event["type"] == "review") return event;
     }
     return Json();
+  }
+  // A send whose command would touch `marker`, and its card once shown.
+  struct Waiting {
+    int call;
+    Json review;
+  };
+  Waiting touch_behind_a_card(const fs::path& marker, const std::string& turn) {
+    const int call = send("运行 " + command_marker({{"command", "touch '" + marker.string() + "'"}}), turn);
+    return {call, review_of(call)};
   }
   int reviews_of(int call) const {
     int count = 0;
@@ -181,6 +194,45 @@ TEST_F(TerminalTurns, TheWorkspacesPermissionSkipsTheCardThereOnly) {
   tools = tool_events(call);
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[1]["result"]["preview"], "asked\n");
+}
+
+// Signing out stops every turn, so the card's wait ends and nothing can approve it.
+TEST_F(TerminalTurns, ASignOutWhileTheCardWaitsStopsTheTurnAndRunsNothing) {
+  const fs::path marker = home() / ("signed-out-" + new_uuid_text());
+  const std::string turn = new_uuid_text();
+  const auto [call, review] = touch_behind_a_card(marker, turn);
+  ASSERT_TRUE(review.contains("id")) << review;
+  EXPECT_EQ(command("auth_logout", Json::object())["ok"], nullptr);
+  EXPECT_EQ(answer(call)["err"], kStopped);
+  EXPECT_EQ(answer_review(turn, review, true)["err"], test::texts::kSignInRequired);
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["result"], (Json{{"error", kStopped}}));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// Sessions age on the host's manual clock.
+class TerminalTurnsOnAManualClock : public TerminalTurns {
+ protected:
+  TerminalTurnsOnAManualClock() : TerminalTurns({"--manual-clock"}) {}
+};
+
+// A session that lapsed while the card waited ends no turn; an approval that passed the page's
+// gate just before still reaches it, and the session is checked again before the script runs.
+TEST_F(TerminalTurnsOnAManualClock, AnApprovalAfterTheSessionEndedRunsNothing) {
+  const fs::path marker = home() / ("lapsed-" + new_uuid_text());
+  const std::string turn = new_uuid_text();
+  const auto [call, review] = touch_behind_a_card(marker, turn);
+  ASSERT_TRUE(review.contains("id")) << review;
+  let_the_session_lapse();
+  EXPECT_EQ(answer_review(turn, review, true)["err"], test::texts::kSignInRequired);
+  EXPECT_EQ(answer_review_past_the_gate(turn, review["id"].get<std::string>(), true)["ok"], nullptr);
+  EXPECT_EQ(answer(call)["err"], test::texts::kSignInRequired);
+  const auto tools = tool_events(call);
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["status"], "failed");
+  EXPECT_EQ(tools[1]["result"], (Json{{"error", test::texts::kSignInRequired}}));
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 // The card showed one folder; the command runs there or not at all.

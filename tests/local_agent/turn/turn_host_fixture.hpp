@@ -183,6 +183,20 @@ class TurnHost : public ::testing::Test {
   Json command(const std::string& name, const Json& args) {
     return host_->run(name, args).value_or(Json{{"err", "no answer in time"}});
   }
+  // A card's answer as local_agent_answer_review hands it over once past its session gate:
+  // one the page sent just before the session ended, which the gate no longer lets through.
+  Json answer_review_past_the_gate(const std::string& request_id, const std::string& review_id, bool approved,
+                                   const std::string& chat = {}) {
+    Json line = key(request_id, chat);
+    line["reviewId"] = review_id;
+    line["approved"] = approved;
+    return host_->answer(host_->host("run_answer_review", line)).value_or(Json{{"err", "no answer in time"}});
+  }
+  // Ages the session past its 300 s without a renewal: the host must run with --manual-clock.
+  void let_the_session_lapse() {
+    auto moved = host_->answer(host_->host("advance_clock", Json{{"seconds", 300}}));
+    ASSERT_TRUE(moved && moved->contains("ok")) << moved.value_or(Json());
+  }
   // The next model answers call these tools, in order; then the gateway's text again.
   void script_tool_calls(const std::vector<std::pair<std::string, Json>>& calls) {
     for (const auto& [name, arguments] : calls) {
