@@ -1,11 +1,11 @@
 // bench_json_reader [SUITE_FOLDER]
 //
-// With a folder of the public JSON parsing test suite (its y_, n_ and i_ files): every
-// y_ file must be accepted, every n_ file refused, and every i_ file read without a
-// crash (either answer is allowed). Then, with or without the folder: a text of a
-// million nested arrays and one of a million nested objects, each refused; the time
-// and the peak heap of each parse, beside the floor they must stay within.
-// Exits 1 when any figure misses its floor.
+// SUITE_FOLDER: a folder of the public JSON parsing test suite's files (y_, n_ and i_),
+// which the repository does not carry; only when it is given: every y_ file must be
+// accepted, every n_ file refused, and every i_ file read without a crash (either answer is
+// allowed). Then, with or without the folder: a text of a million nested arrays and one of
+// a million nested objects, each refused; the time and the peak heap of each parse, beside
+// the floor they must stay within. Exits 1 when any figure misses its floor.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/json.hpp"
@@ -31,8 +32,13 @@ std::string read_file(const std::filesystem::path& file) {
 
 bool run_suite(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (entry.path().extension() == ".json") files.push_back(entry.path());
+  }
+  if (error) {
+    std::printf("suite %s: %s\n", folder.c_str(), error.message().c_str());
+    return false;
   }
   std::sort(files.begin(), files.end());
   int y_total = 0, y_ok = 0, n_total = 0, n_ok = 0, i_total = 0, i_accepted = 0;
@@ -78,7 +84,11 @@ bool refused_within_floors(const char* what, const std::string& text) {
 
 int main(int argc, char** argv) {
   bool ok = true;
-  if (argc > 1) ok = run_suite(argv[1]) && ok;
+  if (argc > 1) {
+    ok = run_suite(argv[1]) && ok;
+  } else {
+    std::printf("no SUITE_FOLDER given (bench_json_reader [SUITE_FOLDER]): the nesting figures only\n");
+  }
   constexpr int kLevels = 1'000'000;
   ok = refused_within_floors("arrays", std::string(kLevels, '[')) && ok;
   std::string objects;

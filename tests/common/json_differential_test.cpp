@@ -1,7 +1,7 @@
 // The JSON reader against the reference it replaced, value for value and error for error,
-// over the public JSON parsing test suite (when its folder is there) and a few thousand
-// generated texts: deep, wide, long strings, every escape, surrogates, numbers at their
-// edges, and broken copies of all of them. The writer against nlohmann's own writer.
+// over a table of texts written from the JSON grammar (each also read as the table says) and
+// a few thousand generated texts: deep, wide, long strings, every escape, surrogates, numbers
+// at their edges, and broken copies of all of them. The writer against nlohmann's own writer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,16 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
+#include "json_grammar_cases.hpp"
 #include "reference_json_reader.hpp"
 
 namespace quarvel {
@@ -90,41 +87,24 @@ std::string shown(std::string_view text) {
                                        << shown(write_json(*reference)) << ": " << shown(text);
 }
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// A reading as the table writes it: the value as write_json writes it, or the error.
+std::string shown_reading(const test::JsonReading& reading) {
+  return (reading.accepted ? "value " : "error ") + reading.written_or_error;
 }
 
-// The public JSON test suite's files by name, or nothing where the suite is not beside the sources.
-std::vector<std::pair<std::string, std::string>> suite_files() {
-  const std::filesystem::path folder =
-      std::filesystem::path(QUARVEL_SOURCE_DIR).parent_path() / "shared" / "conformance" / "jsontestsuite";
-  std::vector<std::pair<std::string, std::string>> files;
-  if (!std::filesystem::is_directory(folder)) return files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".json") continue;
-    files.emplace_back(entry.path().filename().string(), read_file(entry.path()));
-  }
-  return files;
+std::string shown_reading(const Result<Json>& read) {
+  return read ? "value " + write_json(*read) : "error " + read.error();
 }
 
-TEST(JsonReaderDifferential, AgreesOnEveryFileOfThePublicTestSuite) {
-  const auto files = suite_files();
-  if (files.empty()) GTEST_SKIP() << "the public suite is not beside the sources";
-  for (const auto& [name, text] : files) {
-    EXPECT_TRUE(readers_agree(text)) << name;
-    JsonReadOptions strict;
-    strict.allow_duplicate_keys = false;
-    EXPECT_TRUE(readers_agree(text, strict)) << name;
-    // The suite's own verdicts: y_ accepted, n_ refused, i_ either, without a crash.
-    const bool accepted = parse_json(text).has_value();
-    if (name.starts_with("y_")) {
-      EXPECT_TRUE(accepted) << name;
-    } else if (name.starts_with("n_")) {
-      EXPECT_FALSE(accepted) << name;
-    }
+TEST(JsonReaderDifferential, AgreesOnEveryCaseOfTheGrammarTable) {
+  JsonReadOptions strict;
+  strict.allow_duplicate_keys = false;
+  for (const test::JsonGrammarCase& c : test::json_grammar_cases()) {
+    EXPECT_TRUE(readers_agree(c.text));
+    EXPECT_TRUE(readers_agree(c.text, strict));
+    EXPECT_EQ(shown_reading(parse_json(c.text)), shown_reading(c.reading)) << shown(c.text);
+    EXPECT_EQ(shown_reading(parse_json(c.text, strict)), shown_reading(c.strict.value_or(c.reading))) << shown(c.text);
   }
-  EXPECT_GT(files.size(), 300u);
 }
 
 // ---- generated texts --------------------------------------------------------------------
@@ -455,11 +435,21 @@ TEST(JsonReaderDifferential, AgreesOnSpecialBytesAtEveryPositionAndOnLongStrings
                                        << shown(text);
 }
 
-TEST(JsonTapeDifferential, AgreesWithTheReaderOnThePublicTestSuite) {
-  const auto files = suite_files();
-  if (files.empty()) GTEST_SKIP() << "the public suite is not beside the sources";
-  for (const auto& [name, text] : files) EXPECT_TRUE(tape_agrees(text)) << name;
-  EXPECT_GT(files.size(), 300u);
+// The tape's own reading, as the table writes it. (The tape shares the reader's grammar, so
+// agreeing with it alone would not catch a fault of both.)
+std::string tape_reading(std::string_view text) {
+  JsonTape tape;
+  if (const Status read = tape.read(text); !read) return "error " + read.error();
+  Json rebuilt;
+  if (auto ok = from_tape(tape.root(), rebuilt); !ok) return ok.message();
+  return "value " + write_json(rebuilt);
+}
+
+TEST(JsonTapeDifferential, AgreesWithTheReaderOnTheGrammarTable) {
+  for (const test::JsonGrammarCase& c : test::json_grammar_cases()) {
+    EXPECT_TRUE(tape_agrees(c.text));
+    EXPECT_EQ(tape_reading(c.text), shown_reading(c.reading)) << shown(c.text);
+  }
 }
 
 TEST(JsonTapeDifferential, AgreesWithTheReaderOnGeneratedTextsAndTheirBrokenCopies) {

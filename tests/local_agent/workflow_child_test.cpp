@@ -221,49 +221,53 @@ TEST(WorkflowChild, RunsThatCannotFinishFail) {
       {{first_line("})(); (() => {")}, {failure("工作流脚本语法错误或执行超时")}},
       {{first_line(std::string("return 1;\0", 10))}, {failure("工作流脚本语法错误或执行超时")}},
   });
-  // Four tasks are all a run gets, however the body resets the count: the fifth task
-  // line is refused (so a sixth step, the other limit, cannot come either).
-  std::vector<std::string> input = {first_line("for (let i = 0; i < 6; i++) { total = 0; await agent('p' + i); }")};
-  for (int i = 0; i < 5; ++i) input.push_back("[" + std::to_string(i) + "]");
-  auto lines = output_lines(input);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[3], R"({"tasks":[{"label":"p3","prompt":"p3"}]})");
-  EXPECT_EQ(lines[4], no_snapshot);
 }
 
-TEST(WorkflowChild, TaskLinesKeepToTheApisLimitsWhateverTheBodyChanges) {
-  const std::string invalid = failure("工作流无法完成或返回无效数据");
+// The API's count lives in globals the body can change: the runner hands on every task
+// line as the snapshot wrote it, and the parent, which counts the tasks, decides.
+TEST(WorkflowChild, TaskLinesGoToTheParentAsTheSnapshotWroteThem) {
   const std::string no_answer = failure("工作流数据超出范围");
   const std::string wait = " await new Promise(() => {})";
-  const auto task_line = [](const std::string& label, const std::string& prompt) {
-    return write_json(Json{{"tasks", Json::array({{{"label", label}, {"prompt", prompt}}})}});
-  };
-  std::string emoji_prompt, emoji_label;
-  for (int i = 0; i < 4000; ++i) emoji_prompt += "😀";
-  for (int i = 0; i < 50; ++i) emoji_label += "😀";
+  const auto one_task = [](const Json& task) { return write_json(Json{{"tasks", Json::array({task})}}); };
+  Json six = Json::array();
+  for (int i = 0; i < 6; ++i) six.push_back(Json{{"label", "t" + std::to_string(i)}, {"prompt", "t" + std::to_string(i)}});
+  Json fifty = Json::array();
+  for (int i = 0; i < 50; ++i) fifty.push_back(Json{{"label", "l"}, {"prompt", "p" + std::to_string(i)}});
   expect_runs({
-      // More than four tasks in one line, by pushing or by resetting the count.
-      {{first_line("for (let i = 0; i < 50; i++) pending.push({prompt: 'p' + i, label: 'l'});" + wait)}, {invalid}},
-      {{first_line("for (let i = 0; i < 5; i++) { total = 0; agent('p' + i); }" + wait)}, {invalid}},
-      // Prompts: a text, not blank as the script trims, at most 8,000 UTF-16 units.
-      {{first_line("pending.push({prompt: 'x'.repeat(150000), label: 'l'});" + wait)}, {invalid}},
-      {{first_line("pending.push({prompt: 'x'.repeat(8001), label: 'l'});" + wait)}, {invalid}},
-      {{first_line("pending.push({prompt: 42, label: 'l'});" + wait)}, {invalid}},
-      {{first_line("pending.push({prompt: ' \\n\\u00a0\\ufeff\\u3000', label: 'l'});" + wait)}, {invalid}},
-      {{first_line("pending.push({prompt: '\\u0085', label: 'l'});" + wait)}, {task_line("l", "\u0085"), no_answer}},
-      {{first_line("pending.push({prompt: '😀'.repeat(4000), label: '😀'.repeat(50)});" + wait)},
-       {task_line(emoji_label, emoji_prompt), no_answer}},
-      // Labels: a text of at most 100 units.
-      {{first_line("pending.push({prompt: 'p', label: '😀'.repeat(50) + 'x'});" + wait)}, {invalid}},
-      {{first_line("pending.push({prompt: 'p', label: {a: 1}});" + wait)}, {invalid}},
-      {{first_line("pending.push({prompt: 'p'});" + wait)}, {invalid}},
-      // Nothing but the tasks, and nothing but label and prompt in a task.
-      {{first_line("pending.push({prompt: 'p', label: 'l', extra: 1});" + wait)}, {invalid}},
-      {{first_line("snapshot = () => JSON.stringify({tasks: 'x'});" + wait)}, {invalid}},
-      {{first_line("snapshot = () => '{\"tasks\":[]}';" + wait)}, {invalid}},
-      {{first_line("snapshot = () => JSON.stringify({tasks: [{label: 'l', prompt: 'p'}], more: 1});" + wait)},
-       {invalid}},
+      // More than four tasks in one line, by resetting the count or by pushing.
+      {{first_line("total = -10; const ps = []; for (let i = 0; i < 6; i++) ps.push(agent('t' + i));"
+                   " await Promise.all(ps); return 1")},
+       {write_json(Json{{"tasks", six}}), no_answer}},
+      {{first_line("for (let i = 0; i < 50; i++) pending.push({prompt: 'p' + i, label: 'l'});" + wait)},
+       {write_json(Json{{"tasks", fifty}}), no_answer}},
+      // Tasks the API would never have taken.
+      {{first_line("pending.push({prompt: 'x'.repeat(8001), label: 'l'});" + wait)},
+       {one_task({{"label", "l"}, {"prompt", std::string(8001, 'x')}}), no_answer}},
+      {{first_line("pending.push({prompt: 42, label: {a: 1}, extra: 1});" + wait)},
+       {one_task({{"extra", 1}, {"label", {{"a", 1}}}, {"prompt", 42}}), no_answer}},
+      // Lines of any other shape.
+      {{first_line("snapshot = () => '{\"tasks\":[]}';" + wait)}, {R"({"tasks":[]})", no_answer}},
+      {{first_line("snapshot = () => JSON.stringify({tasks: 'x', more: 1});" + wait)},
+       {R"({"more":1,"tasks":"x"})", no_answer}},
   });
+
+  // A body that asks for one more task at every step, by resetting the count or with a
+  // snapshot that always asks: every step's line goes out, until the runner's own limit of
+  // five steps ends the run.
+  const auto asked = [](const std::string& prompt) {
+    return write_json(Json{{"tasks", Json::array({{{"label", prompt}, {"prompt", prompt}}})}});
+  };
+  const std::string too_many_steps = failure("工作流步骤过多");
+  const std::vector<Case> endless{
+      {{first_line("for (let i = 0; i < 6; i++) { total = 0; await agent('p' + i); }")},
+       {asked("p0"), asked("p1"), asked("p2"), asked("p3"), asked("p4"), too_many_steps}},
+      {{first_line("snapshot = () => JSON.stringify({tasks: [{label: 'p', prompt: 'p'}]}); resume = () => {};" + wait)},
+       {asked("p"), asked("p"), asked("p"), asked("p"), asked("p"), too_many_steps}},
+  };
+  for (Case c : endless) {
+    for (int i = 0; i < 5; ++i) c.input.push_back("[" + std::to_string(i) + "]");
+    EXPECT_EQ(output_lines(c.input), c.output) << c.input.front();
+  }
 }
 
 TEST(WorkflowChild, ArgsAndAnswersAreReadAsJsonData) {

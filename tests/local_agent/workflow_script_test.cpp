@@ -210,6 +210,32 @@ TEST(WorkflowScript, TheProgramsErrorArrivesCutTo320Characters) {
   EXPECT_EQ(test::error_of(fifth), "Error: 每个工作流最多委派四项有效任务");
 }
 
+// The script can change every global of the API, its task count too: the parent's count
+// holds, and no task past the fourth reaches the delegate.
+TEST(WorkflowScript, TheParentsCountStopsTasksPastTheFourthWhateverTheScriptChanges) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t delegations;
+  };
+  const std::vector<Case> cases{
+      {"six at once after resetting the count",
+       "total = -10; const ps = []; for (let i = 0; i < 6; i++) ps.push(agent(\"t\" + i)); await Promise.all(ps); return 1",
+       0},
+      {"a snapshot that always asks for one more",
+       "snapshot = () => JSON.stringify({tasks: [{label: 'l', prompt: 'p'}]}); resume = () => {};"
+       " await new Promise(() => {})",
+       4},
+      {"one at a time, resetting the count", "for (let i = 0; i < 6; i++) { total = 0; await agent('p' + i); }", 4},
+  };
+  for (const auto& c : cases) {
+    auto delegate = std::make_shared<ScriptedDelegate>(
+        std::vector<Result<Json>>(5, jobs({job("completed", "好")})));
+    EXPECT_EQ(test::error_of(run(Json{{"script", c.script}}, delegate)), kOverTaskLimit) << c.name;
+    EXPECT_EQ(delegate->lines().size(), c.delegations) << c.name;
+  }
+}
+
 // The run ends during a delegation: the call returns the run's text at once and the runner
 // is gone, while the delegate is left to notice by itself.
 TEST(WorkflowScript, TheRunEndingDuringADelegationKillsTheRunner) {

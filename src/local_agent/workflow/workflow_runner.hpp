@@ -10,7 +10,6 @@
 namespace quarvel {
 
 inline constexpr int kMaxWorkflowSteps = 5;
-inline constexpr std::size_t kMaxWorkflowTasks = 4;
 
 // Writes one whole line (its line feed included) to the parent.
 using LineWriter = std::function<Status(std::string_view line)>;

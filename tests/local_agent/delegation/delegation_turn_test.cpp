@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "local_agent/turn/turn_host_fixture.hpp"
 #include "support/eventually.hpp"
@@ -98,6 +100,52 @@ TEST_F(DelegationTurn, AWorkflowScriptsTwoParallelAgentsRunAsTwoJobs) {
             (std::vector<std::string>{"第二|completed|乙", "甲|completed|甲"}));
   // Two jobs took calls 1 to 6; the turn's answer came with call 7.
   EXPECT_EQ(model_call_ids(turn).size(), 8u);
+}
+
+// However a script changes the workflow API's globals, the parent counts the tasks: the
+// workflow fails with its text and no sub-agent starts past the fourth.
+TEST_F(DelegationTurn, AScriptAskingForMoreThanFourTasksIsStoppedByTheParent) {
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* jobs_so_far;
+  };
+  const std::vector<Case> cases{
+      {"six at once after resetting the count",
+       "total = -10; const ps = []; for (let i = 0; i < 6; i++) ps.push(agent('t' + i)); await Promise.all(ps); return 1",
+       "0"},
+      {"a snapshot that always asks for one more",
+       "snapshot = () => JSON.stringify({tasks: [{label: 'l', prompt: 'p'}]}); resume = () => {};"
+       " await new Promise(() => {})",
+       "4"},
+  };
+  for (const auto& c : cases) {
+    const std::string turn = new_uuid_text();
+    const int call = send("委派 " + tool_marker("workflow", Json{{"script", c.script}}), turn);
+    EXPECT_EQ(answer(call, std::chrono::seconds(60)), Json({{"id", call}, {"ok", nullptr}})) << c.name;
+    const auto tools = tool_events(call);
+    ASSERT_EQ(tools.size(), 2u) << c.name;
+    EXPECT_EQ(tools[1]["status"], "failed") << c.name;
+    EXPECT_EQ(tools[1]["result"], Json({{"error", "工作流超出四项委派限额"}})) << c.name;
+    EXPECT_EQ(test::sql_rows(database(), "SELECT count(*) FROM local_agent_jobs"),
+              std::vector<std::string>{c.jobs_so_far})
+        << c.name;
+  }
+}
+
+// Tasks a script forged past agent() reach the delegation as written, which checks them.
+TEST_F(DelegationTurn, TasksAScriptForgesAreCheckedByTheDelegation) {
+  const std::string wait = " await new Promise(() => {})";
+  for (const std::string& script : {"pending.push({prompt: 42, label: 'l'});" + wait,
+                                    "pending.push({prompt: '字'.repeat(8001), label: 'l'});" + wait}) {
+    const std::string turn = new_uuid_text();
+    const int call = send("委派 " + tool_marker("workflow", Json{{"script", script}}), turn);
+    EXPECT_EQ(answer(call, std::chrono::seconds(60)), Json({{"id", call}, {"ok", nullptr}})) << script;
+    const auto tools = tool_events(call);
+    ASSERT_EQ(tools.size(), 2u) << script;
+    EXPECT_EQ(tools[1]["result"], Json({{"error", "字段 prompt 无效"}})) << script;
+  }
+  EXPECT_EQ(test::sql_rows(database(), "SELECT count(*) FROM local_agent_jobs"), std::vector<std::string>{"0"});
 }
 
 }  // namespace
