@@ -1,5 +1,7 @@
 #include "common/clock.hpp"
 
+#include <algorithm>
+
 namespace quarvel {
 namespace {
 
@@ -11,9 +13,15 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
-void Clock::wait_for_wall(const std::shared_ptr<WallWait>& wait, std::unique_lock<std::mutex>& lock,
+void Clock::wait_for_wall(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
                           std::chrono::system_clock::time_point due) const {
   // libstdc++ waits for a system_clock instant with pthread_cond_timedwait on CLOCK_REALTIME.
+  wait->changed.wait_until(lock, due);
+}
+
+void Clock::wait_for_monotonic(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
+                               std::chrono::steady_clock::time_point due) const {
+  // A steady_clock instant: pthread_cond_clockwait on CLOCK_MONOTONIC.
   wait->changed.wait_until(lock, due);
 }
 
@@ -44,18 +52,34 @@ std::chrono::system_clock::time_point ManualClock::wall_now() const {
   return wall_;
 }
 
-void ManualClock::wait_for_wall(const std::shared_ptr<WallWait>& wait, std::unique_lock<std::mutex>& lock,
+void ManualClock::wait_for_wall(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
                                 std::chrono::system_clock::time_point due) const {
+  wait_unless(wait, lock, [&] { return wall_ >= due; });
+}
+
+void ManualClock::wait_for_monotonic(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
+                                     std::chrono::steady_clock::time_point due) const {
+  wait_unless(wait, lock, [&] { return monotonic_ >= due; });
+}
+
+std::size_t ManualClock::waiters() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::ranges::count_if(waiting_, [](const std::weak_ptr<ClockWait>& entry) { return !entry.expired(); }));
+}
+
+void ManualClock::wait_unless(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
+                              const std::function<bool()>& reached) const {
   {
     // Reading the time and joining the waiters in one step: a move either came before the
     // reading or finds this waiter to wake.
     std::lock_guard clock_lock(mutex_);
-    if (wall_ >= due) return;
+    if (reached()) return;
     waiting_.push_back(wait);
   }
   wait->changed.wait(lock);
   std::lock_guard clock_lock(mutex_);
-  std::erase_if(waiting_, [&](const std::weak_ptr<WallWait>& entry) {
+  std::erase_if(waiting_, [&](const std::weak_ptr<ClockWait>& entry) {
     auto held = entry.lock();
     return !held || held == wait;
   });
@@ -80,7 +104,7 @@ void ManualClock::set_wall(std::chrono::system_clock::time_point wall) {
 }
 
 void ManualClock::wake_waiters() {
-  std::vector<std::shared_ptr<WallWait>> waiting;
+  std::vector<std::shared_ptr<ClockWait>> waiting;
   {
     std::lock_guard lock(mutex_);
     for (const auto& entry : waiting_) {

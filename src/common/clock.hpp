@@ -3,7 +3,9 @@
 // time (300 s session edge, 60 s renewal, 3,600 s frames) are tested without sleeping.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,9 +19,9 @@ std::uint64_t unix_ms_from(std::chrono::system_clock::time_point instant);
 // The system's wall clock as unix_ms_from reads it. Keeps no state; any thread.
 std::uint64_t now_unix_ms();
 
-// One thread's wait for the wall clock: whoever ends the wait early (a wake-up, or a test's
+// One thread's wait on a clock: whoever ends the wait early (a wake-up, or a test's
 // ManualClock when it moves) notifies `changed` while holding `mutex`.
-struct WallWait {
+struct ClockWait {
   std::mutex mutex;
   std::condition_variable changed;
 };
@@ -36,8 +38,12 @@ class Clock {
   // wall time reaches `due`. It may return early, so callers test their condition and the
   // time again in a loop. The system's clock waits for an absolute CLOCK_REALTIME instant:
   // a suspend or a change of the system time moves the wake-up with the wall clock.
-  virtual void wait_for_wall(const std::shared_ptr<WallWait>& wait, std::unique_lock<std::mutex>& lock,
+  virtual void wait_for_wall(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
                              std::chrono::system_clock::time_point due) const;
+  // The same until this clock's monotonic time reaches `due`: a change of the system time
+  // neither shortens nor lengthens it.
+  virtual void wait_for_monotonic(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
+                                  std::chrono::steady_clock::time_point due) const;
 };
 
 // The real clocks; lives for the whole process.
@@ -56,8 +62,14 @@ class ManualClock final : public Clock {
 
   std::chrono::steady_clock::time_point monotonic_now() const override;
   std::chrono::system_clock::time_point wall_now() const override;
-  void wait_for_wall(const std::shared_ptr<WallWait>& wait, std::unique_lock<std::mutex>& lock,
+  void wait_for_wall(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
                      std::chrono::system_clock::time_point due) const override;
+  void wait_for_monotonic(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
+                          std::chrono::steady_clock::time_point due) const override;
+
+  // How many threads wait on this clock now, so a test knows a wait has begun before it moves
+  // the clock. A waiter that a move has woken counts until it has run again.
+  std::size_t waiters() const;
 
   // Moves both clocks forward by `step` (a negative step is treated as zero).
   void advance(std::chrono::nanoseconds step);
@@ -65,14 +77,18 @@ class ManualClock final : public Clock {
   void set_wall(std::chrono::system_clock::time_point wall);
 
  private:
+  // Blocks until a move or `wait`'s owner notifies, unless `reached` (called under mutex_)
+  // says the time has come.
+  void wait_unless(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
+                   const std::function<bool()>& reached) const;
   void wake_waiters();
 
-  // Lock order: a waiter's WallWait::mutex before mutex_; a move never holds mutex_ while it
+  // Lock order: a waiter's ClockWait::mutex before mutex_; a move never holds mutex_ while it
   // takes a waiter's.
   mutable std::mutex mutex_;
   std::chrono::steady_clock::time_point monotonic_;    // guarded by mutex_
   std::chrono::system_clock::time_point wall_;         // guarded by mutex_
-  mutable std::vector<std::weak_ptr<WallWait>> waiting_;  // guarded by mutex_
+  mutable std::vector<std::weak_ptr<ClockWait>> waiting_;  // guarded by mutex_
 };
 
 }  // namespace quarvel

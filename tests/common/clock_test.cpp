@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,24 @@ TEST(ManualClock, IsSafeAcrossThreads) {
   }
   threads.clear();
   EXPECT_EQ(clock.monotonic_now() - start, 4000ms);
+}
+
+// A test can tell that a thread has begun to wait before it moves the clock.
+TEST(ManualClock, CountsTheThreadsWaitingOnIt) {
+  ManualClock clock(Wall(10s));
+  EXPECT_EQ(clock.waiters(), 0u);
+  auto wait = std::make_shared<ClockWait>();
+  std::jthread waiter([&] {
+    std::unique_lock lock(wait->mutex);
+    while (clock.monotonic_now() < std::chrono::steady_clock::time_point(2h)) {
+      clock.wait_for_monotonic(wait, lock, std::chrono::steady_clock::time_point(2h));
+    }
+  });
+  ASSERT_TRUE(test::eventually([&] { return clock.waiters() == 1; }));
+  clock.set_wall(Wall(24h));  // the wall clock alone: the monotonic wait goes on
+  clock.advance(1h);
+  waiter.join();
+  EXPECT_EQ(clock.waiters(), 0u);
 }
 
 TEST(SystemClockSource, IsOneObjectThatTicks) {

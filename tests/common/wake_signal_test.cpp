@@ -52,6 +52,25 @@ TEST(WakeSignal, SettingTheWallClockBackKeepsTheWaitAndForwardEndsIt) {
   EXPECT_EQ(second.get(), End::due);
 }
 
+// A pause measured on the monotonic clock: the wall clock set back does not lengthen it, set
+// forward does not end it.
+TEST(WakeSignal, AMonotonicWaitIgnoresTheWallClock) {
+  ManualClock clock(Wall(24h));
+  WakeSignal signal;
+  const auto due = clock.monotonic_now() + 5s;
+  auto first = std::async(std::launch::async, [&] { return signal.wait_until(clock, due); });
+  clock.set_wall(Wall(1h));
+  clock.advance(5s);
+  EXPECT_EQ(first.get(), End::due);
+  EXPECT_EQ(clock.wall_now(), Wall(1h + 5s));
+
+  auto second = std::async(std::launch::async, [&] { return signal.wait_until(clock, due + 5s); });
+  clock.set_wall(Wall(48h));
+  signal.wake();
+  EXPECT_EQ(second.get(), End::woken) << "the wait must not have ended when the wall clock went forward";
+  EXPECT_EQ(signal.wait_until(clock, due), End::due);
+}
+
 TEST(WakeSignal, AWakeFromAnotherThreadEndsAWait) {
   ManualClock clock(Wall(0s));
   WakeSignal signal;
@@ -66,6 +85,13 @@ TEST(WakeSignal, TheSystemClockWaitsUntilItsWallTime) {
   EXPECT_EQ(signal.wait_until(system_clock_source(), due), End::due);
   EXPECT_GE(std::chrono::system_clock::now(), due);
   EXPECT_EQ(signal.wait_until(system_clock_source(), Wall(0s)), End::due);
+}
+
+TEST(WakeSignal, TheSystemClockWaitsUntilItsMonotonicTime) {
+  WakeSignal signal;
+  const auto due = std::chrono::steady_clock::now() + 30ms;
+  EXPECT_EQ(signal.wait_until(system_clock_source(), due), End::due);
+  EXPECT_GE(std::chrono::steady_clock::now(), due);
 }
 
 }  // namespace

@@ -284,6 +284,10 @@ void CommandHost::handle_host_request(const Json& id, const Json& request) {
     auto set = set_wall_clock(request);
     return set ? ok(nullptr) : err(set.error());
   }
+  if (name == "clock_waiters") {
+    if (clock_ == nullptr) return err("the clock is the system's (start the host with --manual-clock)");
+    return ok(clock_->waiters());
+  }
   if (name == "schedule_tool") return schedule_tool(id, request);
   if (name == "schedule_runner") {
     const Json access = request.value("accessId", Json());

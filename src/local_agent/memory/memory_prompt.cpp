@@ -30,6 +30,7 @@ constexpr std::string_view kNoMemories = "（还没有保存任何记忆）\n";
 
 std::string index_text(const std::vector<MemoryTopic>& topics) {
   std::string text;
+  std::size_t line_bytes = 0;  // the budget counts the lines, not the groups' headings
   for (const MemoryKind& kind : kMemoryKinds) {
     bool first = true;
     for (const MemoryTopic& topic : topics) {
@@ -37,9 +38,10 @@ std::string index_text(const std::vector<MemoryTopic>& topics) {
       std::string line = "- " + topic.name + "：" + topic.description;
       if (topic.age_seconds >= 86'400) line += "（" + std::to_string(topic.age_seconds / 86'400) + " 天前更新）";
       line += "\n";
-      if (text.size() + line.size() > kMaxMemoryIndexBytes) return text;
+      if (line_bytes + line.size() > kMaxMemoryIndexBytes) return text;
       if (first) text.append("【").append(kind.title).append("】\n");
       text += line;
+      line_bytes += line.size();
       first = false;
     }
   }

@@ -123,7 +123,7 @@ void run_schedules(std::shared_ptr<AuthState> auth, std::string access_id, std::
     }
     auto job = take_due_schedule(*(*store)->connection, clock, workspace_id);
     if (!job || !*job) {
-      (void)wake->wait_until(clock, clock.wall_now() + kScheduleRetryPause);
+      (void)wake->wait_until(clock, clock.monotonic_now() + kScheduleRetryPause);
       continue;
     }
     run_scheduled_job(auth, access_id, workspace_id, **store, **job);

@@ -28,7 +28,8 @@ inline constexpr std::string_view kScheduledSystemText =
     "你是Quarvel学习助手。现在执行的是用户确认过的一个定时文字任务，直接给出他可以阅读的内容。这次运行没有文件、终端和外部操作的工具。";
 
 // When nothing could be taken (every due chat busy, or the database failed), the runner
-// looks again after this long, or at once when woken.
+// looks again after this long on the monotonic clock (a change of the system time neither
+// ends nor lengthens the pause), or at once when woken.
 inline constexpr std::chrono::seconds kScheduleRetryPause{5};
 
 // Hands the runner's body to the registry (local_agent_store/schedule_runners.hpp); called

@@ -34,6 +34,20 @@ class MemoryPrompt : public test::MemoryTest {
   void topic(const std::string& name, const std::string& type, const std::string& description) {
     ASSERT_TRUE(save_memory_topic(folder(), name, type, description, "正文"));
   }
+  // Topic "user-NN" of kind "user", written i + 100 seconds ago (a smaller i is newer); its
+  // index line.
+  std::string user_topic(int i, const std::string& description) {
+    const std::string name = std::string(i < 10 ? "user-0" : "user-") + std::to_string(i);
+    topic(name, "user", description);
+    written_ago(name + ".md", std::chrono::seconds(100 + i));
+    return "- " + name + "：" + description + "\n";
+  }
+  // `count` times the character.
+  static std::string repeated(std::string_view character, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += character;
+    return text;
+  }
 
   AccountStore store_{"u1", nullptr, account_, "access"};
 };
@@ -63,23 +77,40 @@ TEST_F(MemoryPrompt, KindsInTheirOrderNewestFirstWithTheirAge) {
             "【参考信息】\n- ref：参考\n");
 }
 
-// 26 long lines of the first kind fit in 12,288 bytes (19 bytes of heading, then 463 a
-// line); the 27th does not, and building stops there, even before a short line that would.
+// 26 long lines of the first kind fit in 12,288 bytes (463 a line); the 27th does not, and
+// building stops there, even before a short line that would.
 TEST_F(MemoryPrompt, StopsAtTheFirstLineThatDoesNotFit) {
-  std::string wide;
-  for (int i = 0; i < 150; ++i) wide += "长";
+  const std::string wide = repeated("长", 150);
+  std::string expected = "【用户画像】\n";
   for (int i = 0; i < 30; ++i) {
-    const std::string name = "user-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    topic(name, "user", wide);
-    written_ago(name + ".md", std::chrono::seconds(100 + i));  // user-00 newest
+    const std::string line = user_topic(i, wide);
+    if (i < 26) expected += line;
   }
   topic("ref", "reference", "短");
-  std::string expected = "【用户画像】\n";
-  for (int i = 0; i < 26; ++i) {
-    expected += "- user-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "：" + wide + "\n";
-  }
   ASSERT_EQ(expected.size(), 19u + 26u * 463u);
   EXPECT_EQ(index(), expected);
+}
+
+// Only the lines count against the 12,288 bytes, not the groups' headings: user lines and
+// one reference line that make exactly 12,288 bytes all show, each kind under its heading;
+// a reference line one byte longer is left out, and its heading with it.
+TEST_F(MemoryPrompt, TheHeadingsAreNotCountedAgainstTheIndexBudget) {
+  std::string user_lines;
+  for (int i = 0; i < 26; ++i) user_lines += user_topic(i, repeated("长", 150));
+  user_lines += user_topic(26, repeated("长", 75));
+  ASSERT_EQ(user_lines.size(), 12'276u);
+
+  struct Case {
+    const char* reference;
+    bool shown;
+  };
+  for (const Case& c : {Case{"短", true}, Case{"短x", false}}) {
+    topic("ref", "reference", c.reference);
+    const std::string reference_line = std::string("- ref：") + c.reference + "\n";
+    ASSERT_EQ(user_lines.size() + reference_line.size(), c.shown ? 12'288u : 12'289u);
+    EXPECT_EQ(index(), "【用户画像】\n" + user_lines + (c.shown ? "【参考信息】\n" + reference_line : ""))
+        << c.reference;
+  }
 }
 
 TEST_F(MemoryPrompt, AFolderThatCannotBeUsedEndsTheTurn) {

@@ -57,6 +57,38 @@ class ScheduleHost : public TurnHost {
     auto answer = host_->answer(host_->host("set_wall_clock", Json{{"unixMs", unix_ms}}));
     ASSERT_TRUE(answer && answer->contains("ok")) << answer.value_or(Json());
   }
+  // Moves the wall and the monotonic clock together, as time passing does.
+  void advance(int seconds) {
+    auto answer = host_->answer(host_->host("advance_clock", Json{{"seconds", seconds}}));
+    ASSERT_TRUE(answer && answer->contains("ok")) << answer.value_or(Json());
+  }
+  // The user's own turn in chat_ holds at the gateway after its first piece (its send's line
+  // id in `send_call`); a schedule of chat_ and one of another chat are due at kStart + 1 h;
+  // the wall clock is set to `now`. The other chat's runs; chat_'s waits for its turn.
+  void other_chat_runs_while_busy(std::int64_t now, int& send_call) {
+    GatewayReply held;
+    held.body = fake::text_answer({"第一段", "第二段"});
+    held.hold_after_bytes = held.body.find("第二段");
+    gateway_->script(held);
+    send_call = send("我的问题", new_uuid_text());
+    ASSERT_TRUE(eventually([&] { return gateway_->holding() == 1; }, std::chrono::seconds(20)));
+
+    ASSERT_TRUE(list().contains("ok"));
+    const std::string other = new_chat();
+    create("等一等", kStart + kHour, "once");
+    create("先跑", kStart + kHour, "once", other);
+    set_wall(now);
+    ASSERT_TRUE(events_reach(1));
+    EXPECT_EQ(host_->events().back()["payload"]["chatId"], other);
+    EXPECT_TRUE(scheduled_turns().empty());
+  }
+  // Until the workspace's runner waits on the clock (for a due time, or pausing).
+  bool runner_waits() {
+    return eventually([&] {
+      auto answer = host_->answer(host_->host("clock_waiters"));
+      return answer && answer->value("ok", Json()) == 1;
+    });
+  }
   Json list() {
     return host_->run("local_agent_list_chats", Json{{"accessId", access_}, {"workspaceId", workspace_}})
         .value_or(Json{{"err", "no answer in time"}});
@@ -226,36 +258,40 @@ TEST_F(ScheduleHost, AnEarlierScheduleWakesTheRunnerAndPausingTheLastEndsIt) {
 }
 
 TEST_F(ScheduleHost, ABusyChatWaitsWhileAnotherChatsScheduleRuns) {
-  // The user's own turn in chat_ holds at the gateway after its first piece.
-  GatewayReply held;
-  held.body = fake::text_answer({"第一段", "第二段"});
-  held.hold_after_bytes = held.body.find("第二段");
-  gateway_->script(held);
-  const std::string turn = new_uuid_text();
-  const int send_call = send("我的问题", turn);
-  ASSERT_TRUE(eventually([&] { return gateway_->holding() == 1; }, std::chrono::seconds(20)));
-
-  ASSERT_TRUE(list().contains("ok"));
-  const std::string other = new_chat();
-  create("等一等", kStart + kHour, "once");
-  create("先跑", kStart + kHour, "once", other);
-  set_wall(kStart + kHour);
-  ASSERT_TRUE(events_reach(1));
-  EXPECT_EQ(host_->events().back()["payload"]["chatId"], other);
-  EXPECT_TRUE(scheduled_turns().empty());
+  int send_call = -1;
+  ASSERT_NO_FATAL_FAILURE(other_chat_runs_while_busy(kStart + kHour, send_call));
 
   gateway_->release_holds();
   EXPECT_EQ(answer(send_call), Json({{"id", send_call}, {"ok", nullptr}}));
-  // The runner looks again after each pause of 5 s, counted from when the pause began: the
-  // clock moves on in such steps until it has.
+  // The runner looks again after each pause of 5 s, counted from when the pause began: time
+  // moves on in such steps until it has.
   bool ran = false;
   for (int step = 1; step <= 20 && !ran; ++step) {
-    set_wall(kStart + kHour + step * 5'000);
+    advance(5);
     ran = host_->wait_for_events(kEvent, 2, std::chrono::milliseconds(500));
   }
   ASSERT_TRUE(ran);
   EXPECT_EQ(host_->events().back()["payload"]["chatId"], chat_);
   ASSERT_TRUE(scheduled_turns_end(1));
+}
+
+// The pause after nothing could be taken lasts 5 s of elapsed time: the system time set back
+// by most of a day during it does not lengthen it, and the due times stay on the wall clock.
+TEST_F(ScheduleHost, TheClockSetBackDuringThePauseDoesNotLengthenIt) {
+  int send_call = -1;
+  ASSERT_NO_FATAL_FAILURE(other_chat_runs_while_busy(kStart + kDay, send_call));
+  // Its chat busy, the first schedule cannot be taken: the runner's next wait is the pause.
+  ASSERT_TRUE(runner_waits());
+
+  set_wall(kStart + kHour + 60'000);  // back, still after the first schedule's time
+  gateway_->release_holds();
+  EXPECT_EQ(answer(send_call), Json({{"id", send_call}, {"ok", nullptr}}));
+  advance(5);
+  ASSERT_TRUE(events_reach(2));
+  EXPECT_EQ(host_->events().back()["payload"]["chatId"], chat_);
+  ASSERT_TRUE(scheduled_turns_end(1));
+  EXPECT_EQ(sql_rows(database(), "SELECT created_at FROM local_agent_turns WHERE user_text='定时任务 · 等一等'"),
+            std::vector<std::string>{std::to_string(kStart + kHour + 65'000)});
 }
 
 TEST_F(ScheduleHost, ARunHeldAtTheGatewayKeepsItsChatBusyAndAKillLeavesItInterrupted) {
