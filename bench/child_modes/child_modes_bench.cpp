@@ -1,11 +1,12 @@
 // Times the JavaScript sandbox child: spawn to result line for a trivial and a
 // recursive script, beside the floor (a program that links only QuickJS and does the
 // same round trip) with the ratio and each side's peak memory; then what the system call
-// filter adds to a start (the floor with and without the sandbox child's filter, at most
-// 1 ms; an upper bound, since the confined floor also loads the C++ runtime, which the child
-// loads anyway); then the recursive script in-process with and without the engine limits. Medians of
+// filter adds to a start (the floor under the sandbox child's filter beside its twin with the
+// same C++ runtime and no filter, at most 1 ms); then the recursive script in-process with and without the engine limits. Medians of
 // 20 runs (200 for the filter), the sides interleaved.
 //   bench_child_modes [EXECUTABLE]    (default: the quarvel built beside it)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,13 @@ double median(std::vector<double> values) {
   return (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
 }
 
+// Processor time comes in ticks of the kernel's clock: the mean of many starts, not the median.
+double mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double value : values) sum += value;
+  return sum / static_cast<double>(values.size());
+}
+
 double median_ms(const std::function<std::string()>& run, std::string& last) {
   std::vector<double> times;
   for (int i = 0; i < kRuns; ++i) {
@@ -60,18 +68,29 @@ double median_ms(const std::function<std::string()>& run, std::string& last) {
 // Round trips of two commands in turns, so a busy machine slows both alike: the times of each
 // and its last answer.
 struct InTurns {
-  std::vector<double> first_ms, second_ms;
+  std::vector<double> first_ms, second_ms;          // wall clock
+  std::vector<double> first_cpu_ms, second_cpu_ms;  // the child's processor time, user and system
   std::string first_line, second_line;
 };
+
+double children_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 InTurns in_turns(const std::vector<std::string>& first, const std::vector<std::string>& second,
                  const std::string& script, int runs) {
   InTurns turns;
   for (int i = 0; i < runs; ++i) {
-    for (auto [command, times, line] : {std::tuple(&first, &turns.first_ms, &turns.first_line),
-                                        std::tuple(&second, &turns.second_ms, &turns.second_line)}) {
+    for (auto [command, times, cpu, line] :
+         {std::tuple(&first, &turns.first_ms, &turns.first_cpu_ms, &turns.first_line),
+          std::tuple(&second, &turns.second_ms, &turns.second_cpu_ms, &turns.second_line)}) {
+      const double cpu_before = children_cpu_ms();
       const auto start = Clock::now();
       *line = round_trip(*command, script);
       times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      cpu->push_back(children_cpu_ms() - cpu_before);
     }
   }
   return turns;
@@ -94,12 +113,14 @@ void compare_with_floor(const char* label, const std::string& exe, const std::st
 
 // The floor with and without the filter; false past the 1 ms the filter may add.
 bool filter_cost_within_floor() {
-  const InTurns turns = in_turns({FLOOR_EXE}, {CONFINED_FLOOR_EXE}, kTrivial, 200);
+  const InTurns turns = in_turns({UNCONFINED_FLOOR_EXE}, {CONFINED_FLOOR_EXE}, kTrivial, 200);
   const double plain_ms = median(turns.first_ms), confined_ms = median(turns.second_ms);
   const double added = confined_ms - plain_ms;
-  std::printf("filter  floor %8.2f ms | floor under the sandbox filter %8.2f ms | the filter adds %+.2f ms "
+  std::printf("filter  C++ floor %8.2f ms | the same under the sandbox filter %8.2f ms | the filter adds %+.2f ms "
               "(floor 1 ms)%s\n",
               plain_ms, confined_ms, added, added <= 1.0 ? "" : "  MISSES ITS FLOOR");
+  std::printf("        processor time of a start: %.2f ms without, %.2f ms with the filter (%+.2f ms)\n",
+              mean(turns.first_cpu_ms), mean(turns.second_cpu_ms), mean(turns.second_cpu_ms) - mean(turns.first_cpu_ms));
   if (turns.second_line != turns.first_line) std::printf("         the confined floor answered %s", turns.second_line.c_str());
   return added <= 1.0 && turns.second_line == turns.first_line;
 }

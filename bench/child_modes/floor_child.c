@@ -1,6 +1,7 @@
 /* The floor of the child round trip: a program that links only QuickJS, reads a script
-   from stdin, evaluates it and writes {"value":...} as the sandbox child does. Built a second
-   time with CONFINED, when it first installs the sandbox child's system call filter. */
+   from stdin, evaluates it and writes {"value":...} as the sandbox child does. Built again
+   with CONFINED, when it first calls bench_confine: the sandbox child's system call filter
+   (confine_floor.cpp), or nothing beside the same C++ runtime (unconfined_floor.cpp). */
 #include <quickjs.h>
 #include <stdio.h>
 #include <stdlib.h>

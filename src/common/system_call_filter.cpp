@@ -56,6 +56,11 @@ Status confine_system_calls(const SystemCallFilter& filter) {
   if (int code = seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, 1); code != 0) {
     return fail(refused("thread sync", code));
   }
+  // The calls as a binary tree rather than a list: the kernel runs the filter for every call
+  // number when it installs it (and the child at each call), so a shorter path is a faster start.
+  if (int code = seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2); code != 0) {
+    return fail(refused("optimisation", code));
+  }
   const auto allow = [&](int call, unsigned arguments = 0, scmp_arg_cmp compare = {}) {
     return arguments == 0 ? seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, call, 0)
                           : seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, call, 1, compare);
