@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -61,10 +61,7 @@ Status confine_system_calls(const SystemCallFilter& filter) {
   if (int code = seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2); code != 0) {
     return fail(refused("optimisation", code));
   }
-  const auto allow = [&](int call, unsigned arguments = 0, scmp_arg_cmp compare = {}) {
-    return arguments == 0 ? seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, call, 0)
-                          : seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, call, 1, compare);
-  };
+  const auto allow = [&](int call) { return seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, call, 0); };
   std::vector<int> calls = filter.allowed;
   std::sort(calls.begin(), calls.end());
   calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
@@ -72,7 +69,8 @@ Status confine_system_calls(const SystemCallFilter& filter) {
     if (int code = allow(call); code != 0) return fail(refused("rule", code));
   }
   if (filter.threads) {
-    if (int code = allow(SYS_clone, 1, SCMP_A0(SCMP_CMP_MASKED_EQ, kThreadFlags, kThreadFlags)); code != 0) {
+    const scmp_arg_cmp thread_flags = SCMP_A0(SCMP_CMP_MASKED_EQ, kThreadFlags, kThreadFlags);
+    if (int code = seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, SYS_clone, 1, thread_flags); code != 0) {
       return fail(refused("clone rule", code));
     }
     if (int code = seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(ENOSYS), SYS_clone3, 0); code != 0) {
