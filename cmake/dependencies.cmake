@@ -28,5 +28,7 @@ if(_webkit_link_options)
 endif()
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+# The system call filters of the children that read hostile input.
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 # Unicode character properties (letters and digits of mirror file names).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)

@@ -1,7 +1,8 @@
 // bench_normalize_image [RUNS]
 //
 // Makes a 4,000 x 3,000 JPEG photograph and a 3,000 x 2,000 PNG one, and converts each with
-// normalize_image and with ImageMagick (convert FILE -scale 2048x2048 -quality 87
+// normalize_image (which starts the image decoder child, the built quarvel in its image mode,
+// for every call) and with ImageMagick (convert FILE -scale 2048x2048 -quality 87
 // -sampling-factor 1x1 OUT.jpg), RUNS times each (default 5), turn about. Prints the median
 // time and the peak memory of both side by side: ours must take at most 1.5 times
 // ImageMagick's time and no more memory. Then refuses hostile files (a header claiming
@@ -10,9 +11,10 @@
 // most the time the JPEG photograph takes (a PNG whose iCCP chunk is skipped: 1.5 times what
 // the same PNG without it takes), and no more memory than the decoders' 64 MiB cap.
 //
-// Memory is measured in a child of this program that converts the file once: the growth of
-// its resident set (VmHWM after, less VmRSS before). ImageMagick's is its whole peak (wait4).
-// Exits 1 when a figure misses its floor, 2 when something cannot be measured.
+// Our memory is the decoder child's peak resident set (VmHWM, read at its exit) converting the
+// file once, less that of the same child converting a 1 x 1 PNG: what the file costs beyond the
+// child's start-up. ImageMagick's is its whole peak (wait4). Exits 1 when a figure misses its
+// floor, 2 when something cannot be measured.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,8 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "common/sized_request.hpp"
 #include "local_agent_files/images/normalize_image.hpp"
 #include "local_agent_files/images/test_images.hpp"
+#include "support/child_run.hpp"
 #include "support/must.hpp"
 
 extern char** environ;
@@ -73,26 +77,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
   }
 }
 
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return -1;
-}
-
-// Child mode: converts the file once and prints "<KiB grown> <outcome>".
-int run_child(const char* path, const char* extension) {
-  const std::string bytes = read_file(path);
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-  const long before = status_kib("VmRSS:");
-  auto url = normalize_image(bytes, extension);
-  const long peak = status_kib("VmHWM:");
-  std::printf("%ld %s\n", peak - before, url ? "sent" : url.error().c_str());
-  return 0;
-}
-
 struct Run {
   double ms = 0;
   double peak_mib = 0;
@@ -124,24 +108,32 @@ Run run_program(const std::vector<std::string>& args, const fs::path& output) {
   return run;
 }
 
-// Our conversion in this process: the time of one call and its outcome.
+const ImageDecoderProgram kDecoder{QUARVEL_EXE, {"--quarvel-image-decode"}, {}};
+
+// Our conversion: the time of one call, the child's start included, and its outcome.
 std::pair<double, std::string> time_ours(const std::string& bytes, const std::string& extension) {
   const auto started = SteadyClock::now();
-  auto url = normalize_image(bytes, extension);
+  auto url = normalize_image(bytes, extension, kDecoder);
   const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();
   return {ms, url ? "sent as " + url->substr(5, url->find(';') - 5) : url.error()};
 }
 
-// Our memory: a child converts the file once.
-double memory_ours(const fs::path& self, const Sample& sample, const fs::path& scratch) {
-  const fs::path report = scratch / "child.txt";
-  const Run run = run_program({self.string(), "--child", sample.file.string(), sample.extension}, report);
-  long kib = -1;
-  if (run.status != 0 || std::sscanf(read_file(report).c_str(), "%ld", &kib) != 1) {
-    std::fprintf(stderr, "the measuring child failed on %s\n", sample.name.c_str());
+// The decoder child's peak resident set converting the file once, in MiB.
+double child_peak(const std::string& bytes, const std::string& extension) {
+  const std::string format = extension == "jpg" ? "jpeg" : extension;
+  const auto peak = bench::traced_peak({QUARVEL_EXE, "--quarvel-image-decode"},
+                                       sized_request_header(format, bytes.size()) + bytes, std::uint64_t{1} << 30);
+  if (peak.resident_mib <= 0 || peak.output.empty()) {
+    std::fprintf(stderr, "the decoder child could not be measured\n");
     std::exit(2);
   }
-  return kib / 1024.0;
+  return peak.resident_mib;
+}
+
+// What the file costs the child beyond its start-up.
+double memory_ours(const Sample& sample) {
+  static const double start_up = child_peak(test::png_file(test::flat_rows(1, 1, {0, 0, 0, 255})), "png");
+  return child_peak(read_file(sample.file), sample.extension) - start_up;
 }
 
 std::optional<fs::path> find_convert() {
@@ -220,9 +212,7 @@ std::vector<Sample> write_hostile(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], argv[3]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const fs::path self = fs::read_symlink("/proc/self/exe");
   std::string pattern = (fs::temp_directory_path() / "bench-normalize-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 2;
   const fs::path dir = pattern;
@@ -255,7 +245,7 @@ int main(int argc, char** argv) {
       }
     }
     const double our_ms = median(ours);
-    const double our_mib = memory_ours(self, sample, dir);
+    const double our_mib = memory_ours(sample);
     if (sample.extension == "jpg") photo_ms = our_ms;
     if (convert) {
       const double floor_ms = median(theirs) * kTimeRatioFloor;
@@ -291,7 +281,7 @@ int main(int argc, char** argv) {
     }
     const double our_ms = median(ours);
     const double floor_ms = sample.clean ? median(clean_ms) * kTimeRatioFloor : photo_ms;
-    const double our_mib = memory_ours(self, sample, dir);
+    const double our_mib = memory_ours(sample);
     const bool fits = our_ms <= floor_ms && our_mib <= kDecodeCapMiB;
     ok = ok && fits;
     std::printf("%-44s %12.1f %12.1f %14.1f %14.1f  %s%s\n", sample.name.c_str(), our_ms, floor_ms, our_mib,

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/build_config.hpp"
+
 namespace quarvel {
 
 Result<ModeChildProgram> resolve_mode_child(const ModeChildProgram& given, std::string_view mode_switch) {
@@ -22,6 +24,19 @@ ChildSpec mode_child_spec(const ModeChildProgram& program) {
   spec.stdin_mode = ChildStdio::pipe;
   spec.stdout_mode = ChildStdio::pipe;
   spec.stderr_mode = ChildStdio::discard;
+  return spec;
+}
+
+FileReaderLimits file_reader_limits(const FileReaderProgram& program) {
+  return build::kTesting ? program.limits : FileReaderLimits{};
+}
+
+Result<ChildSpec> file_reader_spec(const FileReaderProgram& program, std::string_view mode_switch) {
+  auto chosen = resolve_mode_child({program.program, program.arguments}, mode_switch);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  ChildSpec spec = mode_child_spec(*chosen);
+  spec.stdin_mode = ChildStdio::bytes;
+  spec.address_space_limit = file_reader_limits(program).address_space_bytes;
   return spec;
 }
 

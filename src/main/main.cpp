@@ -3,7 +3,7 @@
 #include "local_agent/workflow/workflow_child.hpp"
 #include "main/application_library.hpp"
 #include "main/mode_switch.hpp"
-#include "main/pdf_reader_library.hpp"
+#include "main/reader_libraries.hpp"
 
 int main(int argc, char** argv) {
   switch (quarvel::choose_process_mode(argc, argv)) {
@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
     case quarvel::ProcessMode::javascript_child:
       return quarvel::run_javascript_child();
     case quarvel::ProcessMode::pdf_child:
-      return quarvel::open_pdf_reader();
+      return quarvel::open_reader_library(quarvel::kPdfReaderLibrary);
+    case quarvel::ProcessMode::image_child:
+      return quarvel::open_reader_library(quarvel::kImageDecoderLibrary);
     case quarvel::ProcessMode::application:
       break;
   }

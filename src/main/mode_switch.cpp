@@ -1,5 +1,6 @@
 #include "main/mode_switch.hpp"
 
+#include "local_agent_files/images/image_decoder_child.hpp"
 #include "local_agent_files/pdf/pdf_reader_child.hpp"
 
 namespace quarvel {
@@ -10,6 +11,7 @@ ProcessMode choose_process_mode(int argc, const char* const* argv) {
   if (first == kWorkflowSwitch) return ProcessMode::workflow_child;
   if (first == kEvaluateJsSwitch) return ProcessMode::javascript_child;
   if (first == kPdfTextSwitch) return ProcessMode::pdf_child;
+  if (first == kImageDecodeSwitch) return ProcessMode::image_child;
   return ProcessMode::application;
 }
 

@@ -3,7 +3,7 @@
 
 namespace quarvel {
 
-enum class ProcessMode { application, workflow_child, javascript_child, pdf_child };
+enum class ProcessMode { application, workflow_child, javascript_child, pdf_child, image_child };
 
 inline constexpr std::string_view kWorkflowSwitch = "--quarvel-workflow";
 inline constexpr std::string_view kEvaluateJsSwitch = "--quarvel-evaluate-js";

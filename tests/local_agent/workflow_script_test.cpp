@@ -359,6 +359,16 @@ TEST(WorkflowScript, AFinalLineWithoutProgressHasNullEntries) {
   EXPECT_EQ(write_json(*result), R"({"entries":null,"summary":"工作流已完成，共 0 项子任务","value":"v"})");
 }
 
+// A runner whose engine broke and made a call outside its filter is killed by the filter; the
+// parent reports it as any runner that ended without its line.
+TEST(WorkflowScript, ARunnerKilledByItsFilterEndedWithoutItsLine) {
+  for (const char* call : {"open", "connect", "exec", "fork"}) {
+    SCOPED_TRACE(call);
+    const WorkflowProgram probe{QUARVEL_CONFINEMENT_PROBE_EXE, {"workflow", call}};
+    EXPECT_EQ(test::error_of(run(Json{{"script", "return 1"}}, nullptr, probe)), kIncomplete);
+  }
+}
+
 TEST(WorkflowScript, ARunnerThatCannotStartIsReported) {
   const Result<Json> result = run(Json{{"script", "return 1"}}, nullptr, {test::make_temp_dir() / "missing", {}});
   EXPECT_EQ(test::error_of(result), "无法启动工作流计算器");

@@ -233,6 +233,19 @@ TEST(PdfReaderChild, FaultsBeforeAndAfterParsingTable) {
             texts::pdf_page_without_text(9));
 }
 
+// A reader whose parser broke and made a call outside its filter is killed by the filter, before
+// or after it said the document was parsed.
+TEST(PdfReaderChild, AChildKilledByItsFilterIsAFileThatCouldNotBeRead) {
+  for (const char* call : {"open", "connect", "exec", "fork"}) {
+    SCOPED_TRACE(call);
+    const PdfReaderProgram before{QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", call}, {}};
+    EXPECT_EQ(test::error_of(pdf_page_text(three_pages(), 1, before)), texts::kPdfUnreadable);
+    if (std::string_view(call) == "connect") continue;  // its argument is the port
+    const PdfReaderProgram after{QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", call, "parsed"}, {}};
+    EXPECT_EQ(test::error_of(pdf_page_text(three_pages(), 1, after)), texts::kPdfExtractFailed);
+  }
+}
+
 TEST(PdfReaderChild, AHangingChildBlocksOnlyItsOwnCall) {
   auto hanging = std::async(std::launch::async, [] {
     return pdf_page_text(three_pages(), 1, fault_child({"sleep-after"}, 15s));

@@ -1,5 +1,6 @@
-// The two images: the executable with the child modes, and the application library it
-// opens in application mode. What each loads and exports.
+// The images: the executable with the child modes, the application library it opens in
+// application mode and the libraries of the PDF reader and image decoder modes. What each loads
+// and exports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace {
 
 std::filesystem::path application_library() { return test::quarvel_exe().parent_path() / "quarvel-application.so"; }
 std::filesystem::path pdf_library() { return test::quarvel_exe().parent_path() / "quarvel-pdf.so"; }
+std::filesystem::path image_library() { return test::quarvel_exe().parent_path() / "quarvel-image-decoder.so"; }
 
 // The executable copied alone into a fresh folder.
 std::filesystem::path lone_executable() {
@@ -69,7 +71,8 @@ TEST(Executable, ApplicationModeWithoutItsLibraryIsAFailedStart) {
 TEST(Executable, ChildModesLoadNoneOfTheApplicationsLibraries) {
   const std::vector<std::string> application_only = {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup",
                                                      "libglib-2.0", "libcurl", "libpoppler", "libsecret",
-                                                     "libsqlite3", "libzip", "libmagic", "libre2", "libsodium"};
+                                                     "libsqlite3", "libzip", "libmagic", "libre2", "libsodium",
+                                                     "libpng", "libjpeg", "libwebp"};
   const auto executable = loaded_objects(test::quarvel_exe());
   ASSERT_FALSE(executable.empty());
   for (const auto& line : executable) {
@@ -96,10 +99,28 @@ TEST(Executable, ThePdfModeAloneLoadsPoppler) {
   EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
 }
 
+TEST(Executable, TheImageModeAloneLoadsTheImageCodecs) {
+  const auto library = loaded_objects(image_library());
+  for (const std::string name : {"libpng", "libjpeg", "libwebp"}) {
+    EXPECT_TRUE(std::ranges::any_of(library, [&](const std::string& line) { return line.contains(name); })) << name;
+  }
+  for (const std::string name : {"libpoppler", "libgtk-3", "libwebkit2gtk", "libcurl", "libsecret", "libsqlite3",
+                                 "libmagic", "libzip"}) {
+    for (const auto& line : library) EXPECT_FALSE(line.contains(name)) << line;
+  }
+  // Without its image beside it, the mode fails with one line and reads nothing.
+  auto run = test::run_process(lone_executable(), {"--quarvel-image-decode"}, "png 3\nabc");
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("quarvel: cannot open the image decoder: ")) << run.err;
+  EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+}
+
 TEST(Executable, NoImageExportsSqliteOrQuickJs) {
   EXPECT_EQ(exported_symbols(application_library()), std::set<std::string>{"quarvel_run_application"});
   EXPECT_EQ(exported_symbols(pdf_library()), std::set<std::string>{"quarvel_run_pdf_reader"});
-  for (const auto& file : {test::quarvel_exe(), application_library(), pdf_library()}) {
+  EXPECT_EQ(exported_symbols(image_library()), std::set<std::string>{"quarvel_run_image_decoder"});
+  for (const auto& file : {test::quarvel_exe(), application_library(), pdf_library(), image_library()}) {
     for (const auto& symbol : exported_symbols(file)) {
       EXPECT_FALSE(symbol.starts_with("sqlite3_")) << file << ": " << symbol;
       EXPECT_FALSE(symbol.starts_with("JS_")) << file << ": " << symbol;

@@ -29,6 +29,9 @@ TEST(ModeSwitch, OnlyTheExactFirstArgumentSelectsAChildMode) {
       {{"quarvel", "--quarvel-pdf-text"}, ProcessMode::pdf_child},
       {{"quarvel", "--quarvel-pdf-text", "--quarvel-workflow"}, ProcessMode::pdf_child},
       {{"quarvel", "--quarvel-pdf"}, ProcessMode::application},
+      {{"quarvel", "--quarvel-image-decode"}, ProcessMode::image_child},
+      {{"quarvel", "--quarvel-image-decode", "--quarvel-pdf-text"}, ProcessMode::image_child},
+      {{"quarvel", "--quarvel-image"}, ProcessMode::application},
       {{"quarvel", "--QUARVEL-WORKFLOW"}, ProcessMode::application},
       {{"quarvel", "--quarvel-workflow="}, ProcessMode::application},
       {{"quarvel", "--quarvel-evaluate-jsx"}, ProcessMode::application},
@@ -73,7 +76,7 @@ TEST(ModeSwitch, ChildModesOfTheRealExecutableAnswerOneLineAndExitZero) {
 // nothing on stdout, which tells it apart from a child mode without a window.
 TEST(ModeSwitch, OtherArgumentsOfTheRealExecutableStartTheApplication) {
   for (const char* args : {"", "--QUARVEL-WORKFLOW", "--quarvel-evaluate-jsx", "other --quarvel-workflow",
-                           "--quarvel-pdf-textx"}) {
+                           "--quarvel-pdf-textx", "--quarvel-image-decodex"}) {
     auto outcome = run_quarvel(args, "-u DISPLAY -u WAYLAND_DISPLAY");
     EXPECT_EQ(outcome.exit_code, 101) << "[" << args << "]";
     EXPECT_EQ(outcome.out, "") << "[" << args << "]";

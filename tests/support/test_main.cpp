@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "local_agent_files/images/image_decoder_child.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel::test {
@@ -55,6 +56,9 @@ std::filesystem::path make_temp_dir(const std::string& hint) {
 }  // namespace quarvel::test
 
 int main(int argc, char** argv) {
+  // The image checks start this program again as their decoder child, as they start the
+  // application and the command host.
+  if (argc > 1 && argv[1] == quarvel::kImageDecodeSwitch) return quarvel::run_image_decoder_child();
   testing::InitGoogleMock(&argc, argv);
   quarvel::test::g_root = quarvel::test::create_root();
   quarvel::test::isolate_environment(quarvel::test::g_root);

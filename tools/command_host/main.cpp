@@ -13,6 +13,7 @@
 #include "command_host.hpp"
 #include "local_agent/javascript/sandbox_child.hpp"
 #include "local_agent/workflow/workflow_child.hpp"
+#include "local_agent_files/images/image_decoder_child.hpp"
 #include "local_agent_files/pdf/pdf_reader_child.hpp"
 #include "main/mode_switch.hpp"
 #include "platform/resource_dir.hpp"
@@ -30,8 +31,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The turns' tools start this program again as their sandbox and PDF reader children, as
-  // they do the application (which opens its PDF image for the latter; the host links it in).
+  // The turns' tools start this program again as their sandbox, PDF reader and image decoder
+  // children, as they do the application (which opens the images of the last two; the host links
+  // them in).
   switch (quarvel::choose_process_mode(argc, argv)) {
     case quarvel::ProcessMode::workflow_child:
       return quarvel::run_workflow_child();
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
       return quarvel::run_javascript_child();
     case quarvel::ProcessMode::pdf_child:
       return quarvel::run_pdf_reader_child();
+    case quarvel::ProcessMode::image_child:
+      return quarvel::run_image_decoder_child();
     case quarvel::ProcessMode::application:
       break;
   }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/system_call_filter.hpp"
 #include "local_agent/javascript/child_output.hpp"
+#include "local_agent/javascript/engine_confinement.hpp"
 #include "local_agent/javascript/engine_thread.hpp"
 #include "local_agent/javascript/engine_watchdog.hpp"
 #include "local_agent/javascript/sandbox_evaluation.hpp"
@@ -30,8 +32,11 @@ int write_result(const Json& result) {
 
 }  // namespace
 
+Status confine_javascript_child() { return confine_engine_child(); }
+
 int run_javascript_child() {
   ignore_broken_pipe_signal();
+  if (auto confined = confine_javascript_child(); !confined) return unconfined_exit(confined.error());
   auto input = read_script_input(STDIN_FILENO);
   if (!input) return write_result(error_object(sandbox_text::kInvalidInput));
 

@@ -6,15 +6,20 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "common/system_call_filter.hpp"
 #include "local_agent/javascript/child_output.hpp"
+#include "local_agent/javascript/engine_confinement.hpp"
 #include "local_agent/javascript/engine_thread.hpp"
 #include "local_agent/javascript/engine_watchdog.hpp"
 #include "local_agent/workflow/workflow_runner.hpp"
 
 namespace quarvel {
 
+Status confine_workflow_child() { return confine_engine_child(); }
+
 int run_workflow_child() {
   ignore_broken_pipe_signal();
+  if (auto confined = confine_workflow_child(); !confined) return unconfined_exit(confined.error());
   BufferedInput input(STDIN_FILENO);
   const LineWriter write_line = [](std::string_view line) { return write_all(STDOUT_FILENO, line); };
   const auto write_failure = [&](const std::string& text) {

@@ -1,57 +1,24 @@
 #include "local_agent_files/images/normalize_image.hpp"
 
-#include <algorithm>
-#include <memory>
-#include <optional>
-#include <vector>
+#include <utility>
 
+#include "common/child_process.hpp"
 #include "common/hashes.hpp"
-#include "local_agent_files/images/exif_orientation.hpp"
+#include "common/sized_request.hpp"
 #include "local_agent_files/images/image_decoder.hpp"
+#include "local_agent_files/images/image_decoder_child.hpp"
 #include "local_agent_files/images/image_limits.hpp"
-#include "local_agent_files/images/jpeg_codec.hpp"
-#include "local_agent_files/images/png_codec.hpp"
-#include "local_agent_files/images/webp_container.hpp"
-#include "local_agent_files/images/webp_decoder.hpp"
 
 namespace quarvel {
 namespace {
 
-enum class ImageFormat { jpeg, png, webp };
+std::unexpected<std::string> undecodable() { return fail(std::string(kImageUndecodable)); }
 
-// The smallest longer side still reduced in the JPEG loop: three times it is at least 512.
-constexpr std::uint32_t kSmallestReducedSide = 171;
-
-std::optional<ImageFormat> declared_format(std::string_view extension) {
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "jpg" || lower == "jpeg") return ImageFormat::jpeg;
-  if (lower == "png") return ImageFormat::png;
-  if (lower == "webp") return ImageFormat::webp;
-  return std::nullopt;
-}
-
-bool has_signature(std::string_view bytes, ImageFormat format) {
-  switch (format) {
-    case ImageFormat::jpeg: return bytes.starts_with("\xFF\xD8\xFF");
-    case ImageFormat::png: return bytes.starts_with("\x89PNG\r\n\x1A\n");
-    case ImageFormat::webp: return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
-  }
+// The file the child sent, checked against what it may send.
+bool is_sound_image(std::string_view mime_type, std::string_view bytes) {
+  if (mime_type == "image/png") return bytes.starts_with("\x89PNG\r\n\x1A\n");
+  if (mime_type == "image/jpeg") return bytes.starts_with("\xFF\xD8\xFF");
   return false;
-}
-
-Result<std::unique_ptr<ImageDecoder>> open_decoder(std::string_view bytes, ImageFormat format) {
-  if (format == ImageFormat::jpeg) return open_jpeg_decoder(bytes);
-  if (format == ImageFormat::png) return open_png_decoder(bytes);
-  auto container = check_webp_container(bytes);
-  if (!container) return fail(std::move(container.error()));
-  return open_webp_decoder(bytes, *container);
-}
-
-std::string_view written(std::span<const std::uint8_t> buffer, std::size_t size) {
-  return {reinterpret_cast<const char*>(buffer.data()), size};
 }
 
 }  // namespace
@@ -60,48 +27,30 @@ std::string image_data_url(std::string_view mime_type, std::string_view bytes) {
   return "data:" + std::string(mime_type) + ";base64," + base64_encode(bytes);
 }
 
-Result<std::size_t> encode_jpeg_within(PixelImage rgb, std::span<std::uint8_t> buffer) {
-  while (true) {
-    if (auto size = encode_jpeg(rgb, buffer)) return *size;
-    const std::uint32_t longer = std::max(rgb.width, rgb.height);
-    if (longer < kSmallestReducedSide) return fail(std::string(kImageDoesNotFit));
-    rgb = reduce_to_fit(std::move(rgb), longer * 3 / 4);
+Result<std::string> normalize_image(std::string_view bytes, std::string_view extension,
+                                    const ImageDecoderProgram& program) {
+  auto format = check_image_file(bytes, extension);
+  if (!format) return std::unexpected(std::move(format.error()));
+  auto spec = file_reader_spec(program, kImageDecodeSwitch);
+  if (!spec) return undecodable();
+  const std::string header = sized_request_header(image_format_name(*format), bytes.size());
+  spec->stdin_bytes = {header, bytes};
+  const Deadline deadline = std::chrono::steady_clock::now() + file_reader_limits(program).wall_clock;
+  // Dropping the handle on any way out kills the child.
+  auto process = spawn(*spec);
+  if (!process) return undecodable();
+  auto line = process->read_line(kMaxImageAnswerHeader, deadline);
+  if (!line) return undecodable();
+  const auto answer = read_image_answer_header(*line);
+  if (!answer) return undecodable();
+  if (answer->error) {
+    if (!is_conversion_refusal(*answer->error)) return undecodable();
+    return fail(std::move(*answer->error));
   }
-}
-
-Result<std::string> normalize_image(std::string_view bytes, std::string_view extension) {
-  if (bytes.size() > kMaxImageFileBytes) return fail(std::string(kImageFileTooLarge));
-  const auto format = declared_format(extension);
-  if (!format) return fail(std::string(kImageExtensionUnsupported));
-  if (!has_signature(bytes, *format)) return fail(std::string(kImageContentMismatch));
-
-  // The WebP container is walked here, before the decoder is made.
-  auto decoder = open_decoder(bytes, *format);
-  if (!decoder) return fail(std::move(decoder.error()));
-  ImageDecoder& image = **decoder;
-  if (auto fits = check_image_size(image.width(), image.height()); !fits) return fail(std::move(fits.error()));
-  if (std::uint64_t{image.width()} * image.height() * image.bytes_per_pixel() > kMaxDecodeBytes) {
-    return fail(std::string(kImageDecodeMemory));
-  }
-  int orientation = 1;
-  if (const auto exif = image.exif()) {
-    const auto read = exif_orientation(*exif);
-    if (!read) return fail(std::string(kImageOrientationInvalid));
-    orientation = *read;
-  }
-  auto pixels = image.decode();
-  if (!pixels) return fail(std::move(pixels.error()));
-  decoder->reset();  // its working memory goes before the image is reduced and encoded
-
-  PixelImage upright = apply_orientation(reduce_to_fit(std::move(*pixels), kSentImageBox), orientation);
-  std::vector<std::uint8_t> buffer(kMaxEncodedImageBytes);
-  if (upright.channels == 4) {
-    if (auto size = encode_png(upright, buffer)) return image_data_url("image/png", written(buffer, *size));
-    upright = composite_over_white(upright);
-  }
-  auto size = encode_jpeg_within(std::move(upright), buffer);
-  if (!size) return fail(std::move(size.error()));
-  return image_data_url("image/jpeg", written(buffer, *size));
+  if (answer->size > kMaxEncodedImageBytes) return undecodable();
+  auto image = process->read_to_end(kMaxEncodedImageBytes, deadline);
+  if (!image || image->size() != answer->size || !is_sound_image(answer->mime_type, *image)) return undecodable();
+  return image_data_url(answer->mime_type, *image);
 }
 
 }  // namespace quarvel

@@ -14,10 +14,24 @@ namespace {
 
 PdfAnswer refused(PdfOutcome outcome, std::size_t pages = 0) { return PdfAnswer{outcome, pages, {}}; }
 
+// The smallest document poppler opens without a repair: a catalog and an empty page tree.
+constexpr std::string_view kHeldDocument =
+    "%PDF-1.4\n"
+    "1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+    "2 0 obj <</Type/Pages/Kids[]/Count 0>> endobj\n"
+    "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n0000000054 00000 n \n"
+    "trailer <</Size 3/Root 1 0 R>>\nstartxref\n100\n%%EOF\n";
+
 }  // namespace
 
-void silence_pdf_library() {
+void prepare_pdf_library() {
   poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  // Never freed: the process ends without tearing poppler down.
+  static poppler::document* const held =
+      poppler::document::load_from_raw_data(kHeldDocument.data(), static_cast<int>(kHeldDocument.size()));
+  (void)held;
+  // A page's text reaches us through iconv, whose modules are found the first time.
+  (void)poppler::ustring::from_latin1("ready").to_utf8();
 }
 
 PdfAnswer read_pdf_page(std::string_view bytes, std::int64_t page, const std::function<void()>& parsed) {

@@ -15,8 +15,11 @@ namespace quarvel {
 // Where an over-long page text is cut: the last character boundary at or below this byte.
 inline constexpr std::size_t kPdfCutBytes = 131'036;
 
-// Keeps poppler's diagnostics off standard error; once per process, before any document.
-void silence_pdf_library();
+// Once per process, before any document: keeps poppler's diagnostics off standard error, builds
+// poppler's global state (which reads its data folders) with a small document of our own that is
+// held until the process ends, so that no later document builds it again, and has iconv find its
+// modules. After it, reading a page opens no file (the reader child is confined).
+void prepare_pdf_library();
 
 // `parsed` runs once the document is parsed, before anything else is read of it.
 PdfAnswer read_pdf_page(std::string_view bytes, std::int64_t page, const std::function<void()>& parsed);

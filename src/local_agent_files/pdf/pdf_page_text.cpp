@@ -1,8 +1,5 @@
 #include "local_agent_files/pdf/pdf_page_text.hpp"
 
-#include <system_error>
-
-#include "common/build_config.hpp"
 #include "common/child_process.hpp"
 #include "common/text.hpp"
 #include "local_agent_files/pdf/pdf_reader_child.hpp"
@@ -18,24 +15,6 @@ std::unexpected<std::string> refuse(std::string_view text, std::uint64_t number)
   std::string filled(text);
   filled.replace(filled.find("{}"), 2, std::to_string(number));
   return fail(std::move(filled));
-}
-
-Result<ChildSpec> child_spec(const PdfReaderProgram& program, const PdfReaderLimits& limits) {
-  ChildSpec spec;
-  if (program.program.empty()) {
-    std::error_code error;
-    spec.program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || spec.program.empty()) return refuse(pdf_text::kUnreadable);
-    spec.arguments = {std::string(kPdfTextSwitch)};
-  } else {
-    spec.program = program.program;
-    spec.arguments = program.arguments;
-  }
-  spec.inherit_environment = false;
-  spec.stdin_mode = ChildStdio::bytes;
-  spec.stderr_mode = ChildStdio::discard;
-  spec.address_space_limit = limits.address_space_bytes;
-  return spec;
 }
 
 // The child's claims, checked against the request before they become a page or a text.
@@ -70,12 +49,11 @@ Result<PageText> page_from(const PdfAnswer& answer, std::int64_t page) {
 
 Result<PageText> pdf_page_text(std::string_view bytes, std::int64_t page, const PdfReaderProgram& program) {
   if (bytes.size() > kMaxPdfBytes) return refuse(pdf_text::kTooLarge);
-  const PdfReaderLimits limits = build::kTesting ? program.limits : PdfReaderLimits{};
-  auto spec = child_spec(program, limits);
-  if (!spec) return std::unexpected(std::move(spec.error()));
+  auto spec = file_reader_spec(program, kPdfTextSwitch);
+  if (!spec) return refuse(pdf_text::kUnreadable);
   const std::string header = pdf_request_header(page, bytes.size());
   spec->stdin_bytes = {header, bytes};
-  const Deadline deadline = std::chrono::steady_clock::now() + limits.wall_clock;
+  const Deadline deadline = std::chrono::steady_clock::now() + file_reader_limits(program).wall_clock;
   // Dropping the handle on any way out kills the child.
   auto process = spawn(*spec);
   if (!process) return refuse(pdf_text::kUnreadable);

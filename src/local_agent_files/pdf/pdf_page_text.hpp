@@ -6,31 +6,18 @@
 // and never blocks the chat for longer than the limit. The limits sit far above what any
 // well-formed PDF of 16 MiB needs. Blocks the calling thread (blocking work) for the child's
 // time; any thread.
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "common/mode_child.hpp"
 #include "common/result.hpp"
 #include "local_agent_files/office/page_text.hpp"
 
 namespace quarvel {
 
-struct PdfReaderLimits {
-  std::uint64_t address_space_bytes = std::uint64_t{1} << 30;
-  std::chrono::milliseconds wall_clock = std::chrono::seconds(30);
-};
-
-// Which program plays the child. Empty program: this executable (/proc/self/exe) with its PDF
-// switch. Tests put a stand-in child here. `limits` count only in test builds; a product build
-// always runs with the defaults.
-struct PdfReaderProgram {
-  std::filesystem::path program;
-  std::vector<std::string> arguments;
-  PdfReaderLimits limits;
-};
+// Which program plays the child (common/mode_child.hpp): empty, this executable with its PDF switch.
+using PdfReaderProgram = FileReaderProgram;
 
 // `page` counts from 1. The error is one of pdf_text's texts (numbers filled in): a file over
 // 16 MiB is refused before any child starts; a child that dies, overruns or answers nonsense

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/pipe_writer.hpp"
+#include "common/system_call_filter.hpp"
 #include "local_agent_files/pdf/pdf_page_reader.hpp"
 #include "local_agent_files/pdf/pdf_reader_protocol.hpp"
 
@@ -19,12 +20,19 @@ OwnedFd own_copy(int fd) { return OwnedFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
 }  // namespace
 
+Status confine_pdf_reader() {
+  prepare_pdf_library();
+  // Poppler converts dates to local time.
+  load_time_zone_for_good();
+  return confine_system_calls(computing_filter());
+}
+
 int run_pdf_reader_child() {
-  silence_pdf_library();
+  PipeWriter output(own_copy(STDOUT_FILENO));
+  if (auto confined = confine_pdf_reader(); !confined) return unconfined_exit(confined.error());
   auto request = read_pdf_request(STDIN_FILENO);
   if (!request) return kExchangeFailed;
   ::close(STDIN_FILENO);
-  PipeWriter output(own_copy(STDOUT_FILENO));
 
   bool written = true;
   const PdfAnswer answer = read_pdf_page(request->bytes, request->page, [&] {

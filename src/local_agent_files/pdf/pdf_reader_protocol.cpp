@@ -1,11 +1,10 @@
 #include "local_agent_files/pdf/pdf_reader_protocol.hpp"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <utility>
+
+#include "common/sized_request.hpp"
 
 namespace quarvel {
 namespace {
@@ -31,44 +30,15 @@ std::optional<T> whole_number(std::string_view text) {
 }  // namespace
 
 std::string pdf_request_header(std::int64_t page, std::size_t size) {
-  return std::to_string(page) + " " + std::to_string(size) + "\n";
+  return sized_request_header(std::to_string(page), size);
 }
 
 Result<PdfRequest> read_pdf_request(int fd) {
-  // The header a byte at a time, so that nothing of the body is read with it.
-  std::string header;
-  for (char c = 0; c != '\n';) {
-    const ssize_t got = ::read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || header.size() > kMaxPdfRequestHeader) return fail("no request header");
-    if (c != '\n') header += c;
-  }
-  const std::size_t space = header.find(' ');
-  if (space == std::string::npos) return fail("malformed request header");
-  const auto page = whole_number<std::int64_t>(std::string_view(header).substr(0, space));
-  const auto size = whole_number<std::size_t>(std::string_view(header).substr(space + 1));
-  if (!page || !size || *size > kMaxPdfBytes) return fail("malformed request header");
-
-  PdfRequest request{.page = *page, .bytes = {}};
-  std::size_t filled = 0;
-  // The count handed to the callback can be the string's capacity (libstdc++ 12 passes 30 for
-  // 16 to 29 bytes): read no more than announced.
-  request.bytes.resize_and_overwrite(*size, [&](char* data, std::size_t) {
-    while (filled < *size) {
-      const ssize_t got = ::read(fd, data + filled, *size - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    return filled;
-  });
-  if (filled != *size) return fail("request body shorter than announced");
-  char extra = 0;
-  ssize_t more = 0;
-  while ((more = ::read(fd, &extra, 1)) < 0 && errno == EINTR) {
-  }
-  if (more != 0) return fail("request body longer than announced");
-  return request;
+  auto request = read_sized_request(fd, kMaxPdfBytes);
+  if (!request) return std::unexpected(std::move(request.error()));
+  const auto page = whole_number<std::int64_t>(request->word);
+  if (!page) return fail("malformed request header");
+  return PdfRequest{.page = *page, .bytes = std::move(request->body)};
 }
 
 std::string write_pdf_answer(const PdfAnswer& answer) {

@@ -20,8 +20,6 @@ inline constexpr std::size_t kMaxPdfBytes = 16'777'216;
 inline constexpr std::size_t kMaxPdfPages = 4'096;
 inline constexpr std::size_t kMaxPdfPageTextBytes = 131'072;
 inline constexpr std::string_view kPdfParsedLine = "parsed";
-// Longest request header line: two 64-bit numbers, a space.
-inline constexpr std::size_t kMaxPdfRequestHeader = 64;
 // Longest answer line: a page text whose every byte is escaped, and the rest.
 inline constexpr std::size_t kMaxPdfAnswerBytes = 6 * kMaxPdfPageTextBytes + 4'096;
 
@@ -39,9 +37,8 @@ struct PdfRequest {
 };
 
 std::string pdf_request_header(std::int64_t page, std::size_t size);
-// Reads the whole request from the descriptor, which blocks (a header over its limit, a size over
-// kMaxPdfBytes or fewer or more bytes than announced: an error). The body goes straight into one
-// buffer of the announced size.
+// Reads the whole request from the descriptor, which blocks (common/sized_request.hpp, at most
+// kMaxPdfBytes; a page that is no whole number: an error).
 Result<PdfRequest> read_pdf_request(int fd);
 
 // The answer line, without its line feed.

@@ -144,6 +144,16 @@ TEST(SandboxScript, StandInChildrenAtTheLimits) {
   EXPECT_EQ(not_object->dump(), "[1]");
 }
 
+// A child whose engine broke and made a call outside its filter is killed by the filter; the
+// parent reports it as any child that ended abnormally.
+TEST(SandboxScript, AChildKilledByItsFilterEndedAbnormally) {
+  for (const char* call : {"open", "connect", "exec", "fork"}) {
+    SCOPED_TRACE(call);
+    const SandboxProgram probe{QUARVEL_CONFINEMENT_PROBE_EXE, {"javascript", call}};
+    EXPECT_EQ(test::error_of(run(Json{{"code", "1+1"}}, probe)), "代码沙箱超过限制或异常退出");
+  }
+}
+
 TEST(SandboxScript, ACancelKillsTheChildAtOnce) {
   std::stop_source source;
   const RunSignal signal = open_run(source);

@@ -1,0 +1,46 @@
+#pragma once
+// Confinement of a child that reads hostile input (a script, a PDF, a picture): no_new_privs,
+// then a seccomp filter that lets through only the system calls on the child's list. Any other
+// call kills the whole process with SIGSYS before the call does anything, so a parser or engine
+// whose memory safety breaks can still only compute and speak on the pipes it holds: it opens
+// nothing, connects nowhere, starts no program and no process.
+//
+// The child installs it itself, once, before it reads the first byte of its input; it holds for
+// every thread of the process, those that exist and those made later, for good. Whatever the
+// child would load or open lazily (a library, the time zone) must be ready before.
+// x86-64 only: a call of another architecture's numbering kills the process too.
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace quarvel {
+
+struct SystemCallFilter {
+  // System call numbers (SYS_...) allowed with any arguments.
+  std::vector<int> allowed;
+  // Threads of the process's own: clone only with the flags of a thread (never a new process);
+  // clone3, whose flags sit in memory a filter cannot read, answers ENOSYS so that the C library
+  // falls back to clone.
+  bool threads = false;
+};
+
+// What every confined child needs to compute and to speak on the pipes it holds: memory, futexes,
+// clocks, reads, writes and polls, signal masks and returns (a pipe writer blocks SIGPIPE and
+// takes its own off again), its end.
+SystemCallFilter computing_filter();
+
+// Installs the filter on the calling process. An error (the kernel refused) means the process is
+// not confined: the child must end rather than read its input.
+Status confine_system_calls(const SystemCallFilter& filter);
+
+// Reads the local time zone now and keeps it, for a child about to be confined: while TZ is
+// unset the C library reads /etc/localtime again at every mktime or localtime, so TZ is set
+// to that file (the same zone), which it then reads only this once. Before any thread starts.
+void load_time_zone_for_good();
+
+// The end of a child that could not be confined: the reason on standard error, for a person who
+// runs it by hand, and the exit code 101, which its parent reads as a child that ended abnormally.
+int unconfined_exit(const std::string& why);
+
+}  // namespace quarvel

@@ -1,0 +1,150 @@
+// The children that read hostile input (the sandbox, the workflow runner, the PDF reader, the
+// image decoder) run confined. A probe confines itself through each child's own function and is
+// killed by the filter at an open, a socket, an exec and a fork, having done none of them; the
+// real children show the filter and no_new_privs in their /proc status while they run, and answer
+// as before.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/pdf_writer.hpp"
+#include "support/process_runner.hpp"
+#include "support/test_env.hpp"
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Probed {
+  ExitStatus status;
+  std::string output;
+};
+
+// The probe confined as `child`, given the request that child reads, making `call`.
+Probed probe(const std::string& child, const std::string& call, std::string_view request,
+             std::vector<std::string> more = {}) {
+  ChildSpec spec;
+  spec.program = QUARVEL_CONFINEMENT_PROBE_EXE;
+  spec.arguments = {child, call};
+  spec.arguments.insert(spec.arguments.end(), more.begin(), more.end());
+  spec.stdin_mode = ChildStdio::bytes;
+  spec.stdin_bytes = {request};
+  auto process = spawn(spec);
+  if (!process) {
+    ADD_FAILURE() << process.error();
+    return {};
+  }
+  Probed probed;
+  if (auto output = process->read_to_end(4096, test::in(20s))) probed.output = *output;
+  if (auto status = process->wait(test::in(20s))) probed.status = *status;
+  return probed;
+}
+
+// A request each child reads whole.
+const std::map<std::string, std::string>& requests() {
+  static const std::map<std::string, std::string> requests = {
+      {"javascript", "1+1"},
+      {"workflow", "{\"script\":\"return 1\"}\n"},
+      {"pdf", "1 3\nabc"},
+      {"image", "png 3\nabc"},
+  };
+  return requests;
+}
+
+TEST(ChildConfinement, EachChildsFilterKillsItAtOpenConnectExecAndFork) {
+  // A loopback listener the connect would reach.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  for (const auto& [child, request] : requests()) {
+    SCOPED_TRACE(child);
+    // Confined, the probe still reads its request, writes and ends as the child would.
+    const Probed calm = probe(child, "none", request, {"still here"});
+    EXPECT_EQ(calm.status.code, 0);
+    EXPECT_EQ(calm.output, "still here\n");
+    for (const std::string call : {"open", "connect", "exec", "fork"}) {
+      SCOPED_TRACE(call);
+      const Probed killed = probe(child, call, request, call == "connect" ? std::vector<std::string>{port} : std::vector<std::string>{});
+      EXPECT_EQ(killed.status.signal, SIGSYS);
+      EXPECT_FALSE(killed.status.code.has_value());
+      // The call never returned: it reports nothing.
+      EXPECT_EQ(killed.output, "");
+    }
+  }
+  // Nobody connected.
+  EXPECT_EQ(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(listener);
+}
+
+// The fields of a process's status file.
+std::map<std::string, std::string> status_of(pid_t pid) {
+  std::map<std::string, std::string> fields;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto value = line.find_first_not_of(" \t", colon + 1);
+    fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+  }
+  return fields;
+}
+
+TEST(ChildConfinement, RunningChildrenShowTheirFilterAndNoNewPrivileges) {
+  const std::string pdf = test::pdf_of({test::helvetica_text(72, 720, 12, "confined")});
+  // A 1 x 1 grey PNG.
+  const std::string png(
+      "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+      "\x08\x00\x00\x00\x00\x3A\x7E\x9B\x55\x00\x00\x00\x0A\x49\x44\x41\x54\x78\x9C\x63\x68\x00\x00"
+      "\x00\x82\x00\x81\x77\xCD\x72\xB6\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
+      67);
+  struct Row {
+    const char* mode;
+    std::string input;
+    std::string answer_start;
+  };
+  const std::vector<Row> rows = {
+      {"--quarvel-evaluate-js", "6*7", "{\"value\":42}\n"},
+      {"--quarvel-workflow", "{\"script\":\"return 6*7\"}\n", "{\"progress\":[],\"value\":42}\n"},
+      {"--quarvel-pdf-text", "1 " + std::to_string(pdf.size()) + "\n" + pdf, "parsed\n{\"pages\":1,\"text\":\"confined"},
+      {"--quarvel-image-decode", "png " + std::to_string(png.size()) + "\n" + png, "image/png "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    test::ChildProcess child(test::quarvel_exe(), {row.mode});
+    ASSERT_TRUE(child.started());
+    // The filter comes before the first read of the input.
+    ASSERT_TRUE(test::wait_until_reading_stdin(child.pid()));
+    const auto status = status_of(child.pid());
+    EXPECT_EQ(status.at("Seccomp"), "2");
+    EXPECT_EQ(status.at("Seccomp_filters"), "1");
+    EXPECT_EQ(status.at("NoNewPrivs"), "1");
+    ASSERT_TRUE(child.write(row.input));
+    const test::ProcessResult result = child.finish(20s);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with(row.answer_start)) << result.out;
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
