@@ -25,6 +25,8 @@ void Clock::wait_for_monotonic(const std::shared_ptr<ClockWait>& wait, std::uniq
   wait->changed.wait_until(lock, due);
 }
 
+std::stop_token Clock::reaching(std::chrono::steady_clock::time_point) const { return {}; }
+
 std::uint64_t unix_ms_from(std::chrono::system_clock::time_point instant) {
   const auto since_epoch = instant.time_since_epoch();
   if (since_epoch.count() < 0) return 0;
@@ -85,13 +87,29 @@ void ManualClock::wait_unless(const std::shared_ptr<ClockWait>& wait, std::uniqu
   });
 }
 
+std::stop_token ManualClock::reaching(std::chrono::steady_clock::time_point at) const {
+  std::lock_guard lock(mutex_);
+  if (monotonic_ >= at) {
+    std::stop_source reached;
+    reached.request_stop();
+    return reached.get_token();
+  }
+  return reaching_[at].get_token();
+}
+
 void ManualClock::advance(std::chrono::nanoseconds step) {
   if (step < std::chrono::nanoseconds::zero()) step = std::chrono::nanoseconds::zero();
+  std::vector<std::stop_source> reached;
   {
     std::lock_guard lock(mutex_);
     monotonic_ += step;
     wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
+    const auto end = reaching_.upper_bound(monotonic_);
+    for (auto it = reaching_.begin(); it != end; ++it) reached.push_back(std::move(it->second));
+    reaching_.erase(reaching_.begin(), end);
   }
+  // Outside the lock: setting a signal runs its waiters' callbacks, which may read the time.
+  for (std::stop_source& signal : reached) signal.request_stop();
   wake_waiters();
 }
 

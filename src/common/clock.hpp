@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 namespace quarvel {
@@ -44,6 +46,11 @@ class Clock {
   // neither shortens nor lengthens it.
   virtual void wait_for_monotonic(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
                                   std::chrono::steady_clock::time_point due) const;
+
+  // A signal set once this clock's monotonic time is at or past `at`, for waits on the steady
+  // clock that must also end then. The system's clock is the steady one, so those waits see
+  // its instants themselves: its signal is never set.
+  virtual std::stop_token reaching(std::chrono::steady_clock::time_point at) const;
 };
 
 // The real clocks; lives for the whole process.
@@ -53,7 +60,8 @@ const Clock& system_clock_source();
 inline std::uint64_t now_unix_ms(const Clock& clock) { return unix_ms_from(clock.wall_now()); }
 
 // Test double: time stands still until a test moves it. Safe to read and move from any thread.
-// Every move wakes the threads waiting in wait_for_wall, which then read the time again.
+// Every move wakes the threads waiting in wait_for_wall, which then read the time again, and
+// sets the signals of reaching that it reached.
 class ManualClock final : public Clock {
  public:
   // 2025-01-01 00:00:00 UTC unless told otherwise; the monotonic clock starts at a fixed instant.
@@ -66,6 +74,7 @@ class ManualClock final : public Clock {
                      std::chrono::system_clock::time_point due) const override;
   void wait_for_monotonic(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
                           std::chrono::steady_clock::time_point due) const override;
+  std::stop_token reaching(std::chrono::steady_clock::time_point at) const override;
 
   // How many threads wait on this clock now, so a test knows a wait has begun before it moves
   // the clock. A waiter that a move has woken counts until it has run again.
@@ -89,6 +98,8 @@ class ManualClock final : public Clock {
   std::chrono::steady_clock::time_point monotonic_;    // guarded by mutex_
   std::chrono::system_clock::time_point wall_;         // guarded by mutex_
   mutable std::vector<std::weak_ptr<ClockWait>> waiting_;  // guarded by mutex_
+  // One signal per instant asked for (a run's waits share its deadline's), dropped once set.
+  mutable std::map<std::chrono::steady_clock::time_point, std::stop_source> reaching_;  // guarded by mutex_
 };
 
 }  // namespace quarvel

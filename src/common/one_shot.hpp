@@ -70,8 +70,7 @@ class OneShotReceiver {
   // caller's policy for a cancel sender that is gone). On done,
   // `value` holds the value, or is empty when the sender was dropped without sending.
   // The value is taken: a later wait finds the slot empty and waits on.
-  [[nodiscard]] Raced<T> wait(std::stop_token cancel, std::chrono::steady_clock::time_point deadline,
-                              ClosedCancel closed) {
+  [[nodiscard]] Raced<T> wait(std::stop_token cancel, const RaceDeadline& deadline, ClosedCancel closed) {
     Raced<std::optional<T>> raced = race(std::move(cancel), deadline, state_->reply, closed);
     if (raced.outcome != RaceOutcome::done) return {raced.outcome, std::nullopt};
     return {RaceOutcome::done, std::move(*raced.value)};

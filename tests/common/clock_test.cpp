@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -106,6 +108,43 @@ TEST(ManualClock, CountsTheThreadsWaitingOnIt) {
   clock.advance(1h);
   waiter.join();
   EXPECT_EQ(clock.waiters(), 0u);
+}
+
+TEST(ManualClock, SetsTheSignalOfAnInstantWhenAMoveReachesIt) {
+  ManualClock clock;
+  const auto start = clock.monotonic_now();
+  const std::stop_token deadline = clock.reaching(start + 720s);
+  const std::stop_token same = clock.reaching(start + 720s);
+  const std::stop_token later = clock.reaching(start + 721s);
+  EXPECT_TRUE(deadline.stop_possible());
+  EXPECT_FALSE(deadline.stop_requested());
+
+  clock.set_wall(Wall(1'000'000s));  // the wall clock alone reaches no instant
+  clock.advance(719s);
+  EXPECT_FALSE(deadline.stop_requested());
+  clock.advance(1s);
+  EXPECT_TRUE(deadline.stop_requested());
+  EXPECT_TRUE(same.stop_requested());
+  EXPECT_FALSE(later.stop_requested());
+
+  EXPECT_TRUE(clock.reaching(start).stop_requested()) << "an instant already passed is reached at once";
+  EXPECT_TRUE(clock.reaching(start + 720s).stop_requested());
+}
+
+TEST(ManualClock, AMoveRunsTheCallbacksOfTheInstantsItReaches) {
+  ManualClock clock;
+  std::atomic<int> woken = 0;
+  std::stop_callback on_deadline(clock.reaching(clock.monotonic_now() + 1s), [&] { ++woken; });
+  std::jthread mover([&clock] { clock.advance(2s); });
+  mover.join();
+  EXPECT_EQ(woken.load(), 1);
+}
+
+// The system's clock is the steady one: waits see its instants themselves.
+TEST(SystemClockSource, NeverSetsTheSignalOfAnInstant) {
+  const std::stop_token passed = system_clock_source().reaching(std::chrono::steady_clock::now() - 1s);
+  EXPECT_FALSE(passed.stop_possible());
+  EXPECT_FALSE(passed.stop_requested());
 }
 
 TEST(SystemClockSource, IsOneObjectThatTicks) {

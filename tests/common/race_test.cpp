@@ -105,6 +105,50 @@ TEST(Race, TheDeadlinePassingDuringTheWaitEndsTheRace) {
   EXPECT_EQ(name(raced.outcome), name(RaceOutcome::deadline_passed));
 }
 
+// A test's clock, which the steady one cannot follow, ends the race through the deadline's
+// signal: as a deadline, after a cancel and before the work.
+TEST(Race, TheDeadlinesSignalEndsTheRaceAsTheDeadline) {
+  std::stop_source reached;
+  reached.request_stop();
+  Completion<int> done;
+  done.set(1);
+  EXPECT_EQ(name(race(std::stop_token(), RaceDeadline(test::in(), reached.get_token()), done, kCounts).outcome),
+            name(RaceOutcome::deadline_passed));
+  EXPECT_EQ(check_race(std::stop_token(), RaceDeadline(test::in(), reached.get_token())),
+            RaceOutcome::deadline_passed);
+  std::stop_source cancel;
+  cancel.request_stop();
+  EXPECT_EQ(name(race(cancel.get_token(), RaceDeadline(test::in(), reached.get_token()), done, kCounts).outcome),
+            name(RaceOutcome::cancelled));
+
+  std::stop_source later;
+  Completion<int> work;  // never finishes
+  const auto started = Clock::now();
+  std::jthread clock([&] {
+    std::this_thread::sleep_for(20ms);
+    later.request_stop();
+  });
+  const Raced<int> raced = race(std::stop_token(), RaceDeadline(started + 10s, later.get_token()), work, kCounts);
+  EXPECT_EQ(name(raced.outcome), name(RaceOutcome::deadline_passed));
+  EXPECT_LT(Clock::now() - started, 2s);  // woken by the signal, not by the steady instant
+}
+
+TEST(EitherStop, IsSetByEitherAndIsTheFirstItselfWhenTheSecondCannotBeSet) {
+  for (const bool second_first : {false, true}) {
+    std::stop_source first;
+    std::stop_source second;
+    const EitherStop either(first.get_token(), second.get_token());
+    EXPECT_FALSE(either.token().stop_requested());
+    (second_first ? second : first).request_stop();
+    EXPECT_TRUE(either.token().stop_requested()) << second_first;
+  }
+  auto run = std::make_unique<std::stop_source>();
+  const EitherStop alone(run->get_token(), std::stop_token());
+  EXPECT_TRUE(alone.token() == run->get_token());
+  run.reset();
+  EXPECT_FALSE(alone.token().stop_possible()) << "its closing stays visible";
+}
+
 TEST(Race, ALostCancelSourceCountsAsCancel) {
   auto cancel = std::make_unique<std::stop_source>();
   const std::stop_token token = cancel->get_token();

@@ -27,11 +27,10 @@ Status session_and_run(const CompactionRun& run) {
 }
 
 // A read of the stream lost to the run: cancel (or a signal closed with its run) first,
-// then the deadline (on the steady clock, as race_deadline gives it), as every race of a run
-// looks at them.
-std::optional<std::string> run_ended(const RunSignal& signal, std::chrono::steady_clock::time_point deadline) {
-  if (signal.cancel.stop_requested() || !signal.cancel.stop_possible()) return std::string(run_text::kStopped);
-  if (std::chrono::steady_clock::now() >= deadline) return std::string(run_text::kTimedOut);
+// then the deadline on the run's own clock, as every race of a run looks at them.
+std::optional<std::string> run_ended(const RunSignal& signal) {
+  if (!signal.cancel.stop_possible()) return std::string(run_text::kStopped);
+  if (Status open = check_run_cancelled(signal); !open) return std::move(open.error());
   return std::nullopt;
 }
 
@@ -45,10 +44,11 @@ Result<std::string> ask_for_summary(const CompactionPlan& plan, const std::strin
   if (!stream) return fail(std::move(stream.error()));
 
   const auto deadline = race_deadline(run.signal);
+  const RunWake wake(run.signal);
   ModelReply reply;
   for (;;) {
-    auto chunk = read_model_chunk(*stream, run.signal.cancel, deadline);
-    if (auto ended = run_ended(run.signal, deadline)) return fail(std::move(*ended));
+    auto chunk = read_model_chunk(*stream, wake.token(), deadline);
+    if (auto ended = run_ended(run.signal)) return fail(std::move(*ended));
     if (!chunk) return fail(std::move(chunk.error()));
     if (!*chunk) break;
     if (auto session = require_session(*run.auth, run.access_id); !session) return fail(std::move(session.error()));

@@ -42,14 +42,15 @@ Result<Json> run_sandbox_script(const Json& arguments, const RunSignal& run, con
   // The exchange's own limit, or the run's deadline when that comes first: either way the
   // wait wakes in time for the race to decide.
   const auto limit = std::min(std::chrono::steady_clock::now() + kSandboxExchangeLimit, race_deadline(run));
+  const RunWake wake(run);
 
-  if (auto written = child->write_all(*code, limit, run.cancel); !written) {
+  if (auto written = child->write_all(*code, limit, wake.token()); !written) {
     return exchange_failure(written.error(), run, sandbox_text::kCannotSubmit);
   }
   child->close_stdin();
 
   std::string output;
-  if (auto read = child->read_to_end(kMaxSandboxAnswerBytes, limit, run.cancel); read) {
+  if (auto read = child->read_to_end(kMaxSandboxAnswerBytes, limit, wake.token()); read) {
     output = std::move(*read);
   } else if (read.error().kind == StreamErrorKind::too_long) {
     if (Status open = check_run_cancelled(run); !open) return std::unexpected(open.error());
@@ -58,7 +59,7 @@ Result<Json> run_sandbox_script(const Json& arguments, const RunSignal& run, con
     return exchange_failure(read.error(), run, sandbox_text::kChildGone);
   }
 
-  auto status = child->wait(limit, run.cancel);
+  auto status = child->wait(limit, wake.token());
   if (!status) return exchange_failure(status.error(), run, sandbox_text::kChildGone);
   // A cancel that came with the child's exit still wins.
   if (Status open = check_run_cancelled(run); !open) return std::unexpected(open.error());

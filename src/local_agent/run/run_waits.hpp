@@ -29,7 +29,7 @@ std::string_view run_race_text(RaceOutcome outcome);
 // the two texts; a task that failed inside gives kTaskLostText.
 template <class F>
 BlockingResult<F> race_run_blocking(const RunSignal& signal, F fn) {
-  auto raced = race_blocking(signal.cancel, race_deadline(signal), ClosedCancel::run_signal, std::move(fn));
+  auto raced = race_blocking(signal.cancel, run_race_deadline(signal), ClosedCancel::run_signal, std::move(fn));
   if (raced.outcome != RaceOutcome::done) return fail(std::string(run_race_text(raced.outcome)));
   return std::move(*raced.value);
 }

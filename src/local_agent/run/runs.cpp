@@ -59,7 +59,8 @@ Result<RegisteredRun> register_run(const std::shared_ptr<Runs>& runs, RunKey key
     if (other.access_id == key.access_id && other.workspace_id != key.workspace_id) signal.request_stop();
   }
   std::stop_source signal;
-  const RunSignal handle{signal.get_token(), runs->clock_.monotonic_now() + kRunDeadline, &runs->clock_};
+  const auto deadline = runs->clock_.monotonic_now() + kRunDeadline;
+  const RunSignal handle{signal.get_token(), deadline, &runs->clock_, runs->clock_.reaching(deadline)};
   active.emplace(key, std::move(signal));
   return RegisteredRun{RunRegistration(runs, std::move(key)), handle};
 }
@@ -167,5 +168,7 @@ std::chrono::steady_clock::time_point race_deadline(const RunSignal& signal) {
   const auto left = signal.deadline - signal.clock->monotonic_now();
   return std::chrono::steady_clock::now() + std::max(left, std::chrono::steady_clock::duration::zero());
 }
+
+RaceDeadline run_race_deadline(const RunSignal& signal) { return {race_deadline(signal), signal.deadline_reached}; }
 
 }  // namespace quarvel

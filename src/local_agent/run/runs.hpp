@@ -29,6 +29,7 @@
 #include "common/guarded.hpp"
 #include "common/json.hpp"
 #include "common/one_shot.hpp"
+#include "common/race.hpp"
 #include "common/result.hpp"
 
 namespace quarvel {
@@ -59,6 +60,8 @@ struct RunSignal {
   // The registry's clock, which the deadline is measured on. Races wait on the steady
   // clock, which is what the system clock source gives.
   const Clock* clock = &system_clock_source();
+  // Set when a test's clock reaches the deadline (Clock::reaching); never on the real clock.
+  std::stop_token deadline_reached{};
 };
 
 // What the page answered to a review.
@@ -181,5 +184,22 @@ Status check_run_cancelled(const RunSignal& signal);
 // registry's clock, counted from now. The same instant for the real clock; for a test's
 // clock, which stands apart from the steady one, an instant the races can use.
 std::chrono::steady_clock::time_point race_deadline(const RunSignal& signal);
+
+// The run's deadline as a race takes it: race_deadline's instant, and the signal that a
+// test's clock sets when it reaches the deadline, which the steady instant cannot see coming.
+RaceDeadline run_race_deadline(const RunSignal& signal);
+
+// What a wait of the run that watches a single token with a steady deadline (race_deadline)
+// watches: the run's cancel signal itself on the real clock; on a test's clock, a token also
+// set when that clock reaches the deadline. A wait it ended was ended by one of the two, and
+// check_run_cancelled says which. Lives as long as the wait.
+class RunWake {
+ public:
+  explicit RunWake(const RunSignal& signal) : either_(signal.cancel, signal.deadline_reached) {}
+  const std::stop_token& token() const { return either_.token(); }
+
+ private:
+  EitherStop either_;
+};
 
 }  // namespace quarvel

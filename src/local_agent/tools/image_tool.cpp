@@ -17,7 +17,8 @@ Result<Json> run_generate_image(const ImageToolCall& call, const Json& arguments
   }
   if (Status open = check_run_cancelled(call.run); !open) return fail(open.error());
 
-  auto png = request_image(call.auth, call.access_id, call.operation_id, arguments, call.run.cancel,
+  const RunWake wake(call.run);
+  auto png = request_image(call.auth, call.access_id, call.operation_id, arguments, wake.token(),
                            race_deadline(call.run));
   // The race: the run's cancel first, then its deadline, then the exchange's own outcome.
   if (Status open = check_run_cancelled(call.run); !open) return fail(open.error());

@@ -25,7 +25,7 @@ Result<ReviewAnswer> request_review(const RunRegistration& run, const RunSignal&
                     std::move(card->questions), std::move(card->command)};
   if (auto sent = send_agent_event(channel, event); !sent) return fail(std::move(sent.error()));
   // A run that has left Runs answers nothing any more: its closed signal ends the wait.
-  Raced<ReviewAnswer> answer = reply->wait(signal.cancel, race_deadline(signal), ClosedCancel::run_signal);
+  Raced<ReviewAnswer> answer = reply->wait(signal.cancel, run_race_deadline(signal), ClosedCancel::run_signal);
   switch (answer.outcome) {
     case RaceOutcome::cancelled:
       return fail(std::string(run_text::kStopped));

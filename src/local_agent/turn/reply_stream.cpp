@@ -60,14 +60,12 @@ Status handle_event(TurnInputs& turn, TurnState& state, Json event) {
 Status stream_model_reply(TurnInputs& turn, TurnState& state, ModelStream& stream) {
   if (auto go_on = check_run_cancelled(turn.signal); !go_on) return go_on;
   for (;;) {
-    auto event = read_model_stream(stream, turn.signal.cancel, race_deadline(turn.signal));
+    const RunWake wake(turn.signal);
+    auto event = read_model_stream(stream, wake.token(), race_deadline(turn.signal));
     // Whatever the read gave, cancel and then the deadline (on the run's own clock) decide
     // first, as in every race of the run.
     if (auto go_on = check_run_cancelled(turn.signal); !go_on) return go_on;
-    if (!event) {
-      if (std::chrono::steady_clock::now() >= race_deadline(turn.signal)) return fail(std::string(run_text::kTimedOut));
-      return fail(std::move(event.error()));
-    }
+    if (!event) return fail(std::move(event.error()));
     if (!*event) return {};
     if (auto handled = handle_event(turn, state, std::move(**event)); !handled) return handled;
   }

@@ -97,8 +97,9 @@ Result<Json> generate_visual_spec(const std::filesystem::path& engine, std::stri
   if (!child) return refuse(visual_text::kCannotStart);
 
   const Deadline until = std::min(std::chrono::steady_clock::now() + limit, race_deadline(run));
+  const RunWake wake(run);
   // Declared after the child: joined before the handle drops, which kills the engine.
-  ErrorTail errors(*child, until, run.cancel);
+  ErrorTail errors(*child, until, wake.token());
   // Kills the engine on every early return, so the reader sees the end of its stream.
   struct KillOnReturn {
     ChildProcess& child;
@@ -108,10 +109,10 @@ Result<Json> generate_visual_spec(const std::filesystem::path& engine, std::stri
     }
   } kill_on_return{*child};
 
-  if (auto written = child->write_all(request, until, run.cancel); !written) return wait_failure(written.error(), run);
+  if (auto written = child->write_all(request, until, wake.token()); !written) return wait_failure(written.error(), run);
   child->close_stdin();
 
-  auto output = child->read_to_end(kMaxVisualEngineOutputBytes, until, run.cancel);
+  auto output = child->read_to_end(kMaxVisualEngineOutputBytes, until, wake.token());
   if (!output) {
     if (output.error().kind == StreamErrorKind::too_long) {
       if (Status open = check_run_cancelled(run); !open) return std::unexpected(open.error());
@@ -119,7 +120,7 @@ Result<Json> generate_visual_spec(const std::filesystem::path& engine, std::stri
     }
     return wait_failure(output.error(), run);
   }
-  auto status = child->wait(until, run.cancel);
+  auto status = child->wait(until, wake.token());
   if (!status) return wait_failure(status.error(), run);
   if (Status open = check_run_cancelled(run); !open) return std::unexpected(open.error());
 

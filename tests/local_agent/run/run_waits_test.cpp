@@ -13,6 +13,7 @@
 #include "local_agent/gateway_fixture.hpp"
 #include "local_agent/sidecar/harness_fixture.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
+#include "support/error_of.hpp"
 #include "support/eventually.hpp"
 
 namespace quarvel {
@@ -61,6 +62,37 @@ TEST(RunWaitsOnAnInjectedClock, RaceUntilTheRegistrysClockReachesTheDeadline) {
   auto late = race_run_blocking(run->signal, [] { return 1; });
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error(), "本轮对话已超时");
+}
+
+// On a test's clock a wait in progress ends when that clock reaches the deadline, as one on
+// the real clock ends when the steady clock does.
+TEST(RunWaitsOnAnInjectedClock, AMoveToTheDeadlineEndsTheWaitsInProgress) {
+  ManualClock clock;
+  auto runs = std::make_shared<Runs>(clock);
+  auto run = register_run(runs, RunKey{"a", "w", "c", "r"});
+  ASSERT_TRUE(run.has_value()) << run.error();
+  std::latch started(1);
+  std::latch release(1);
+  auto blocked = std::async(std::launch::async, [&, signal = run->signal] {
+    return race_run_blocking(signal, [&] {
+      started.count_down();
+      release.wait();
+      return 1;
+    });
+  });
+  auto deaf = spawn_harness(test::install_test_harness(), HarnessLaunch{std::nullopt, kSidecarMessageWait});
+  ASSERT_TRUE(deaf.has_value()) << deaf.error();
+  ASSERT_TRUE(sidecar_send(*deaf, test::scripted_start(Json::array({{{"sleep", true}}}))));
+  auto unanswered = std::async(std::launch::async, [&, signal = run->signal] { return race_harness_recv(signal, *deaf); });
+  started.wait();
+
+  clock.advance(720s);
+  ASSERT_EQ(blocked.wait_for(test::kWaitLimit), std::future_status::ready);
+  ASSERT_EQ(unanswered.wait_for(test::kWaitLimit), std::future_status::ready) << "long before the harness's 30 s";
+  release.count_down();
+  EXPECT_EQ(test::error_of(blocked.get()), "本轮对话已超时");
+  EXPECT_EQ(test::error_of(unanswered.get()), "本轮对话已超时");
+  sidecar_wait(*deaf);
 }
 
 TEST_F(RunWaits, BlockingWorkGivesItsOwnResultOrTheRunsTexts) {
@@ -183,6 +215,22 @@ TEST_F(RunModelCalls, ACancelWhileTheAnswerIsAwaitedStopsTheRun) {
   auto stream = pending.get();
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error(), "已停止本轮对话") << "not the gateway's unknown outcome";
+}
+
+TEST_F(RunModelCalls, OnATestsClockAMoveToTheDeadlineEndsTheAwaitedCall) {
+  ManualClock clock;
+  auto runs = std::make_shared<Runs>(clock);
+  auto run = register_run(runs, RunKey{access_id_, "ws-1", "c2", "r2"});
+  ASSERT_TRUE(run.has_value()) << run.error();
+  fake::GatewayReply slow;
+  slow.delay = 10s;
+  slow.body = fake::text_answer({"迟"});
+  gateway_->script(slow);
+  auto pending = std::async(std::launch::async, [this, signal = run->signal] { return raced(signal); });
+  ASSERT_TRUE(test::eventually([&] { return gateway_->holding() == 1; }));
+  clock.advance(720s);
+  ASSERT_EQ(pending.wait_for(test::kWaitLimit), std::future_status::ready) << "the call ended with the deadline";
+  EXPECT_EQ(test::error_of(pending.get()), "本轮对话已超时");
 }
 
 TEST(GatewayAccountHeader, ComesAfterTheRequestsOtherHeaders) {

@@ -176,6 +176,33 @@ TEST_F(ReviewWait, TheDeadlineEndsTheWaitAndTheAnswerFindsNobody) {
   EXPECT_EQ(late.error(), "本轮对话已超时");
 }
 
+// The registry on a test's clock: a move that reaches the deadline ends a card's wait as the
+// steady clock would, whatever the card.
+class ReviewWaitOnATestsClock : public ReviewWait {
+ protected:
+  ReviewWaitOnATestsClock() {
+    run_.reset();
+    runs_ = std::make_shared<Runs>(clock_);
+    auto registered = register_run(runs_, key_);
+    if (!registered) throw std::runtime_error(registered.error());
+    run_.emplace(std::move(*registered));
+  }
+  ~ReviewWaitOnATestsClock() override {
+    run_.reset();
+    runs_.reset();  // before the clock it reads
+  }
+  ManualClock clock_;
+};
+
+TEST_F(ReviewWaitOnATestsClock, AMoveToTheDeadlineEndsTheWait) {
+  auto outcome = start("ask_user_question", Json{{"questions", Json::array()}});
+  const std::string id = review_id();
+  clock_.advance(720s);
+  ASSERT_EQ(outcome.wait_for(test::kWaitLimit), std::future_status::ready) << "the move woke the wait";
+  EXPECT_EQ(test::error_of(outcome.get()), "本轮对话已超时");
+  EXPECT_EQ(test::error_of(runs_->answer_review(key_, id, ReviewAnswer{true, nullptr})), "这次操作确认已结束");
+}
+
 TEST_F(ReviewWait, AGonePageEndsTheReviewWhichStaysPendingUntilTheRunEnds) {
   {
     std::lock_guard lock(mutex_);

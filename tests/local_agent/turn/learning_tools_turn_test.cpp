@@ -111,9 +111,12 @@ TEST_F(LearningToolTurn, TheTurnsFirstOrderedSaveSkipsItsCardTheNextShowsItAndRe
   EXPECT_EQ(stored[1]["title"], "托福 100");
 }
 
+// The later writes are refused before their arguments are looked at, whatever those are.
 TEST_F(LearningToolTurn, ADeclinedCardRefusesThisSaveAndEveryLaterOneOfTheTurnWithoutAsking) {
   script_call("create_goal", kGoal);
   script_call("update_goal", Json{{"planId", "p1"}, {"expectedVersion", 1}, {"title", "t"}});
+  script_call("create_goal", Json::parse(R"({"title":"x","weeklyMinutes":29,"milestones":[]})"));
+  script_call("update_goal", Json{{"planId", "../x"}, {"expectedVersion", 0}});
   const std::string turn = new_uuid_text();
   const int call = send("帮我想想这个月学什么", turn);
   answer_card(call, turn, 1, false);
@@ -121,10 +124,10 @@ TEST_F(LearningToolTurn, ADeclinedCardRefusesThisSaveAndEveryLaterOneOfTheTurnWi
 
   EXPECT_EQ(reviews(call).size(), 1u);
   const auto done = finals(call);
-  ASSERT_EQ(done.size(), 2u);
+  ASSERT_EQ(done.size(), 4u);
   for (const Json& event : done) {
     EXPECT_EQ(event["status"], "failed");
-    EXPECT_EQ(event["result"], Json({{"error", kGoalDeclined}}));
+    EXPECT_EQ(event["result"], Json({{"error", kGoalDeclined}})) << event;
   }
   EXPECT_EQ(plan_requests(), 0u);
 }
@@ -172,7 +175,9 @@ TEST_F(LearningToolTurn, AnOrderedSaveInAChatWhoseEarlierTurnUsedALocalToolShows
   EXPECT_EQ(plans().size(), 1u);
 }
 
-TEST_F(LearningToolTurn, AHostileGoalOrScheduleCallIsRefusedBeforeAnyCardOrRequest) {
+// A goal write that needs a card shows it first; its arguments are checked once the user
+// approved, and a bad one then sends nothing.
+TEST_F(LearningToolTurn, ABadGoalWriteShowsItsCardThenFailsOnItsArguments) {
   Json milestones = Json::array();
   for (int i = 0; i < 31; ++i) milestones.push_back(Json{{"title", "第 " + std::to_string(i) + " 步"}});
   Json too_many = kGoal;
@@ -182,13 +187,46 @@ TEST_F(LearningToolTurn, AHostileGoalOrScheduleCallIsRefusedBeforeAnyCardOrReque
   struct Case {
     const char* tool;
     Json arguments;
+    const char* card;
     const char* error;
   };
   const Case cases[] = {
-      {"create_goal", too_many, "最多可创建 30 个初始里程碑"},
-      {"create_goal", unknown_key, "学习目标参数包含不支持的字段"},
-      {"update_goal", Json{{"planId", "../x"}, {"expectedVersion", 1}, {"title", "t"}}, "工作空间或目标编号无效"},
+      {"create_goal", too_many, "创建学习目标", "最多可创建 30 个初始里程碑"},
+      {"create_goal", unknown_key, "创建学习目标", "学习目标参数包含不支持的字段"},
+      {"create_goal", Json::parse(R"({"title":"x","weeklyMinutes":29,"milestones":[]})"), "创建学习目标",
+       "weeklyMinutes 必须是 30 至 10080 的整数"},
+      {"update_goal", Json{{"planId", "../x"}, {"expectedVersion", 1}, {"title", "t"}}, "更新学习目标",
+       "工作空间或目标编号无效"},
+  };
+  for (const Case& c : cases) {
+    script_call(c.tool, c.arguments);
+    const std::string turn = new_uuid_text();
+    const int call = send("帮我看看目标", turn);
+    EXPECT_EQ(answer_card(call, turn, 1, true)["title"], Json(c.card)) << c.arguments;
+    EXPECT_EQ(answer(call), Json({{"id", call}, {"ok", nullptr}})) << c.tool;
+    const auto done = finals(call);
+    ASSERT_EQ(done.size(), 1u) << c.tool;
+    EXPECT_EQ(done[0]["result"], Json({{"error", c.error}})) << c.arguments;
+  }
+  // An ordered save goes without a card, straight to the same check.
+  chat_ = new_chat();
+  script_call("create_goal", too_many);
+  const int ordered = send("创建学习目标", new_uuid_text());
+  EXPECT_EQ(answer(ordered), Json({{"id", ordered}, {"ok", nullptr}}));
+  EXPECT_TRUE(reviews(ordered).empty());
+  EXPECT_EQ(finals(ordered).at(0)["result"], Json({{"error", "最多可创建 30 个初始里程碑"}}));
+  EXPECT_EQ(plan_requests(), 0u);
+}
+
+TEST_F(LearningToolTurn, AHostileGoalReadOrScheduleCallIsRefusedBeforeAnyCardOrRequest) {
+  struct Case {
+    const char* tool;
+    Json arguments;
+    const char* error;
+  };
+  const Case cases[] = {
       {"get_goal", Json{{"planId", "p1"}, {"milestoneOffset", -1}}, "milestoneOffset 必须是 0 至 2147483647 的整数"},
+      {"get_goal", Json{{"planId", "reading"}}, "目标编号无效"},
       {"schedule_create", Json{{"prompt", "p"}, {"at", "2099-01-02T09:00:00+24:00"}, {"repeat", "once"}},
        "请提供带时区的日期时间"},
       {"schedule_create", Json{{"prompt", "p"}, {"at", "2099-01-02T09:00:00"}, {"repeat", "once"}},

@@ -320,6 +320,19 @@ TEST_F(DeadlineTurn, TheDeadlinePassingWhileTheReplyStreamsLeavesItsOutcomeUnkno
   EXPECT_TRUE(harness_processes().empty());
 }
 
+// The held stream is never released: the move alone ends the read, as the steady clock would.
+TEST_F(DeadlineTurn, TheDeadlineEndsAReadOfAHeldReplyWithoutWaitingForIt) {
+  gateway_->script(held_after_first_piece("前半", "后半"));
+  const std::string turn = new_uuid_text();
+  const int call = send("你好", turn);
+  ASSERT_TRUE(wait_for_event(call, "delta"));
+  ASSERT_TRUE(eventually([&] { return gateway_->holding() == 1; }));
+  auto moved = host_->answer(host_->host("advance_run_clock", Json{{"seconds", 720}}));
+  ASSERT_TRUE(moved && moved->contains("ok")) << moved.value_or(Json());
+  EXPECT_EQ(answer(call, std::chrono::seconds(10))["err"], "UNKNOWN: 本轮对话已超时");
+  EXPECT_EQ(turn_row(turn), "unknown|UNKNOWN: 本轮对话已超时|前半");
+}
+
 TEST_F(DeadlineTurn, ATurnWithinItsDeadlineEndsNormally) {
   gateway_->script(held_after_first_piece("前半", "后半"));
   const std::string turn = new_uuid_text();

@@ -79,15 +79,13 @@ Json update_goal_definition(const ToolOffer&) {
 
 Result<ReviewCard> create_card(const Json& details) { return goal_write_card("创建学习目标", details); }
 
-// A write's arguments are checked before its card, so the user is never asked about a call
-// that cannot go out; the service call checks them again.
+// A write passes its consent first: a decline earlier in the turn refuses it whatever its
+// arguments, and its card comes before them. The arguments are checked by the service call,
+// before anything is sent.
 template <GoalTool kTool>
 Result<Json> run_goal(const ToolExecution& call) {
   if (call.auth == nullptr) return answer_not_in_this_build(call);
   if constexpr (kTool == GoalTool::create || kTool == GoalTool::update) {
-    if (auto request = build_goal_request(kTool, call.arguments, call.workspace_id); !request) {
-      return fail(std::move(request.error()));
-    }
     const bool ordered = is_explicit_goal_request(call.message, kTool);
     if (Status consent = review_goal_write(call.name, call.arguments, ordered, call.local_material, call.memory,
                                            call.review);

@@ -11,6 +11,7 @@
 #include "local_agent/extensions/mcp_servers.hpp"
 #include "local_agent/mcp/mcp_session.hpp"
 #include "local_agent/mcp/mcp_texts.hpp"
+#include "local_agent/run/run_texts.hpp"
 #include "local_agent/tools/result_summaries.hpp"
 #include "local_agent/tools/tool_definitions.hpp"
 #include "local_agent/tools/tool_executor.hpp"
@@ -52,9 +53,16 @@ Result<McpServer> stored_server(const ToolExecution& call) {
 
 // One session, then the server's stored name beside the result.
 Result<Json> run_session(const ToolExecution& call, const McpServer& server, McpOperation operation) {
+  const RunWake wake(call.run);
   auto result = run_mcp_session(server.endpoint, operation, call.arguments,
-                                McpStop{call.run.cancel, race_deadline(call.run)});
-  if (!result) return fail(std::move(result.error()));
+                                McpStop{wake.token(), race_deadline(call.run)});
+  if (!result) {
+    // The session reads any wake-up as a stop; which of the run's two it was is the run's to say.
+    if (result.error() == run_text::kStopped || result.error() == run_text::kTimedOut) {
+      if (Status open = check_run_cancelled(call.run); !open) return fail(std::move(open.error()));
+    }
+    return fail(std::move(result.error()));
+  }
   if (result->is_object()) (*result)["serverName"] = server.name;
   return result;
 }

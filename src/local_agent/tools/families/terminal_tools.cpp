@@ -46,6 +46,7 @@ Json exec_command_definition(const ToolOffer&) {
 }
 
 Result<Json> run_exec_command(const ToolExecution& call) {
+  const RunWake wake(call.run);
   const TerminalCall terminal{
       .store = call.store,
       .auth = call.auth,
@@ -66,7 +67,7 @@ Result<Json> run_exec_command(const ToolExecution& call) {
         Status open = check_run_cancelled(call.run);
         return open ? std::string(run_text::kStopped) : open.error();
       },
-      .cancel = call.run.cancel,
+      .cancel = wake.token(),
       .run_deadline = race_deadline(call.run),
   };
   return run_terminal_command(terminal, call.arguments);
