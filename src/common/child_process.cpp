@@ -28,6 +28,16 @@ void kill_group(pid_t pid) {
   ::kill(pid, SIGKILL);  // in case the child never got its own group
 }
 
+ExitStatus exit_status_of(const siginfo_t& ended) {
+  ExitStatus status;
+  if (ended.si_code == CLD_EXITED) {
+    status.code = ended.si_status;
+  } else {
+    status.signal = ended.si_status;
+  }
+  return status;
+}
+
 std::optional<PipeReader>& reader_of(ChildProcess::State& state, ChildOutput from) {
   return from == ChildOutput::standard_output ? state.output : state.error;
 }
@@ -176,14 +186,8 @@ StreamResult<ExitStatus> ChildProcess::wait(Deadline deadline, std::stop_token s
       return stream_error(StreamErrorKind::io_error, std::string("waitid failed: ") + std::strerror(errno));
     }
     if (info.si_pid != 0) {
-      ExitStatus status;
-      if (info.si_code == CLD_EXITED) {
-        status.code = info.si_status;
-      } else {
-        status.signal = info.si_status;
-      }
-      state.exit_status = status;
-      return status;
+      state.exit_status = exit_status_of(info);
+      return *state.exit_status;
     }
     // Without a pidfd, waiting on no descriptor is a cancellable sleep.
     const bool by_pidfd = state.pidfd.valid();
@@ -214,15 +218,7 @@ void ChildProcess::end_tree() {
   while (::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED) < 0 && errno == EINTR) {
   }
   state.reaped = true;
-  if (!state.exit_status) {
-    ExitStatus status;
-    if (info.si_code == CLD_EXITED) {
-      status.code = info.si_status;
-    } else {
-      status.signal = info.si_status;
-    }
-    state.exit_status = status;
-  }
+  if (!state.exit_status) state.exit_status = exit_status_of(info);
 }
 
 void ChildProcess::kill() {
