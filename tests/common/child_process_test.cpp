@@ -537,6 +537,15 @@ pid_t parent_of(pid_t pid) {
   return parent;
 }
 
+// The program a process runs, from its command line: its executable's link is closed to us
+// when the process made itself non-dumpable, as the guard does.
+std::filesystem::path program_of(pid_t pid) {
+  std::ifstream command_line("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string first;
+  std::getline(command_line, first, '\0');
+  return first;
+}
+
 long resident_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -564,7 +573,7 @@ TEST(ContainedChild, RunsBelowTheSmallGuardProgramAndInheritsNothingElseOfOurs) 
 
   const pid_t guard = parent_of(child->pid());
   ASSERT_GT(guard, 0);
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(guard) + "/exe").filename(), "quarvel-job-guard");
+  EXPECT_EQ(program_of(guard).filename(), "quarvel-job-guard");
   EXPECT_LT(resident_kib(guard), 16 * 1024) << "the guard holds none of our memory";
   EXPECT_GT(resident_kib(::getpid()), 64 * 1024);
   EXPECT_EQ(ballast[ballast.size() / 2], 'x');
@@ -619,7 +628,7 @@ TEST(ContainedChild, InAPidNamespaceOfItsOwnTheGuardIsTheFirstProcessAndProcIsTh
   const pid_t guard = parent_of(child->pid());
   ASSERT_GT(guard, 0);
   EXPECT_EQ(innermost_pid(guard), "1");
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(guard) + "/exe").filename(), "quarvel-job-guard");
+  EXPECT_EQ(program_of(guard).filename(), "quarvel-job-guard");
 }
 
 // Signals from inside never reach the guard; from outside, a stopped guard is killed after a
