@@ -452,6 +452,7 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     if (launch.added_process_limit) plan.process_limit = running + *launch.added_process_limit;
   };
   auto limit_processes_from_the_users = [&] {
+    plan.process_limit = 0;  // none where the user's tasks cannot be counted
     if (!launch.added_process_limit) return;
     if (auto tasks = count_user_tasks(::getuid())) limit_processes_from(*tasks);
   };

@@ -47,6 +47,14 @@ long call(long number, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0, long 
   return checked(raw_syscall(number, a1, a2, a3, a4, a5, a6));
 }
 
+// A call of a variadic C function: its first argument, then five read from the list (as the
+// C library does; the kernel ignores those a call does not take).
+long call_with_rest(long number, long first, va_list rest) {
+  long a[5];
+  for (long& value : a) value = va_arg(rest, long);
+  return call(number, first, a[0], a[1], a[2], a[3], a[4]);
+}
+
 // The kernel's struct sigaction on x86-64.
 struct KernelSigaction {
   void (*handler)(int);
@@ -84,10 +92,10 @@ _start:
 long syscall(long number, ...) noexcept {
   va_list arguments;
   va_start(arguments, number);
-  long a[6];
-  for (long& value : a) value = va_arg(arguments, long);
+  const long first = va_arg(arguments, long);
+  const long result = call_with_rest(number, first, arguments);
   va_end(arguments);
-  return call(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t size) noexcept {
@@ -141,10 +149,9 @@ pid_t getpid() noexcept { return static_cast<pid_t>(raw_syscall(SYS_getpid)); }
 int prctl(int option, ...) noexcept {
   va_list arguments;
   va_start(arguments, option);
-  long a[4];
-  for (long& value : a) value = va_arg(arguments, long);
+  const long result = call_with_rest(SYS_prctl, option, arguments);
   va_end(arguments);
-  return static_cast<int>(call(SYS_prctl, option, a[0], a[1], a[2], a[3]));
+  return static_cast<int>(result);
 }
 
 int kill(pid_t pid, int signal) noexcept { return static_cast<int>(call(SYS_kill, pid, signal)); }

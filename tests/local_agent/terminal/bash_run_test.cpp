@@ -160,7 +160,9 @@ TEST(BashRun, ACommandCannotKillOrStopItsGuard) {
     BashOutput output = must_run(run);
     EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + 10s) << c.script;
     EXPECT_EQ(output.timed_out, c.times_out) << c.script;
-    if (!c.times_out) EXPECT_EQ(output.exit_code, 0) << c.script;
+    if (!c.times_out) {
+      EXPECT_EQ(output.exit_code, 0) << c.script;
+    }
     EXPECT_EQ(output.standard_output, "1\n") << "the guard is the namespace's first process";
     EXPECT_EQ(test::processes_in_folder(run.folder), std::vector<pid_t>{}) << c.script;
   }

@@ -149,7 +149,7 @@ TEST(HostileCommands, EachModeRunsTheCommandWhereItSays) {
   const auto ours = std::filesystem::read_symlink("/proc/self/ns/pid");
   for (Mode mode : kModes) {
     Workspace workspace;
-    const Json result = run_probe(workspace, "readlink /proc/self/ns/pid; echo $$", 20s, {mode});
+    const Json result = run_probe(workspace, "readlink /proc/self/ns/pid; echo $$", 20s, {.mode = mode});
     ASSERT_EQ(result["exitCode"], 0) << name_of(mode) << ": " << result.dump();
     const std::string printed = result["stdout"];
     if (mode == Mode::namespaces) {
@@ -183,10 +183,12 @@ TEST(HostileCommands, NothingTheyStartOutlivesTheCall) {
       const std::string name = std::string(c.name) + " (" + name_of(mode) + ")";
       Workspace workspace;
       const auto start = std::chrono::steady_clock::now();
-      const Json result = run_probe(workspace, c.script, c.limit, {mode});
+      const Json result = run_probe(workspace, c.script, c.limit, {.mode = mode});
       EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << name;
       EXPECT_EQ(result["timedOut"], c.times_out) << name << ": " << result.dump();
-      if (!c.times_out) EXPECT_EQ(result["exitCode"], 0) << name << ": " << result.dump();
+      if (!c.times_out) {
+        EXPECT_EQ(result["exitCode"], 0) << name << ": " << result.dump();
+      }
       EXPECT_EQ(test::processes_in_folder(workspace.folder()), std::vector<pid_t>{}) << name;
     }
   }
@@ -246,7 +248,7 @@ TEST(HostileCommands, ACommandCannotSlipItsGuard) {
       const std::string name = std::string(c.name) + " (" + name_of(mode) + ")";
       Workspace workspace;
       const auto start = std::chrono::steady_clock::now();
-      const Json result = run_probe(workspace, c.script, c.limit, {mode, std::nullopt, c.cancel_file});
+      const Json result = run_probe(workspace, c.script, c.limit, {.mode = mode, .cancel_file = c.cancel_file});
       EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + kGrace) << name;
       switch (expected.outcome) {
         case Outcome::exit_code:
@@ -278,7 +280,7 @@ TEST(HostileCommands, ALowHardProcessLimitIsKept) {
     Workspace workspace;
     const std::uint64_t hard = count_user_tasks(probe_user()).value_or(0) + 200;
     ASSERT_LT(hard, count_user_tasks(probe_user()).value_or(0) + kExtraProcesses);
-    const Json result = run_probe(workspace, "echo ok; ulimit -u", 20s, {mode, hard});
+    const Json result = run_probe(workspace, "echo ok; ulimit -u", 20s, {.mode = mode, .hard_process_limit = hard});
     ASSERT_EQ(result["exitCode"], 0) << name_of(mode) << ": " << result.dump();
     const std::string printed = result["stdout"];
     ASSERT_TRUE(printed.starts_with("ok\n")) << printed;
@@ -333,7 +335,7 @@ TEST(HostileCommands, FloodsOfOutputAreReadAndDropped) {
 TEST(HostileCommands, KillingTheCoreMidCommandEndsEverythingItStarted) {
   for (Mode mode : kModes) {
     Workspace workspace;
-    auto [program, arguments] = probe_command(workspace.folder(), 60s, {mode});
+    auto [program, arguments] = probe_command(workspace.folder(), 60s, {.mode = mode});
     test::ChildProcess probe(program, arguments);
     ASSERT_TRUE(probe.started());
     ASSERT_TRUE(probe.write("sleep 300 & setsid sleep 300 & ( (sleep 300 &) & ); touch ready; sleep 300"));
