@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "local_agent_files/read_outcome.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
+#include "support/test_env.hpp"
+#include "support/test_files.hpp"
 
 namespace quarvel {
 namespace {
@@ -177,6 +180,32 @@ TEST(PptxSlides, ListsAndRelationshipsTable) {
                            repeat("<p:sldId r:id=\"rId1\"/>", 4'096) + "</p:presentation>";
   EXPECT_EQ(page_of(presentation_package(most, "<Relationships>" + rel + "</Relationships>"), "pptx", 4'096).pages,
             4'096u);
+}
+
+// Files other producers made, kept in tests/fixtures/office:
+// - chart_deck.pptx: pptxgenjs 4.0.1 under Node 20, a slide with a title and a bar chart and a
+//   second slide with a title. pptxgenjs stores every part uncompressed, the chart's workbook
+//   (ppt/embeddings/) too, whose own end record then lies near the end of the deck.
+TEST(OfficeText, FilesOtherProducersMade) {
+  struct Row {
+    const char* file;
+    std::int64_t page;
+    std::string text;
+    std::size_t pages;
+  };
+  const std::vector<Row> rows = {
+      {"chart_deck.pptx", 1, "季度销量", 2},
+      {"chart_deck.pptx", 2, "第二页", 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " page " + std::to_string(row.page));
+    const std::string bytes = test::read_file(test::source_dir() / "tests/fixtures/office" / row.file);
+    ASSERT_FALSE(bytes.empty());
+    const std::string extension = std::filesystem::path(row.file).extension().string().substr(1);
+    const PageText page = page_of(bytes, extension, row.page);
+    EXPECT_EQ(page.text, row.text);
+    EXPECT_EQ(page.pages, row.pages);
+  }
 }
 
 TEST(PptxSlides, ASlideMustHaveItsOwnRoot) {
