@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/xvfb_display.hpp"
 #include "support/test_env.hpp"
@@ -113,6 +115,38 @@ TEST_F(GtkDialogsTest, SaveChooserAnswersThePathOrNothingWhenCancelled) {
   auto cancelled = pick(GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(cancelled) << cancelled.error();
   EXPECT_FALSE(cancelled->has_value());
+}
+
+TEST_F(GtkDialogsTest, OpenChooserFilterMatchesExtensionsInAnyCase) {
+  const FileDialogOptions options{"", {{"本机资料", {"txt", "md", "markdown", "csv", "tsv", "json", "pdf", "docx",
+                                                 "xlsx", "pptx", "jpg", "jpeg", "png", "webp"}}},
+                                  ""};
+  const std::vector<std::pair<const char*, bool>> names = {
+      {"IMG_0001.JPG", true},   {"Scan.PDF", true},     {"Report.Docx", true},  {"notes.md", true},
+      {"Notes.MARKDOWN", true}, {"photo.JpEg", true},   {"image.WEBP", true},   {"table.Tsv", true},
+      {"archive.zip", false},   {"IMG_0001.JPGX", false}, {"photo.jpg.exe", false}, {"JPG", false},
+  };
+  auto call = std::async(std::launch::async, [&] { return dialogs_->open_files(options); });
+  auto chosen = run(std::move(call), [&](GtkWindow* window) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window)) return false;
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(window));
+    EXPECT_EQ(g_slist_length(filters), 1u);
+    if (filters != nullptr) {
+      auto* filter = GTK_FILE_FILTER(filters->data);
+      EXPECT_STREQ(gtk_file_filter_get_name(filter), "本机资料");
+      for (const auto& [name, listed] : names) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, listed) << name;
+      }
+    }
+    g_slist_free(filters);
+    gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+    return true;
+  });
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_FALSE(chosen->has_value());
 }
 
 TEST_F(GtkDialogsTest, RefusesToWaitOnTheUiThread) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "local_agent_files/office/office_page_text.hpp"
@@ -70,6 +72,20 @@ std::string with_zip64_records(std::string zip, bool markers) {
   return zip;
 }
 
+// The archive with `comment` after its end record, written in by hand: libzip refuses to
+// write a comment that is not text.
+std::string with_comment(std::string zip, const std::string& comment) {
+  test::put_u16(zip, test::end_record_at(zip) + 20, static_cast<std::uint16_t>(comment.size()));
+  return zip + comment;
+}
+
+// A copy of the archive's end record that announces a comment of `comment_length` bytes.
+std::string end_record_of(const std::string& zip, std::uint16_t comment_length) {
+  std::string record = zip.substr(test::end_record_at(zip), 22);
+  test::put_u16(record, 20, comment_length);
+  return record;
+}
+
 std::vector<ZipEntry> docx_entries_with_fillers(std::size_t total) {
   std::vector<ZipEntry> entries{{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", hello_document()}};
   while (entries.size() < total) entries.push_back({"customXml/item" + std::to_string(entries.size()) + ".xml", "x"});
@@ -98,9 +114,22 @@ TEST(OfficePackage, EndRecordAndArchiveTable) {
          return zip + zip.substr(test::end_record_at(zip));
        },
        texts::kOfficeCorrupt},
+      // A record in the comment counts only when it could end the file as well.
       {"an end record's signature inside the comment",
-       [] { return test::zip_of({{"word/document.xml", hello_document()}}, std::string("PK\x05\x06", 4)); },
-       texts::kOfficeCorrupt},
+       [] { return with_comment(hello_docx(), std::string("PK\x05\x06", 4)); }, ""},
+      {"a second end record in the comment that could end the file",
+       [] { return with_comment(hello_docx(), end_record_of(hello_docx(), 0)); }, texts::kOfficeCorrupt},
+      {"the same with a comment of its own",
+       [] { return with_comment(hello_docx(), end_record_of(hello_docx(), 3) + "abc"); }, texts::kOfficeCorrupt},
+      {"an end record in the comment whose own comment stops short",
+       [] { return with_comment(hello_docx(), end_record_of(hello_docx(), 0) + "abc"); }, ""},
+      {"an end record in the comment whose directory would end past it",
+       [] {
+         std::string record = end_record_of(hello_docx(), 0);
+         test::put_u32(record, 16, static_cast<std::uint32_t>(hello_docx().size()));
+         return with_comment(hello_docx(), record);
+       },
+       ""},
       {"this disk's number is 1",
        [] {
          std::string zip = hello_docx();
@@ -131,9 +160,9 @@ TEST(OfficePackage, EndRecordAndArchiveTable) {
          return zip;
        },
        texts::kOfficeCorrupt},
-      // The entry count is checked before the directory's place: the placeholder count reads as too many.
+      // The placeholder offset puts the directory past the end of the file: no record ends it.
       {"ZIP64 placeholders for the counts too", [] { return with_zip64_records(hello_docx(), true); },
-       texts::kOfficeOverLimit},
+       texts::kOfficeCorrupt},
       {"an end record cut short", [] { return hello_docx().substr(0, hello_docx().size() - 1); },
        texts::kOfficeCorrupt},
       {"no end record", [] { return std::string("PK\x03\x04 not an archive", 22); }, texts::kOfficeCorrupt},
@@ -153,6 +182,27 @@ TEST(OfficePackage, EndRecordAndArchiveTable) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     test::expect_read(test::text_of(office_page_text(row.bytes(), "docx", 1)), "Hello", row.error);
+  }
+}
+
+TEST(OfficePackage, AnArchiveStoredInsideIsData) {
+  // Producers store embedded files uncompressed (a chart's workbook in a deck), so their own
+  // end records lie in the window where the file's end record is searched.
+  std::string picture("\x89PNG\r\n\x1a\n", 8);
+  picture += std::string("PK\x05\x06", 4) + std::string(18, '\0') + "IEND";
+  const std::vector<std::pair<const char*, std::string>> embeddings = {
+      {"word/embeddings/Workbook1.xlsx", test::xlsx_of({test::sheet_xml({})}, std::nullopt)},
+      {"word/embeddings/package.zip", test::zip_of({{"readme.txt", "inside", true}}, "its comment")},
+      {"word/media/image1.png", picture},
+  };
+  for (const auto& [name, bytes] : embeddings) {
+    SCOPED_TRACE(name);
+    const std::string docx = test::zip_of({{"[Content_Types].xml", "<Types/>"},
+                                           {"word/document.xml", hello_document()},
+                                           {name, bytes, true}});
+    const std::string_view window = std::string_view(docx).substr(docx.size() > 65'557 ? docx.size() - 65'557 : 0);
+    ASSERT_NE(window.find("PK\x05\x06"), window.rfind("PK\x05\x06"));
+    test::expect_read(test::text_of(office_page_text(docx, "docx", 1)), "Hello", "");
   }
 }
 

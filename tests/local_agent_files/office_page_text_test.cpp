@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "local_agent_files/read_outcome.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
+#include "support/test_env.hpp"
+#include "support/test_files.hpp"
 
 namespace quarvel {
 namespace {
@@ -42,6 +45,49 @@ TEST(DocxPages, RunsTabsBreaksAndParagraphsAndNothingElse) {
   // Field codes and deleted text stand in other elements than "t" and never show.
   EXPECT_EQ(page.text, "One\ttwo \nthree\n\n\n\nfour");
   EXPECT_EQ(page.pages, 1u);
+}
+
+std::string slide_of_paragraphs(std::string_view paragraphs) {
+  return "<p:sld xmlns:a=\"a\" xmlns:p=\"p\"><p:cSld><p:spTree><p:sp><p:txBody>" + std::string(paragraphs) +
+         "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+}
+
+TEST(OfficeText, OnlyATabInARunIsText) {
+  // A paragraph's tab stops share the name "tab" with a run's tab; in a slide a tab is a
+  // character of the text itself.
+  struct Row {
+    const char* name;
+    std::string extension;
+    std::string bytes;
+    std::string text;
+  };
+  const auto docx = [](std::string_view body) {
+    return test::docx_of("<w:document xmlns:w=\"w\"><w:body>" + std::string(body) + "</w:body></w:document>");
+  };
+  const auto pptx = [](std::string_view paragraphs) {
+    return test::pptx_of({{"slides/slide1.xml", std::nullopt}},
+                         {{"ppt/slides/slide1.xml", slide_of_paragraphs(paragraphs)}});
+  };
+  const std::string word_stops =
+      "<w:pPr><w:tabs><w:tab w:val=\"clear\" w:pos=\"709\"/><w:tab w:val=\"right\" w:pos=\"4535\"/></w:tabs></w:pPr>";
+  const std::string slide_stops = "<a:pPr><a:tabLst><a:tab algn=\"r\" pos=\"2880000\"/></a:tabLst></a:pPr>";
+  const std::vector<Row> rows = {
+      {"a document's tab stops and a tab in the run", "docx",
+       docx("<w:p>" + word_stops + "<w:r><w:t>Left</w:t><w:tab/><w:t>Right</w:t></w:r></w:p>"), "Left\tRight"},
+      {"a document's tab stops before a paragraph's first line", "docx",
+       docx("<w:p><w:r><w:t>One</w:t></w:r></w:p><w:p>" + word_stops + "<w:r><w:t>Two</w:t></w:r></w:p>"),
+       "One\nTwo"},
+      {"a slide's tab stops and a tab in the text", "pptx",
+       pptx("<a:p>" + slide_stops + "<a:r><a:t>Left&#9;Right</a:t></a:r></a:p>"), "Left\tRight"},
+      {"a slide's tab stops before a paragraph's first line", "pptx",
+       pptx("<a:p><a:r><a:t>第二页标题</a:t></a:r></a:p><a:p>" + slide_stops +
+            "<a:r><a:t>这是中文内容。</a:t></a:r></a:p>"),
+       "第二页标题\n这是中文内容。"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(page_of(row.bytes, row.extension, 1).text, row.text);
+  }
 }
 
 TEST(DocxPages, AreSlicesOfTwelveThousandCharactersOfTheTrimmedText) {
@@ -177,6 +223,38 @@ TEST(PptxSlides, ListsAndRelationshipsTable) {
                            repeat("<p:sldId r:id=\"rId1\"/>", 4'096) + "</p:presentation>";
   EXPECT_EQ(page_of(presentation_package(most, "<Relationships>" + rel + "</Relationships>"), "pptx", 4'096).pages,
             4'096u);
+}
+
+// Files other producers made, kept in tests/fixtures/office:
+// - chart_deck.pptx: pptxgenjs 4.0.1 under Node 20, a slide with a title and a bar chart and a
+//   second slide with a title. pptxgenjs stores every part uncompressed, the chart's workbook
+//   (ppt/embeddings/) too, whose own end record then lies near the end of the deck.
+// - tab_stops.docx and tab_stops.pptx: LibreOffice 7.4 of Debian 12, `soffice --headless
+//   --convert-to docx tab_stops.fodt` and `--convert-to pptx tab_stops.fodp` from the sources
+//   beside them: a paragraph with a right tab stop and a tab between "Left" and "Right" (the
+//   slide's paragraph also has a line spacing, without which LibreOffice writes no properties).
+TEST(OfficeText, FilesOtherProducersMade) {
+  struct Row {
+    const char* file;
+    std::int64_t page;
+    std::string text;
+    std::size_t pages;
+  };
+  const std::vector<Row> rows = {
+      {"chart_deck.pptx", 1, "季度销量", 2},
+      {"chart_deck.pptx", 2, "第二页", 2},
+      {"tab_stops.docx", 1, "制表位\nLeft\tRight", 1},
+      {"tab_stops.pptx", 1, "第二页标题\n这是中文内容。\nLeft\tRight", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " page " + std::to_string(row.page));
+    const std::string bytes = test::read_file(test::source_dir() / "tests/fixtures/office" / row.file);
+    ASSERT_FALSE(bytes.empty());
+    const std::string extension = std::filesystem::path(row.file).extension().string().substr(1);
+    const PageText page = page_of(bytes, extension, row.page);
+    EXPECT_EQ(page.text, row.text);
+    EXPECT_EQ(page.pages, row.pages);
+  }
 }
 
 TEST(PptxSlides, ASlideMustHaveItsOwnRoot) {

@@ -22,13 +22,18 @@ Status OfficeTextHandler::start(std::string_view local_name, const XmlAttributes
     if (local_name != root_name_) return corrupt();
     root_seen_ = true;
   }
-  if (local_name == "tab") return append_office_text(output_, "\t");
+  // A tab is text only inside a run (w:r/w:tab); the tab stops of a paragraph's properties
+  // (w:tabs/w:tab, a:tabLst/a:tab) share the name.
+  const bool in_run = !open_is_run_.empty() && open_is_run_.back();
+  open_is_run_.push_back(local_name == "r");
+  if (local_name == "tab" && in_run) return append_office_text(output_, "\t");
   if (local_name == "br" || local_name == "cr") return append_office_text(output_, "\n");
   if (local_name == "t") capture_ = true;
   return {};
 }
 
 Status OfficeTextHandler::end(std::string_view local_name) {
+  if (!open_is_run_.empty()) open_is_run_.pop_back();
   if (local_name == "t") capture_ = false;
   if (local_name == "p") return append_office_text(output_, "\n");
   return {};

@@ -15,7 +15,8 @@ namespace quarvel {
 inline constexpr std::size_t kMaxOfficeListedPages = 4'096;
 
 // The runs' text of word/document.xml (root "document") or of a slide (root "sld"): text
-// only inside "t", a tab for "tab", a line feed for "br", "cr" and the end of each "p".
+// only inside "t", a tab for "tab" directly in a run ("r"), a line feed for "br", "cr" and
+// the end of each "p".
 class OfficeTextHandler : public OfficeXmlHandler {
  public:
   explicit OfficeTextHandler(std::string_view root_name) : root_name_(root_name) {}
@@ -29,6 +30,7 @@ class OfficeTextHandler : public OfficeXmlHandler {
   std::string_view root_name_;
   bool root_seen_ = false;
   bool capture_ = false;
+  std::vector<bool> open_is_run_;  // per open element, whether it is a run
   std::string output_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "local_agent_files/office/office_texts.hpp"
 
@@ -21,27 +22,42 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
   return value;
 }
 
+// Where the directory an end record announces ends: its offset plus its size.
+std::uint64_t directory_end(std::string_view record) {
+  return std::uint64_t{little_endian(record, 16, 4)} + std::uint64_t{little_endian(record, 12, 4)};
+}
+
+// Whether the record at `position` could be the file's own end record: its comment ends the
+// file and its directory fits before it. The signature also turns up as data, in a stored zip
+// (a chart's workbook), a picture or a comment, where it is neither.
+bool could_end_file(std::string_view bytes, std::size_t position) {
+  if (bytes.size() - position < kEndRecordBytes) return false;
+  const std::string_view record = bytes.substr(position);
+  if (kEndRecordBytes + little_endian(record, 20, 2) != record.size()) return false;
+  return directory_end(record) <= position;
+}
+
 // The one end record of a single-disk archive that ends the file, whose directory sits right
-// before it: no bytes in front of the archive, no gap, no ZIP64. Checked before the ZIP reader
-// runs, which would accept several of these. Returns the record's entry count.
+// before it: no bytes in front of the archive, no gap, no ZIP64. Two records that could each
+// end the file are refused: readers could disagree on which directory the file has, and libzip,
+// which runs next, would quietly pick one. Returns the record's entry count.
 Result<std::size_t> check_end_record(std::string_view bytes) {
   const std::size_t window_start = bytes.size() > kEndRecordWindow ? bytes.size() - kEndRecordWindow : 0;
-  const std::string_view window = bytes.substr(window_start);
-  const std::size_t found = window.find(kEndRecordSignature);
-  if (found == std::string_view::npos) return corrupt();
-  if (window.find(kEndRecordSignature, found + 1) != std::string_view::npos) return corrupt();
-  if (window.size() - found < kEndRecordBytes) return corrupt();
+  std::optional<std::size_t> position;
+  for (std::size_t at = bytes.find(kEndRecordSignature, window_start); at != std::string_view::npos;
+       at = bytes.find(kEndRecordSignature, at + 1)) {
+    if (!could_end_file(bytes, at)) continue;
+    if (position) return corrupt();
+    position = at;
+  }
+  if (!position) return corrupt();
 
-  const std::string_view record = window.substr(found);
-  const std::size_t position = window_start + found;
+  const std::string_view record = bytes.substr(*position);
   if (little_endian(record, 4, 2) != 0 || little_endian(record, 6, 2) != 0) return corrupt();
   const std::size_t total = little_endian(record, 10, 2);
   if (total > kMaxOfficeEntries) return over_limit();
-  if (kEndRecordBytes + little_endian(record, 20, 2) != record.size()) return corrupt();
   if (little_endian(record, 8, 2) != total) return corrupt();
-  const std::uint64_t directory_end =
-      std::uint64_t{little_endian(record, 16, 4)} + std::uint64_t{little_endian(record, 12, 4)};
-  if (directory_end != position) return corrupt();
+  if (directory_end(record) != *position) return corrupt();
   return total;
 }
 
