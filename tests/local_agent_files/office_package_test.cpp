@@ -160,9 +160,9 @@ TEST(OfficePackage, EndRecordAndArchiveTable) {
          return zip;
        },
        texts::kOfficeCorrupt},
-      // The placeholder offset puts the directory past the end of the file: no record ends it.
+      // The entry count is checked before the directory's place: the placeholder count reads as too many.
       {"ZIP64 placeholders for the counts too", [] { return with_zip64_records(hello_docx(), true); },
-       texts::kOfficeCorrupt},
+       texts::kOfficeOverLimit},
       {"an end record cut short", [] { return hello_docx().substr(0, hello_docx().size() - 1); },
        texts::kOfficeCorrupt},
       {"no end record", [] { return std::string("PK\x03\x04 not an archive", 22); }, texts::kOfficeCorrupt},

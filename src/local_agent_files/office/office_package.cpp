@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "local_agent_files/office/office_texts.hpp"
 
@@ -38,24 +39,34 @@ bool could_end_file(std::string_view bytes, std::size_t position) {
 }
 
 // The one end record of a single-disk archive that ends the file, whose directory sits right
-// before it: no bytes in front of the archive, no gap, no ZIP64. Two records that could each
-// end the file are refused: readers could disagree on which directory the file has, and libzip,
-// which runs next, would quietly pick one. Returns the record's entry count.
+// before it: no bytes in front of the archive, no gap, no ZIP64. Where the signature turns up
+// more than once, only records that could end the file count, and two of them are refused:
+// readers could disagree on which directory the file has, and libzip, which runs next, would
+// quietly pick one. Returns the record's entry count.
 Result<std::size_t> check_end_record(std::string_view bytes) {
   const std::size_t window_start = bytes.size() > kEndRecordWindow ? bytes.size() - kEndRecordWindow : 0;
-  std::optional<std::size_t> position;
+  std::vector<std::size_t> found;
   for (std::size_t at = bytes.find(kEndRecordSignature, window_start); at != std::string_view::npos;
        at = bytes.find(kEndRecordSignature, at + 1)) {
-    if (!could_end_file(bytes, at)) continue;
-    if (position) return corrupt();
-    position = at;
+    found.push_back(at);
   }
-  if (!position) return corrupt();
+  std::optional<std::size_t> position;
+  if (found.size() == 1) {
+    position = found.front();
+  } else {
+    for (std::size_t at : found) {
+      if (!could_end_file(bytes, at)) continue;
+      if (position) return corrupt();
+      position = at;
+    }
+  }
+  if (!position || bytes.size() - *position < kEndRecordBytes) return corrupt();
 
   const std::string_view record = bytes.substr(*position);
   if (little_endian(record, 4, 2) != 0 || little_endian(record, 6, 2) != 0) return corrupt();
   const std::size_t total = little_endian(record, 10, 2);
   if (total > kMaxOfficeEntries) return over_limit();
+  if (kEndRecordBytes + little_endian(record, 20, 2) != record.size()) return corrupt();
   if (little_endian(record, 8, 2) != total) return corrupt();
   if (directory_end(record) != *position) return corrupt();
   return total;
