@@ -241,7 +241,7 @@ TEST(PdfReaderChild, AChildKilledByItsFilterIsAFileThatCouldNotBeRead) {
     const PdfReaderProgram before{QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", call}, {}};
     EXPECT_EQ(test::error_of(pdf_page_text(three_pages(), 1, before)), texts::kPdfUnreadable);
     if (std::string_view(call) == "connect") continue;  // its argument is the port
-    const PdfReaderProgram after{QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", call, "parsed"}, {}};
+    const PdfReaderProgram after{QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", "--say", "parsed", call}, {}};
     EXPECT_EQ(test::error_of(pdf_page_text(three_pages(), 1, after)), texts::kPdfExtractFailed);
   }
 }

@@ -1,8 +1,9 @@
 // The children that read hostile input (the sandbox, the workflow runner, the PDF reader, the
 // image decoder) run confined. A probe confines itself through each child's own function and is
-// killed by the filter at an open, a socket, an exec and a fork, having done none of them; the
-// real children show the filter and no_new_privs in their /proc status while they run, and answer
-// as before.
+// killed by the filter at an open, a socket, an exec and a fork, having done none of them. A call
+// in another architecture's numbering, from any thread, and a clone with a flag more than a
+// thread's kill the whole process. The real children show the filter and no_new_privs in their
+// /proc status while they run, and answer as before.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/child_process.hpp"
@@ -63,6 +65,20 @@ const std::map<std::string, std::string>& requests() {
   return requests;
 }
 
+void expect_killed(const Probed& probed) {
+  EXPECT_EQ(probed.status.signal, SIGSYS);
+  EXPECT_FALSE(probed.status.code.has_value());
+  // The call never returned: it reports nothing.
+  EXPECT_EQ(probed.output, "");
+}
+
+// What the probe says when the call returned and it ended of itself.
+void expect_returned(const Probed& probed, std::string_view output) {
+  EXPECT_EQ(probed.status.code, 0);
+  EXPECT_FALSE(probed.status.signal.has_value());
+  EXPECT_EQ(probed.output, output);
+}
+
 TEST(ChildConfinement, EachChildsFilterKillsItAtOpenConnectExecAndFork) {
   // A loopback listener the connect would reach.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -79,22 +95,53 @@ TEST(ChildConfinement, EachChildsFilterKillsItAtOpenConnectExecAndFork) {
   for (const auto& [child, request] : requests()) {
     SCOPED_TRACE(child);
     // Confined, the probe still reads its request, writes and ends as the child would.
-    const Probed calm = probe(child, "none", request, {"still here"});
+    const Probed calm = probe(child, "--say", request, {"still here", "none"});
     EXPECT_EQ(calm.status.code, 0);
     EXPECT_EQ(calm.output, "still here\n");
     for (const std::string call : {"open", "connect", "exec", "fork"}) {
       SCOPED_TRACE(call);
-      const Probed killed = probe(child, call, request, call == "connect" ? std::vector<std::string>{port} : std::vector<std::string>{});
-      EXPECT_EQ(killed.status.signal, SIGSYS);
-      EXPECT_FALSE(killed.status.code.has_value());
-      // The call never returned: it reports nothing.
-      EXPECT_EQ(killed.output, "");
+      expect_killed(probe(child, call, request, call == "connect" ? std::vector<std::string>{port} : std::vector<std::string>{}));
     }
   }
   // Nobody connected.
   EXPECT_EQ(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), -1);
   EXPECT_EQ(errno, EAGAIN);
   ::close(listener);
+}
+
+// The engine children make threads: clone with exactly the flags of a thread, nothing more. A
+// call in the x32 (or any other) numbering kills the whole process, also from a second thread,
+// where it once ended only that thread and the child went on to exit 0.
+TEST(ChildConfinement, OtherArchitecturesAndCloneFlagsBeyondAThreadsKillTheProcess) {
+  struct Row {
+    std::vector<std::string> call;
+    // What the JavaScript and workflow children say when they go on; nothing: they are killed.
+    // The other two children make no thread and are killed at each.
+    const char* engine_children_say;
+  };
+  const std::vector<Row> rows = {
+      {{"clone", "none"}, "clone returned a thread\n"},
+      {{"clone", "parent"}, nullptr},
+      {{"clone", "ptrace"}, nullptr},
+      {{"clone", "vfork"}, nullptr},
+      {{"clone", "untraced"}, nullptr},
+      {{"clone", "io"}, nullptr},
+      {{"x32"}, nullptr},
+      {{"x32-thread"}, nullptr},
+  };
+  for (const auto& [child, request] : requests()) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(child + ": " + row.call[0] + (row.call.size() > 1 ? " " + row.call[1] : ""));
+      const std::vector<std::string> arguments(row.call.begin() + 1, row.call.end());
+      const Probed probed = probe(child, row.call[0], request, arguments);
+      const bool engine = child == "javascript" || child == "workflow";
+      if (engine && row.engine_children_say) {
+        expect_returned(probed, row.engine_children_say);
+      } else {
+        expect_killed(probed);
+      }
+    }
+  }
 }
 
 // The fields of a process's status file.

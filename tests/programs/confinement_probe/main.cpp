@@ -1,19 +1,28 @@
-// quarvel-confinement-probe CHILD ACTION [LINE]: confines itself through the function the child
-// CHILD (javascript, workflow, pdf, image) uses, reads its request as that child does (the
-// script to its end, the workflow's first line, the PDF's or image's sized request), writes LINE
-// when given, then makes the call ACTION:
-//   open      open /etc/passwd for reading
-//   connect   a TCP socket connected to 127.0.0.1:PORT (LINE's place holds PORT)
-//   exec      run /bin/true
-//   fork      start a process
-//   none      nothing: the request read and LINE written, it exits 0
-// A call the filter lets through is reported on standard output ("open returned 3") and the
-// probe exits 0; the filter kills it with SIGSYS before the call does anything. Exits 3 when it
-// cannot be confined, 2 on bad arguments or a request it cannot read.
+// quarvel-confinement-probe CHILD [--say LINE] ACTION [ARGUMENT...]: confines itself through the
+// function the child CHILD (javascript, workflow, pdf, image) uses, reads its request as that
+// child does (the script to its end, the workflow's first line, the PDF's or image's sized
+// request), writes LINE when given, then makes the call ACTION:
+//   open                open /etc/passwd for reading
+//   connect PORT        a TCP socket connected to 127.0.0.1:PORT
+//   exec                run /bin/true
+//   fork                start a process
+//   clone EXTRA         a thread through clone with exactly the flags pthread_create gives one, and
+//                       EXTRA beside them: none, parent, ptrace, vfork, untraced or io
+//   x32                 getpid in the x32 numbering, from the main thread
+//   x32-thread          the same from a second thread, then the main thread joins it
+//   none                nothing: it exits 0
+// A call the filter lets through is reported on standard output ("open returned 3", "clone
+// returned a thread") and the probe exits 0; the filter kills it with SIGSYS
+// before the call does anything. Exits 3 when it cannot be confined, 2 on bad arguments or a
+// request it cannot read.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -62,19 +72,54 @@ std::string returned(std::string_view action, long result) {
   return std::string(action) + " returned " + std::to_string(result) + (result < 0 ? std::string(" ") + std::strerror(errno) : "");
 }
 
+constexpr long kX32Getpid = 0x4000'0000 | SYS_getpid;
+
+void* x32_getpid(void*) {
+  say(returned("x32", ::syscall(kX32Getpid)));
+  return nullptr;
+}
+
+int exit_at_once(void*) { return static_cast<int>(::syscall(SYS_exit, 0)); }
+
+// Made as pthread_create makes a thread (its flags, this thread's TLS), plus `extra`; waits for
+// its end. The thread only ends.
+long clone_thread(int extra) {
+  alignas(16) static char stack[64 * 1024];
+  void* tls = nullptr;
+  asm("mov %%fs:0, %0" : "=r"(tls));
+  constexpr int kThread = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND | CLONE_THREAD |
+                          CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+  static pid_t parent_tid = 0, child_tid = 1;
+  const long tid = ::clone(exit_at_once, stack + sizeof stack, kThread | extra, nullptr, &parent_tid, tls, &child_tid);
+  // The kernel clears child_tid and wakes it as the thread ends.
+  while (tid > 0 && __atomic_load_n(&child_tid, __ATOMIC_ACQUIRE) != 0) {
+    ::syscall(SYS_futex, &child_tid, FUTEX_WAIT, 1, nullptr, nullptr, 0);
+  }
+  return tid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  const std::string_view child = argv[1], action = argv[2];
+  const std::string_view child = argv[1];
+  const char* line = nullptr;
+  if (std::string_view(argv[2]) == "--say") {
+    if (argc < 5) return 2;
+    line = argv[3];
+    argv += 2;
+    argc -= 2;
+  }
+  const std::string_view action = argv[2];
   if (auto confined = confine(child); !confined) {
     std::fprintf(stderr, "%s\n", confined.error().c_str());
     return 3;
   }
   if (!read_request(child)) return 2;
-  if (argc > 3 && action != "connect") say(argv[3]);
+  if (line) say(line);
 
-  if (action == "open") {
+  if (action == "none") {
+  } else if (action == "open") {
     say(returned(action, ::open("/etc/passwd", O_RDONLY | O_CLOEXEC)));
   } else if (action == "connect") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -92,7 +137,25 @@ int main(int argc, char** argv) {
     const pid_t pid = ::fork();
     if (pid == 0) std::_Exit(0);
     say(returned(action, pid));
-  } else if (action != "none") {
+  } else if (action == "clone") {
+    static const std::map<std::string_view, int> extras = {{"none", 0},         {"parent", CLONE_PARENT},
+                                                           {"ptrace", CLONE_PTRACE}, {"vfork", CLONE_VFORK},
+                                                           {"untraced", CLONE_UNTRACED}, {"io", CLONE_IO}};
+    const auto extra = extras.find(argc > 3 ? argv[3] : "");
+    if (extra == extras.end()) return 2;
+    const long tid = clone_thread(extra->second);
+    say(tid > 0 ? std::string("clone returned a thread") : returned(action, tid));
+  } else if (action == "x32") {
+    x32_getpid(nullptr);
+  } else if (action == "x32-thread") {
+    pthread_t thread{};
+    if (const int code = pthread_create(&thread, nullptr, x32_getpid, nullptr); code != 0) {
+      say(std::string("pthread_create failed: ") + std::strerror(code));
+      return 0;
+    }
+    pthread_join(thread, nullptr);
+    say("joined");
+  } else {
     return 2;
   }
   return 0;
