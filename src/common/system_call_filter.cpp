@@ -1,5 +1,6 @@
 #include "common/system_call_filter.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -34,6 +35,8 @@ constexpr unsigned long kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE
 // What the C library does for the first thread (its signal handlers) and a new thread for itself.
 constexpr int kThreadStartCalls[] = {SYS_rt_sigaction, SYS_set_robust_list, SYS_rseq};
 
+// The flags a read-only open may carry beside O_RDONLY (which is 0).
+constexpr unsigned long kReadOnlyOpenFlags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
 constexpr unsigned long kLow32Bits = 0xFFFF'FFFFul;
 
 struct FilterRelease {
@@ -88,6 +91,16 @@ Status confine_system_calls(const SystemCallFilter& filter) {
     }
     for (int call : kThreadStartCalls) {
       if (int code = allow(call); code != 0) return fail(refused("rule", code));
+    }
+  }
+  if (filter.read_only_opens) {
+    // No flag but those, in the low 32 bits: the kernel reads the flags as an int.
+    const scmp_arg_cmp read_only = SCMP_A2(SCMP_CMP_MASKED_EQ, kLow32Bits & ~kReadOnlyOpenFlags, 0);
+    if (int code = seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, SYS_openat, 1, read_only); code != 0) {
+      return fail(refused("open rule", code));
+    }
+    if (int code = seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(EPERM), SYS_newfstatat, 0); code != 0) {
+      return fail(refused("stat rule", code));
     }
   }
   if (int code = seccomp_load(context.get()); code != 0) return fail(refused("load", code));

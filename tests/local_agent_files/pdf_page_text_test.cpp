@@ -16,6 +16,7 @@
 #include "local_agent_files/pdf/pdf_page_reader.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
+#include "support/path_rules.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_env.hpp"
@@ -55,6 +56,32 @@ TEST(PdfPageText, ReadsOnePageAndCountsThemAll) {
   for (const std::int64_t page : {std::int64_t{0}, std::int64_t{4}, std::int64_t{-1}, std::int64_t{1} << 40}) {
     SCOPED_TRACE(page);
     EXPECT_EQ(test::error_of(read_page(pdf, page)), texts::pdf_page_out_of_range(3));
+  }
+}
+
+// Invoice and report software names a standard CJK font without embedding it or mapping it to
+// Unicode: the reader child opens poppler's tables for that font as it reads the page, under its
+// path rule. A kernel without path rules leaves the child no file to open: the page then fails
+// as one whose fonts could not be read, never as a page without text.
+TEST(PdfPageText, StandardChineseAndJapaneseFontsReadThroughPopplersTables) {
+  using test::StandardCjkFont;
+  test::PdfOptions options;
+  options.standard_cjk_fonts = true;
+  const std::string pdf = test::pdf_of({test::standard_cjk_text(StandardCjkFont::song, 72, 720, 16, "增值税电子普通发票") +
+                                            test::standard_cjk_text(StandardCjkFont::song, 72, 690, 16, "合计金额"),
+                                        test::standard_cjk_text(StandardCjkFont::mincho, 72, 720, 16, "請求書の合計金額")},
+                                       options);
+  const std::vector<std::string> pages = {"增值税电子普通发票\n合计金额\n", "請求書の合計金額\n"};
+  for (std::size_t page = 1; page <= pages.size(); ++page) {
+    SCOPED_TRACE(page);
+    const auto read = read_page(pdf, static_cast<std::int64_t>(page));
+    if (!test::kernel_has_path_rules()) {
+      EXPECT_EQ(test::error_of(read), texts::kPdfExtractFailed);
+      continue;
+    }
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->text, pages[page - 1] + std::string(kPageEnd));
+    EXPECT_EQ(read->pages, 2u);
   }
 }
 
