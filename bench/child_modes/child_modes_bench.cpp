@@ -2,8 +2,10 @@
 // recursive script, beside the floor (a program that links only QuickJS and does the
 // same round trip) with the ratio and each side's peak memory; then what the system call
 // filter adds to a start (the floor under the sandbox child's filter beside its twin with the
-// same C++ runtime and no filter, at most 1 ms); then the recursive script in-process with and without the engine limits. Medians of
-// 20 runs (200 for the filter), the sides interleaved.
+// same C++ runtime and no filter, at most 1 ms), and what the PDF reader's confinement (its path
+// rule and filter) adds to its start, on a page in Helvetica and on one in the standard CJK fonts
+// whose tables it opens under the rule (at most 1 ms); then the recursive script in-process with
+// and without the engine limits. Medians of 20 runs (200 for the filters), the sides interleaved.
 //   bench_child_modes [EXECUTABLE]    (default: the quarvel built beside it)
 #include <sys/resource.h>
 
@@ -17,7 +19,9 @@
 
 #include "local_agent/javascript/quickjs_api.hpp"
 #include "local_agent/javascript/sandbox_evaluation.hpp"
+#include "local_agent_files/pdf/pdf_reader_protocol.hpp"
 #include "support/child_run.hpp"
+#include "support/pdf_writer.hpp"
 
 namespace {
 
@@ -125,6 +129,21 @@ bool filter_cost_within_floor() {
   return added <= 1.0 && turns.second_line == turns.first_line;
 }
 
+// The PDF reader's work with and without its confinement; false past the 1 ms it may add.
+bool pdf_confinement_cost_within_floor(const char* label, const std::string& pdf) {
+  const std::string request = quarvel::pdf_request_header(1, pdf.size()) + pdf;
+  const InTurns turns = in_turns({PDF_READER_FLOOR_EXE}, {PDF_READER_FLOOR_EXE, "--confined"}, request, 200);
+  const double plain_ms = median(turns.first_ms), confined_ms = median(turns.second_ms);
+  const double added = confined_ms - plain_ms;
+  std::printf("pdf     %-9s reader floor %7.2f ms | confined %7.2f ms | path rule and filter add %+.2f ms (floor 1 ms)%s\n",
+              label, plain_ms, confined_ms, added, added <= 1.0 ? "" : "  MISSES ITS FLOOR");
+  std::printf("        processor time of a start: %.2f ms without, %.2f ms with them (%+.2f ms)\n",
+              mean(turns.first_cpu_ms), mean(turns.second_cpu_ms), mean(turns.second_cpu_ms) - mean(turns.first_cpu_ms));
+  const bool same = turns.second_line == turns.first_line && turns.first_line.starts_with("{\"pages\":1,\"text\"");
+  if (!same) std::printf("         plain answered %s         confined answered %s", turns.first_line.c_str(), turns.second_line.c_str());
+  return added <= 1.0 && same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,11 +152,20 @@ int main(int argc, char** argv) {
   compare_with_floor("1+1", exe, kTrivial);
   compare_with_floor("fib(27)", exe, kFib);
   const bool filter_fits = filter_cost_within_floor();
+  using quarvel::test::StandardCjkFont;
+  quarvel::test::PdfOptions cjk;
+  cjk.standard_cjk_fonts = true;
+  const bool pdf_plain_fits =
+      pdf_confinement_cost_within_floor("Helvetica", quarvel::test::pdf_of({quarvel::test::helvetica_text(72, 720, 12, "one line")}));
+  const bool pdf_cjk_fits = pdf_confinement_cost_within_floor(
+      "CJK", quarvel::test::pdf_of({quarvel::test::standard_cjk_text(StandardCjkFont::song, 72, 720, 12, "增值税电子普通发票") +
+                                    quarvel::test::standard_cjk_text(StandardCjkFont::mincho, 72, 700, 12, "請求書の合計金額")},
+                                   cjk));
   std::string last;
   const double fib_limited = median_ms([] { return quarvel::write_json(quarvel::evaluate_sandbox_input(kFib)); }, last);
   std::printf("in-process fib(27), sandbox limits: %8.2f ms  %s\n", fib_limited, last.c_str());
   const double fib_plain = median_ms([] { return evaluate_without_limits(kFib); }, last);
   std::printf("in-process fib(27), no limits:      %8.2f ms  %s\n", fib_plain, last.c_str());
   std::printf("cost of the limits on fib(27), in-process: %+.1f %%\n", 100.0 * (fib_limited - fib_plain) / fib_plain);
-  return filter_fits ? 0 : 1;
+  return filter_fits && pdf_plain_fits && pdf_cjk_fits ? 0 : 1;
 }

@@ -1,5 +1,6 @@
-// Every page of generated 1-, 20- and 200-page PDFs with Chinese text (the short ones read again
-// until each side has 20 samples), read through the reader
+// Every page of generated 1-, 20- and 200-page PDFs with Chinese text, and of a 20-page one in the
+// standard CJK fonts (STSong-Light, KozMinPro-Regular-Acro, not embedded, read through poppler's
+// tables) (the short ones read again until each side has 20 samples), read through the reader
 // child (pdf_page_text: the child's start included) beside `pdftotext -f N -l N` of the same page,
 // the sides interleaved page by page: ms per page, the ratio, and whether the texts are equal
 // after white-space folding. Then the child's peak address space and resident memory and its
@@ -67,6 +68,25 @@ std::string chinese_pdf(std::size_t pages) {
   return quarvel::test::pdf_of(contents);
 }
 
+// Pages as invoice and report software writes them: 20 lines in STSong-Light, 20 in
+// KozMinPro-Regular-Acro, neither embedded nor mapped to Unicode in the file.
+std::string standard_cjk_pdf(std::size_t pages) {
+  using quarvel::test::StandardCjkFont;
+  std::vector<std::string> contents;
+  for (std::size_t page = 1; page <= pages; ++page) {
+    std::string content;
+    for (std::size_t line = 0; line < 40; ++line) {
+      const auto font = line < 20 ? StandardCjkFont::song : StandardCjkFont::mincho;
+      content += quarvel::test::standard_cjk_text(font, 60, 790 - 18.0 * static_cast<double>(line), 14,
+                                                  prose_line(page * 40 + line, 30));
+    }
+    contents.push_back(std::move(content));
+  }
+  quarvel::test::PdfOptions options;
+  options.standard_cjk_fonts = true;
+  return quarvel::test::pdf_of(contents, options);
+}
+
 std::string folded(std::string_view text) {
   std::string out;
   bool space = false;
@@ -102,8 +122,8 @@ std::filesystem::path write_temp(const std::string& name, const std::string& byt
   return path;
 }
 
-void compare_pages(const quarvel::PdfReaderProgram& child, std::size_t pages, bool have_pdftotext) {
-  const std::string pdf = chinese_pdf(pages);
+void compare_pages(const quarvel::PdfReaderProgram& child, const char* label, const std::string& pdf,
+                   std::size_t pages, bool have_pdftotext) {
   const auto file = write_temp("pages.pdf", pdf);
   std::vector<double> ours, theirs;
   std::size_t equal = 0;
@@ -122,8 +142,8 @@ void compare_pages(const quarvel::PdfReaderProgram& child, std::size_t pages, bo
     equal += read < pages && folded(text) == folded(reference) ? 1 : 0;
   }
   std::filesystem::remove(file);
-  std::printf("%3zu pages (%7.1f KiB): child %7.2f ms/page (median %7.2f)", pages, static_cast<double>(pdf.size()) / 1024,
-              mean(ours), median(ours));
+  std::printf("%3zu pages%s (%7.1f KiB): child %7.2f ms/page (median %7.2f)", pages, label,
+              static_cast<double>(pdf.size()) / 1024, mean(ours), median(ours));
   if (have_pdftotext) {
     std::printf(" | pdftotext %7.2f ms/page (median %7.2f) | %.2fx | equal text %zu/%zu\n", mean(theirs),
                 median(theirs), mean(ours) / mean(theirs), equal, pages);
@@ -229,7 +249,8 @@ int main(int argc, char** argv) {
   const bool have_pdftotext = std::filesystem::exists(kPdfToText);
   const bool have_unzip = std::filesystem::exists(kUnzip);
   std::printf("every page through %s --quarvel-pdf-text, beside %s\n", exe.c_str(), kPdfToText);
-  for (const std::size_t pages : {1, 20, 200}) compare_pages(child, pages, have_pdftotext);
+  for (const std::size_t pages : {1, 20, 200}) compare_pages(child, "", chinese_pdf(pages), pages, have_pdftotext);
+  compare_pages(child, ", standard CJK fonts", standard_cjk_pdf(20), 20, have_pdftotext);
 
   std::printf("the child's peaks against its limits (1 GiB address space, 30 s):\n");
   const std::string two_hundred = chinese_pdf(200);

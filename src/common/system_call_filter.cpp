@@ -1,5 +1,6 @@
 #include "common/system_call_filter.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -26,11 +27,17 @@ constexpr int kComputingCalls[] = {
     SYS_exit, SYS_exit_group,
 };
 
-// What glibc's pthread_create asks for, less CLONE_SYSVSEM and the id and TLS flags, which give
-// nothing of another process: the thread shares memory, files, signal handlers and process.
-constexpr unsigned long kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD;
+// Exactly what glibc's pthread_create asks for, with no exit signal: the thread shares memory,
+// files, signal handlers, semaphore undo lists and process. Any flag more (a new parent,
+// tracing, namespaces, a vfork) is another call, and kills.
+constexpr unsigned long kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND |
+                                       CLONE_THREAD | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
 // What the C library does for the first thread (its signal handlers) and a new thread for itself.
 constexpr int kThreadStartCalls[] = {SYS_rt_sigaction, SYS_set_robust_list, SYS_rseq};
+
+// The flags a read-only open may carry beside O_RDONLY (which is 0).
+constexpr unsigned long kReadOnlyOpenFlags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+constexpr unsigned long kLow32Bits = 0xFFFF'FFFFul;
 
 struct FilterRelease {
   void operator()(scmp_filter_ctx context) const { seccomp_release(context); }
@@ -56,6 +63,11 @@ Status confine_system_calls(const SystemCallFilter& filter) {
   if (int code = seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, 1); code != 0) {
     return fail(refused("thread sync", code));
   }
+  // A call in another architecture's numbering ends the process, as any call off the list does;
+  // libseccomp's default would end only the thread that made it.
+  if (int code = seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS); code != 0) {
+    return fail(refused("architecture action", code));
+  }
   // The calls as a binary tree rather than a list: the kernel runs the filter for every call
   // number when it installs it (and the child at each call), so a shorter path is a faster start.
   if (int code = seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2); code != 0) {
@@ -69,7 +81,8 @@ Status confine_system_calls(const SystemCallFilter& filter) {
     if (int code = allow(call); code != 0) return fail(refused("rule", code));
   }
   if (filter.threads) {
-    const scmp_arg_cmp thread_flags = SCMP_A0(SCMP_CMP_MASKED_EQ, kThreadFlags, kThreadFlags);
+    // All of the low 32 bits, the only ones the kernel reads of clone's flags.
+    const scmp_arg_cmp thread_flags = SCMP_A0(SCMP_CMP_MASKED_EQ, kLow32Bits, kThreadFlags);
     if (int code = seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, SYS_clone, 1, thread_flags); code != 0) {
       return fail(refused("clone rule", code));
     }
@@ -78,6 +91,16 @@ Status confine_system_calls(const SystemCallFilter& filter) {
     }
     for (int call : kThreadStartCalls) {
       if (int code = allow(call); code != 0) return fail(refused("rule", code));
+    }
+  }
+  if (filter.read_only_opens) {
+    // No flag but those, in the low 32 bits: the kernel reads the flags as an int.
+    const scmp_arg_cmp read_only = SCMP_A2(SCMP_CMP_MASKED_EQ, kLow32Bits & ~kReadOnlyOpenFlags, 0);
+    if (int code = seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, SYS_openat, 1, read_only); code != 0) {
+      return fail(refused("open rule", code));
+    }
+    if (int code = seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(EPERM), SYS_newfstatat, 0); code != 0) {
+      return fail(refused("stat rule", code));
     }
   }
   if (int code = seccomp_load(context.get()); code != 0) return fail(refused("load", code));

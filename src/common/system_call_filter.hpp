@@ -7,8 +7,10 @@
 //
 // The child installs it itself, once, before it reads the first byte of its input; it holds for
 // every thread of the process, those that exist and those made later, for good. Whatever the
-// child would load or open lazily (a library, the time zone) must be ready before.
-// x86-64 only: a call of another architecture's numbering kills the process too.
+// child would load or open lazily (a library, the time zone) must be ready before, unless it is
+// a file that a path rule (file_read_limit.hpp) lets it read.
+// x86-64 only: a call of another architecture's numbering (x32, i386) kills the whole process
+// too, whichever thread makes it.
 #include <string>
 #include <vector>
 
@@ -19,10 +21,15 @@ namespace quarvel {
 struct SystemCallFilter {
   // System call numbers (SYS_...) allowed with any arguments.
   std::vector<int> allowed;
-  // Threads of the process's own: clone only with the flags of a thread (never a new process);
-  // clone3, whose flags sit in memory a filter cannot read, answers ENOSYS so that the C library
-  // falls back to clone.
+  // Threads of the process's own: clone only with exactly the flags the C library gives a thread
+  // (never a new process, nor a thread with anything more); clone3, whose flags sit in memory a
+  // filter cannot read, answers ENOSYS so that the C library falls back to clone.
   bool threads = false;
+  // Opens for reading only: openat with no flag that writes, creates, truncates or takes a bare
+  // path handle. Which files, the path rule decides: only with one in force (file_read_limit.hpp).
+  // newfstatat, given a path, would tell of any file: it answers EPERM, and the C library's
+  // streams, which size their buffers with it, do without.
+  bool read_only_opens = false;
 };
 
 // What every confined child needs to compute and to speak on the pipes it holds: memory, futexes,

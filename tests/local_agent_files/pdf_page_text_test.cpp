@@ -8,7 +8,10 @@
 #include <poppler-page.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "local_agent_files/pdf/pdf_page_reader.hpp"
 #include "support/error_of.hpp"
 #include "support/page_texts.hpp"
+#include "support/path_rules.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_env.hpp"
@@ -55,6 +59,50 @@ TEST(PdfPageText, ReadsOnePageAndCountsThemAll) {
   for (const std::int64_t page : {std::int64_t{0}, std::int64_t{4}, std::int64_t{-1}, std::int64_t{1} << 40}) {
     SCOPED_TRACE(page);
     EXPECT_EQ(test::error_of(read_page(pdf, page)), texts::pdf_page_out_of_range(3));
+  }
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Invoice and report software names a standard CJK font without embedding it or mapping it to
+// Unicode: the reader child opens poppler's tables for that font as it reads the page, under its
+// path rule. A kernel without path rules leaves the child no file to open: the page then fails
+// as one whose fonts could not be read, never as a page without text. Our own PDF, and one that
+// ReportLab wrote (tests/fixtures/pdf/reportlab_standard_cjk.py).
+TEST(PdfPageText, StandardChineseAndJapaneseFontsReadThroughPopplersTables) {
+  using test::StandardCjkFont;
+  test::PdfOptions options;
+  options.standard_cjk_fonts = true;
+  const std::string ours = test::pdf_of({test::standard_cjk_text(StandardCjkFont::song, 72, 720, 16, "增值税电子普通发票") +
+                                             test::standard_cjk_text(StandardCjkFont::song, 72, 690, 16, "合计金额"),
+                                         test::standard_cjk_text(StandardCjkFont::mincho, 72, 720, 16, "請求書の合計金額")},
+                                        options);
+  const std::string reportlab = file_bytes(test::source_dir() / "tests/fixtures/pdf/reportlab_standard_cjk.pdf");
+  ASSERT_FALSE(reportlab.empty());
+  struct Document {
+    const char* name;
+    std::string pdf;
+    std::vector<std::string> pages;  // STSong-Light, then KozMinPro-Regular-Acro or HeiseiMin-W3
+  };
+  const std::vector<Document> documents = {
+      {"ours", ours, {"增值税电子普通发票\n合计金额\n", "請求書の合計金額\n"}},
+      {"ReportLab's", reportlab, {"增值税电子普通发票\n", "請求書の合計金額\n"}},
+  };
+  for (const Document& document : documents) {
+    for (std::size_t page = 1; page <= document.pages.size(); ++page) {
+      SCOPED_TRACE(std::string(document.name) + ", page " + std::to_string(page));
+      const auto read = read_page(document.pdf, static_cast<std::int64_t>(page));
+      if (!test::kernel_has_path_rules()) {
+        EXPECT_EQ(test::error_of(read), texts::kPdfExtractFailed);
+        continue;
+      }
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(read->text, document.pages[page - 1] + std::string(kPageEnd));
+      EXPECT_EQ(read->pages, 2u);
+    }
   }
 }
 
@@ -241,7 +289,7 @@ TEST(PdfReaderChild, AChildKilledByItsFilterIsAFileThatCouldNotBeRead) {
     const PdfReaderProgram before{QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", call}, {}};
     EXPECT_EQ(test::error_of(pdf_page_text(three_pages(), 1, before)), texts::kPdfUnreadable);
     if (std::string_view(call) == "connect") continue;  // its argument is the port
-    const PdfReaderProgram after{QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", call, "parsed"}, {}};
+    const PdfReaderProgram after{QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", "--say", "parsed", call}, {}};
     EXPECT_EQ(test::error_of(pdf_page_text(three_pages(), 1, after)), texts::kPdfExtractFailed);
   }
 }

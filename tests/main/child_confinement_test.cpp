@@ -1,8 +1,10 @@
 // The children that read hostile input (the sandbox, the workflow runner, the PDF reader, the
 // image decoder) run confined. A probe confines itself through each child's own function and is
 // killed by the filter at an open, a socket, an exec and a fork, having done none of them; the
-// real children show the filter and no_new_privs in their /proc status while they run, and answer
-// as before.
+// PDF reader alone may open poppler's data files to read, and is refused or killed at any other
+// open. A call in another architecture's numbering, from any thread, and a clone with a flag more
+// than a thread's kill the whole process. The real children show the filter and no_new_privs in
+// their /proc status while they run, and answer as before.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,13 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/path_rules.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_env.hpp"
@@ -63,6 +70,22 @@ const std::map<std::string, std::string>& requests() {
   return requests;
 }
 
+void expect_killed(const Probed& probed) {
+  EXPECT_EQ(probed.status.signal, SIGSYS);
+  EXPECT_FALSE(probed.status.code.has_value());
+  // The call never returned: it reports nothing.
+  EXPECT_EQ(probed.output, "");
+}
+
+// What the probe says when the call returned and it ended of itself.
+void expect_returned(const Probed& probed, std::string_view output) {
+  EXPECT_EQ(probed.status.code, 0);
+  EXPECT_FALSE(probed.status.signal.has_value());
+  EXPECT_EQ(probed.output, output);
+}
+
+constexpr std::string_view kRefusedOpen = "open returned -1 Permission denied\n";
+
 TEST(ChildConfinement, EachChildsFilterKillsItAtOpenConnectExecAndFork) {
   // A loopback listener the connect would reach.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -79,22 +102,132 @@ TEST(ChildConfinement, EachChildsFilterKillsItAtOpenConnectExecAndFork) {
   for (const auto& [child, request] : requests()) {
     SCOPED_TRACE(child);
     // Confined, the probe still reads its request, writes and ends as the child would.
-    const Probed calm = probe(child, "none", request, {"still here"});
+    const Probed calm = probe(child, "--say", request, {"still here", "none"});
     EXPECT_EQ(calm.status.code, 0);
     EXPECT_EQ(calm.output, "still here\n");
     for (const std::string call : {"open", "connect", "exec", "fork"}) {
       SCOPED_TRACE(call);
-      const Probed killed = probe(child, call, request, call == "connect" ? std::vector<std::string>{port} : std::vector<std::string>{});
-      EXPECT_EQ(killed.status.signal, SIGSYS);
-      EXPECT_FALSE(killed.status.code.has_value());
-      // The call never returned: it reports nothing.
-      EXPECT_EQ(killed.output, "");
+      const Probed probed = probe(child, call, request, call == "connect" ? std::vector<std::string>{port} : std::vector<std::string>{});
+      // The PDF reader's path rule refuses what its filter lets it try (below).
+      if (call == "open" && child == "pdf" && test::kernel_has_path_rules()) {
+        expect_returned(probed, kRefusedOpen);
+      } else {
+        expect_killed(probed);
+      }
     }
   }
   // Nobody connected.
   EXPECT_EQ(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), -1);
   EXPECT_EQ(errno, EAGAIN);
   ::close(listener);
+}
+
+// The PDF reader opens files late: poppler's tables of a CJK font that a page names without
+// embedding it. It may open files beneath poppler's data folder to read them, and nothing else; the
+// other children may open nothing. Without path rules in the kernel, the PDF reader too opens
+// nothing.
+TEST(ChildConfinement, OnlyThePdfReaderOpensAndOnlyPopplersDataToRead) {
+  const std::filesystem::path home = std::getenv("HOME");
+  const std::string mine = (home / "notes.txt").string();
+  std::ofstream(mine) << "the user's own notes\n";
+  const std::string table = "/usr/share/poppler/cidToUnicode/Adobe-GB1";
+  ASSERT_TRUE(std::filesystem::is_regular_file(table)) << "poppler-data is not installed";
+  const bool rules = test::kernel_has_path_rules();
+
+  enum class Outcome { read, refused, killed };
+  struct Row {
+    const char* name;
+    std::string path;
+    const char* how;
+    Outcome pdf_reader;  // with path rules; without, it is killed
+  };
+  const std::vector<Row> rows = {
+      {"a poppler table, to read", table, "read", Outcome::read},
+      {"a poppler table, to write", table, "write", Outcome::killed},
+      {"poppler's folder itself", "/usr/share/poppler/cidToUnicode", "read", Outcome::refused},
+      {"a way out of poppler's folder", "/usr/share/poppler/../../../etc/passwd", "read", Outcome::refused},
+      {"/etc/passwd", "/etc/passwd", "read", Outcome::refused},
+      {"a file in HOME", mine, "read", Outcome::refused},
+      {"a file in HOME, to write", mine, "write", Outcome::killed},
+      {"a file in HOME, truncated", mine, "truncate", Outcome::killed},
+      {"a new file in HOME", (home / "new.txt").string(), "create", Outcome::killed},
+  };
+  for (const auto& [child, request] : requests()) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(child + ": " + row.name);
+      const Probed probed = probe(child, "open", request, {row.path, row.how});
+      const Outcome outcome = child == "pdf" && rules ? row.pdf_reader : Outcome::killed;
+      if (outcome == Outcome::read) expect_returned(probed, "open returned a descriptor\nread returned 64\n");
+      if (outcome == Outcome::refused) expect_returned(probed, kRefusedOpen);
+      if (outcome == Outcome::killed) expect_killed(probed);
+    }
+  }
+  // Nothing was created, and the user's file is as it was. (The flags that would change a file are
+  // tried on the user's files only, never on the system's.)
+  EXPECT_FALSE(std::filesystem::exists(home / "new.txt"));
+  std::ifstream in(mine);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own notes\n");
+}
+
+// A kernel without path rules (hidden from the probe here) leaves the PDF reader no file to open,
+// as the other children: a page in a standard CJK font then ends it, where the rule lets it read
+// the page; a page that needs no table reads as ever.
+TEST(ChildConfinement, WithoutPathRulesThePdfReaderOpensNothing) {
+  test::PdfOptions options;
+  options.standard_cjk_fonts = true;
+  const std::string cjk =
+      test::pdf_of({test::standard_cjk_text(test::StandardCjkFont::song, 72, 720, 16, "增值税电子普通发票")}, options);
+  const std::string plain = test::pdf_of({test::helvetica_text(72, 720, 12, "plain")});
+  const auto request_of = [](const std::string& pdf) { return "1 " + std::to_string(pdf.size()) + "\n" + pdf; };
+
+  if (test::kernel_has_path_rules()) {
+    const Probed read = probe("pdf", "page", request_of(cjk));
+    EXPECT_EQ(read.status.code, 0);
+    EXPECT_NE(read.output.find("增值税电子普通发票"), std::string::npos) << read.output;
+  }
+  expect_killed(probe("pdf", "--without-path-rules", request_of(cjk), {"page"}));
+  const Probed plain_read = probe("pdf", "--without-path-rules", request_of(plain), {"page"});
+  EXPECT_EQ(plain_read.status.code, 0);
+  EXPECT_NE(plain_read.output.find("plain"), std::string::npos) << plain_read.output;
+  for (const std::string path : {"/usr/share/poppler/cidToUnicode/Adobe-GB1", "/etc/passwd"}) {
+    SCOPED_TRACE(path);
+    expect_killed(probe("pdf", "--without-path-rules", request_of(plain), {"open", path}));
+  }
+}
+
+// The engine children make threads: clone with exactly the flags of a thread, nothing more. A
+// call in the x32 (or any other) numbering kills the whole process, also from a second thread,
+// where it once ended only that thread and the child went on to exit 0.
+TEST(ChildConfinement, OtherArchitecturesAndCloneFlagsBeyondAThreadsKillTheProcess) {
+  struct Row {
+    std::vector<std::string> call;
+    // What the JavaScript and workflow children say when they go on; nothing: they are killed.
+    // The other two children make no thread and are killed at each.
+    const char* engine_children_say;
+  };
+  const std::vector<Row> rows = {
+      {{"clone", "none"}, "clone returned a thread\n"},
+      {{"clone", "parent"}, nullptr},
+      {{"clone", "ptrace"}, nullptr},
+      {{"clone", "vfork"}, nullptr},
+      {{"clone", "untraced"}, nullptr},
+      {{"clone", "io"}, nullptr},
+      {{"x32"}, nullptr},
+      {{"x32-thread"}, nullptr},
+  };
+  for (const auto& [child, request] : requests()) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(child + ": " + row.call[0] + (row.call.size() > 1 ? " " + row.call[1] : ""));
+      const std::vector<std::string> arguments(row.call.begin() + 1, row.call.end());
+      const Probed probed = probe(child, row.call[0], request, arguments);
+      const bool engine = child == "javascript" || child == "workflow";
+      if (engine && row.engine_children_say) {
+        expect_returned(probed, row.engine_children_say);
+      } else {
+        expect_killed(probed);
+      }
+    }
+  }
 }
 
 // The fields of a process's status file.

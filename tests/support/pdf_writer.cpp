@@ -21,7 +21,10 @@ constexpr int kChineseFont = 4;
 constexpr int kChineseCidFont = 5;
 constexpr int kToUnicode = 6;
 constexpr int kDescriptor = 7;
-constexpr int kFirstFree = 8;
+// Each standard CJK font: its Type0 font, its CID font and its descriptor.
+constexpr int kSongFont = 8;
+constexpr int kMinchoFont = 11;
+constexpr int kFirstFree = 14;
 
 // 32 bytes, two of them NUL.
 constexpr std::string_view kPasswordPad{
@@ -45,6 +48,30 @@ std::string hex(std::string_view bytes) {
     out += kDigits[c & 15];
   }
   return out;
+}
+
+// UTF-8 to UTF-16 code units, written big-endian: the two-byte codes of Identity-H and of the
+// UCS-2 CMaps.
+std::string utf16_big_endian(std::string_view utf8) {
+  std::string codes;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += length;
+    auto unit = [&](std::uint32_t u) {
+      codes += static_cast<char>(u >> 8);
+      codes += static_cast<char>(u & 0xFF);
+    };
+    if (code >= 0x10000) {
+      unit(0xD800 + ((code - 0x10000) >> 10));
+      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      unit(code);
+    }
+  }
+  return codes;
 }
 
 std::string md5(std::string_view bytes) {
@@ -179,6 +206,36 @@ class Writer {
   std::optional<Security> security_;
 };
 
+struct StandardFont {
+  int object;
+  std::string_view resource;
+  std::string_view name;
+  std::string_view cmap;
+  std::string_view ordering;
+  int supplement;
+};
+
+const StandardFont& standard_font(StandardCjkFont font) {
+  static const StandardFont song{kSongFont, "/F3", "STSong-Light", "UniGB-UCS2-H", "GB1", 2};
+  static const StandardFont mincho{kMinchoFont, "/F4", "KozMinPro-Regular-Acro", "UniJIS-UCS2-H", "Japan1", 4};
+  return font == StandardCjkFont::song ? song : mincho;
+}
+
+void put_standard_font(Writer& writer, const StandardFont& font) {
+  const int cid_font = font.object + 1, descriptor = font.object + 2;
+  const std::string name(font.name);
+  writer.put(font.object, "<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding /" + std::string(font.cmap) +
+                              " /DescendantFonts [" + std::to_string(cid_font) + " 0 R] >>");
+  writer.put(cid_font, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /" + name + " /CIDSystemInfo << /Registry " +
+                           writer.literal(cid_font, "Adobe") + " /Ordering " +
+                           writer.literal(cid_font, font.ordering) + " /Supplement " +
+                           std::to_string(font.supplement) + " >> /FontDescriptor " + std::to_string(descriptor) +
+                           " 0 R /DW 1000 >>");
+  writer.put(descriptor, "<< /Type /FontDescriptor /FontName /" + name +
+                             " /Flags 6 /FontBBox [0 -141 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120"
+                             " /CapHeight 880 /StemV 80 >>");
+}
+
 void put_fonts(Writer& writer) {
   writer.put(kHelvetica, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   writer.put(kChineseFont, "<< /Type /Font /Subtype /Type0 /BaseFont /QuarvelTestCJK /Encoding /Identity-H"
@@ -192,12 +249,18 @@ void put_fonts(Writer& writer) {
   writer.put_stream(kToUnicode, "", to_unicode_map());
   writer.put(kDescriptor, "<< /Type /FontDescriptor /FontName /QuarvelTestCJK /Flags 4 /FontBBox [0 -120 1000 880]"
                           " /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
+  for (const auto font : {StandardCjkFont::song, StandardCjkFont::mincho}) put_standard_font(writer, standard_font(font));
 }
 
 std::string page_object(const std::string& contents, const PdfOptions& options) {
+  std::string fonts = "/F1 " + std::to_string(kHelvetica) + " 0 R /F2 " + std::to_string(kChineseFont) + " 0 R";
+  if (options.standard_cjk_fonts) {
+    for (const auto font : {StandardCjkFont::song, StandardCjkFont::mincho}) {
+      fonts += " " + std::string(standard_font(font).resource) + " " + std::to_string(standard_font(font).object) + " 0 R";
+    }
+  }
   return "<< /Type /Page /Parent " + std::to_string(kPages) + " 0 R /MediaBox [0 0 " + number(options.page_width) +
-         " " + number(options.page_height) + "] /Resources << /Font << /F1 " +
-         std::to_string(kHelvetica) + " 0 R /F2 " + std::to_string(kChineseFont) + " 0 R >> >>" + contents + " >>";
+         " " + number(options.page_height) + "] /Resources << /Font << " + fonts + " >> >>" + contents + " >>";
 }
 
 std::string finish_tree(Writer& writer, const std::vector<int>& pages, bool loops) {
@@ -222,26 +285,12 @@ std::string helvetica_text(double x, double y, double size, std::string_view asc
 }
 
 std::string chinese_text(double x, double y, double size, std::string_view utf8) {
-  // UTF-8 to UTF-16 code units, written big-endian as the two-byte codes of Identity-H.
-  std::string codes;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += length;
-    auto unit = [&](std::uint32_t u) {
-      codes += static_cast<char>(u >> 8);
-      codes += static_cast<char>(u & 0xFF);
-    };
-    if (code >= 0x10000) {
-      unit(0xD800 + ((code - 0x10000) >> 10));
-      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      unit(code);
-    }
-  }
-  return "BT /F2 " + number(size) + " Tf " + number(x) + " " + number(y) + " Td <" + hex(codes) + "> Tj ET\n";
+  return "BT /F2 " + number(size) + " Tf " + number(x) + " " + number(y) + " Td <" + hex(utf16_big_endian(utf8)) + "> Tj ET\n";
+}
+
+std::string standard_cjk_text(StandardCjkFont font, double x, double y, double size, std::string_view utf8) {
+  return "BT " + std::string(standard_font(font).resource) + " " + number(size) + " Tf " + number(x) + " " + number(y) +
+         " Td <" + hex(utf16_big_endian(utf8)) + "> Tj ET\n";
 }
 
 std::string image_only_content() {

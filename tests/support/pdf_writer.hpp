@@ -2,6 +2,9 @@
 // PDFs written by the tests and benchmarks: a catalog, a page tree, real cross-reference
 // offsets, Helvetica for ASCII text and a Type0 font (Identity-H, CID = UTF-16 code unit) with a
 // ToUnicode map for Chinese. The fonts are not embedded: text extraction needs only the maps.
+// On request, also the standard CJK fonts that office and report software names without
+// embedding them or giving a ToUnicode map: their text reads only through the reader's own CJK
+// tables (poppler-data).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +15,13 @@ namespace quarvel::test {
 // Content-stream pieces: one line of text at (x, y) in points.
 std::string helvetica_text(double x, double y, double size, std::string_view ascii);
 std::string chinese_text(double x, double y, double size, std::string_view utf8);
+
+enum class StandardCjkFont {
+  song,    // STSong-Light, UniGB-UCS2-H (Adobe-GB1)
+  mincho,  // KozMinPro-Regular-Acro, UniJIS-UCS2-H (Adobe-Japan1)
+};
+// Text of the Basic Multilingual Plane in one of them (PdfOptions::standard_cjk_fonts).
+std::string standard_cjk_text(StandardCjkFont font, double x, double y, double size, std::string_view utf8);
 // A 2 × 2 grey image drawn over the page, and no text.
 std::string image_only_content();
 
@@ -28,6 +38,8 @@ struct PdfOptions {
   // 50,000 glyphs under 3 points.
   double page_width = 595;
   double page_height = 842;
+  // The pages' resources name the standard CJK fonts too.
+  bool standard_cjk_fonts = false;
 };
 
 // One page per content stream; an empty content: a page without contents.

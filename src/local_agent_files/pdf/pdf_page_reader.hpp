@@ -15,10 +15,15 @@ namespace quarvel {
 // Where an over-long page text is cut: the last character boundary at or below this byte.
 inline constexpr std::size_t kPdfCutBytes = 131'036;
 
+// Where poppler reads its character tables (Debian's poppler-data; libpoppler's data folder).
+// A page in a standard CJK font that the PDF does not embed (STSong-Light, KozMinPro...) opens
+// the font's tables there when it is first read, never before.
+inline constexpr std::string_view kPopplerDataFolder = "/usr/share/poppler";
+
 // Once per process, before any document: keeps poppler's diagnostics off standard error, builds
 // poppler's global state (which reads its data folders) with a small document of our own that is
 // held until the process ends, so that no later document builds it again, and has iconv find its
-// modules. After it, reading a page opens no file (the reader child is confined).
+// modules. After it, reading a page opens no file but those tables, read-only.
 void prepare_pdf_library();
 
 // `parsed` runs once the document is parsed, before anything else is read of it.

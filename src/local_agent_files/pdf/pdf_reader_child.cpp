@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/file_read_limit.hpp"
 #include "common/pipe_writer.hpp"
 #include "common/system_call_filter.hpp"
 #include "local_agent_files/pdf/pdf_page_reader.hpp"
@@ -24,7 +25,11 @@ Status confine_pdf_reader() {
   prepare_pdf_library();
   // Poppler converts dates to local time.
   load_time_zone_for_good();
-  return confine_system_calls(computing_filter());
+  const auto reads = limit_file_reads_to({std::string(kPopplerDataFolder)});
+  if (!reads) return fail(reads.error());
+  SystemCallFilter filter = computing_filter();
+  filter.read_only_opens = *reads == FileReadLimit::in_force;
+  return confine_system_calls(filter);
 }
 
 int run_pdf_reader_child() {

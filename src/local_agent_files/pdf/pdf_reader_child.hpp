@@ -14,9 +14,10 @@ inline constexpr std::string_view kPdfTextSwitch = "--quarvel-pdf-text";
 // answer failed.
 int run_pdf_reader_child();
 
-// The PDF reader's system call filter (common/system_call_filter.hpp), installed on the calling
-// process for good once poppler is ready (prepare_pdf_library): it computes and writes its
-// answer, nothing else.
+// The PDF reader's confinement, installed on the calling process for good once poppler is ready
+// (prepare_pdf_library), before any thread starts: it computes, reads poppler's data files
+// (a path rule, common/file_read_limit.hpp) and writes its answer, nothing else. Where the kernel
+// has no path rules it opens nothing at all, and a page that needs those files ends it.
 Status confine_pdf_reader();
 
 }  // namespace quarvel

@@ -1,19 +1,34 @@
-// quarvel-confinement-probe CHILD ACTION [LINE]: confines itself through the function the child
-// CHILD (javascript, workflow, pdf, image) uses, reads its request as that child does (the
-// script to its end, the workflow's first line, the PDF's or image's sized request), writes LINE
-// when given, then makes the call ACTION:
-//   open      open /etc/passwd for reading
-//   connect   a TCP socket connected to 127.0.0.1:PORT (LINE's place holds PORT)
-//   exec      run /bin/true
-//   fork      start a process
-//   none      nothing: the request read and LINE written, it exits 0
-// A call the filter lets through is reported on standard output ("open returned 3") and the
-// probe exits 0; the filter kills it with SIGSYS before the call does anything. Exits 3 when it
-// cannot be confined, 2 on bad arguments or a request it cannot read.
+// quarvel-confinement-probe CHILD [--without-path-rules] [--say LINE] ACTION [ARGUMENT...]:
+// confines itself through the function the child CHILD (javascript, workflow, pdf, image) uses,
+// reads its request as that child does (the script to its end, the workflow's first line, the
+// PDF's or image's sized request), writes LINE when given, then makes the call ACTION. With
+// --without-path-rules it first hides Landlock from itself, as a kernel without it would.
+//   open [PATH [HOW]]   open PATH (/etc/passwd) to read, write, truncate (read-only with O_TRUNC)
+//                       or create (read-only with O_CREAT | O_EXCL); HOW is read when left out.
+//                       An open that succeeds reads up to 64 bytes
+//   connect PORT        a TCP socket connected to 127.0.0.1:PORT
+//   exec                run /bin/true
+//   fork                start a process
+//   clone EXTRA         a thread through clone with exactly the flags pthread_create gives one, and
+//                       EXTRA beside them: none, parent, ptrace, vfork, untraced or io
+//   x32                 getpid in the x32 numbering, from the main thread
+//   x32-thread          the same from a second thread, then the main thread joins it
+//   page                (pdf) reads the request's page as the PDF reader does and writes its answer
+//   none                nothing: it exits 0
+// A call the filter lets through is reported on standard output ("open returned -1 Permission
+// denied", "clone returned a thread") and the probe exits 0; the filter kills it with SIGSYS
+// before the call does anything. Exits 3 when it cannot be confined, 2 on bad arguments or a
+// request it cannot read.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +37,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +46,9 @@
 #include "local_agent/javascript/sandbox_child.hpp"
 #include "local_agent/workflow/workflow_child.hpp"
 #include "local_agent_files/images/image_decoder_child.hpp"
+#include "local_agent_files/pdf/pdf_page_reader.hpp"
 #include "local_agent_files/pdf/pdf_reader_child.hpp"
+#include "local_agent_files/pdf/pdf_reader_protocol.hpp"
 
 namespace {
 
@@ -38,16 +57,30 @@ void say(std::string_view text) {
   if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::_Exit(2);
 }
 
-// The request as the child reads it; false when it cannot be read.
-bool read_request(std::string_view child) {
-  if (child == "pdf" || child == "image") return quarvel::read_sized_request(STDIN_FILENO, 16u << 20).has_value();
+// The request as the child reads it (a script or line is read and let go); nothing when it cannot
+// be read.
+std::optional<quarvel::SizedRequest> read_request(std::string_view child) {
+  if (child == "pdf" || child == "image") {
+    auto request = quarvel::read_sized_request(STDIN_FILENO, 16u << 20);
+    return request ? std::optional(std::move(*request)) : std::nullopt;
+  }
   const bool one_line = child == "workflow";
   for (char c = 0;;) {
     const ssize_t got = ::read(STDIN_FILENO, &c, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0 || (one_line && c == '\n')) return true;
+    if (got < 0) return std::nullopt;
+    if (got == 0 || (one_line && c == '\n')) return quarvel::SizedRequest{};
   }
+}
+
+// A kernel without Landlock answers its calls ENOSYS.
+bool hide_path_rules() {
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
+  const bool hidden = context && seccomp_rule_add(context, SCMP_ACT_ERRNO(ENOSYS), SYS_landlock_create_ruleset, 0) == 0 &&
+                      seccomp_load(context) == 0;
+  seccomp_release(context);
+  return hidden;
 }
 
 quarvel::Status confine(std::string_view child) {
@@ -62,20 +95,82 @@ std::string returned(std::string_view action, long result) {
   return std::string(action) + " returned " + std::to_string(result) + (result < 0 ? std::string(" ") + std::strerror(errno) : "");
 }
 
+// A descriptor's number depends on what the child holds open: the open says only that it has one.
+void open_file(const char* path, std::string_view how) {
+  static const std::map<std::string_view, int> flags = {
+      {"read", O_RDONLY}, {"write", O_WRONLY}, {"truncate", O_RDONLY | O_TRUNC}, {"create", O_RDONLY | O_CREAT | O_EXCL}};
+  const auto found = flags.find(how);
+  if (found == flags.end()) std::_Exit(2);
+  const int fd = ::open(path, found->second | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    say(returned("open", fd));
+    return;
+  }
+  say("open returned a descriptor");
+  char bytes[64];
+  say(returned("read", ::read(fd, bytes, sizeof bytes)));
+  ::close(fd);
+}
+
+constexpr long kX32Getpid = 0x4000'0000 | SYS_getpid;
+
+void* x32_getpid(void*) {
+  say(returned("x32", ::syscall(kX32Getpid)));
+  return nullptr;
+}
+
+int exit_at_once(void*) { return static_cast<int>(::syscall(SYS_exit, 0)); }
+
+// Made as pthread_create makes a thread (its flags, this thread's TLS), plus `extra`; waits for
+// its end. The thread only ends.
+long clone_thread(int extra) {
+  alignas(16) static char stack[64 * 1024];
+  void* tls = nullptr;
+  asm("mov %%fs:0, %0" : "=r"(tls));
+  constexpr int kThread = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND | CLONE_THREAD |
+                          CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+  static pid_t parent_tid = 0, child_tid = 1;
+  const long tid = ::clone(exit_at_once, stack + sizeof stack, kThread | extra, nullptr, &parent_tid, tls, &child_tid);
+  // The kernel clears child_tid and wakes it as the thread ends.
+  while (tid > 0 && __atomic_load_n(&child_tid, __ATOMIC_ACQUIRE) != 0) {
+    ::syscall(SYS_futex, &child_tid, FUTEX_WAIT, 1, nullptr, nullptr, 0);
+  }
+  return tid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  const std::string_view child = argv[1], action = argv[2];
+  const std::string_view child = argv[1];
+  if (std::string_view(argv[2]) == "--without-path-rules") {
+    if (!hide_path_rules()) return 3;
+    argv += 1;
+    argc -= 1;
+  }
+  const char* line = nullptr;
+  if (argc < 3) return 2;
+  if (std::string_view(argv[2]) == "--say") {
+    if (argc < 5) return 2;
+    line = argv[3];
+    argv += 2;
+    argc -= 2;
+  }
+  const std::string_view action = argv[2];
   if (auto confined = confine(child); !confined) {
     std::fprintf(stderr, "%s\n", confined.error().c_str());
     return 3;
   }
-  if (!read_request(child)) return 2;
-  if (argc > 3 && action != "connect") say(argv[3]);
+  const auto request = read_request(child);
+  if (!request) return 2;
+  if (line) say(line);
 
-  if (action == "open") {
-    say(returned(action, ::open("/etc/passwd", O_RDONLY | O_CLOEXEC)));
+  if (action == "none") {
+  } else if (action == "page" && child == "pdf") {
+    const auto answer = quarvel::read_pdf_page(request->body, std::atoll(request->word.c_str()), [] {});
+    say(quarvel::write_pdf_answer(answer));
+  } else if (action == "open") {
+    open_file(argc > 3 ? argv[3] : "/etc/passwd", argc > 4 ? argv[4] : "read");
   } else if (action == "connect") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -92,7 +187,25 @@ int main(int argc, char** argv) {
     const pid_t pid = ::fork();
     if (pid == 0) std::_Exit(0);
     say(returned(action, pid));
-  } else if (action != "none") {
+  } else if (action == "clone") {
+    static const std::map<std::string_view, int> extras = {{"none", 0},         {"parent", CLONE_PARENT},
+                                                           {"ptrace", CLONE_PTRACE}, {"vfork", CLONE_VFORK},
+                                                           {"untraced", CLONE_UNTRACED}, {"io", CLONE_IO}};
+    const auto extra = extras.find(argc > 3 ? argv[3] : "");
+    if (extra == extras.end()) return 2;
+    const long tid = clone_thread(extra->second);
+    say(tid > 0 ? std::string("clone returned a thread") : returned(action, tid));
+  } else if (action == "x32") {
+    x32_getpid(nullptr);
+  } else if (action == "x32-thread") {
+    pthread_t thread{};
+    if (const int code = pthread_create(&thread, nullptr, x32_getpid, nullptr); code != 0) {
+      say(std::string("pthread_create failed: ") + std::strerror(code));
+      return 0;
+    }
+    pthread_join(thread, nullptr);
+    say("joined");
+  } else {
     return 2;
   }
   return 0;

@@ -1,0 +1,29 @@
+#pragma once
+// A path rule (Landlock) for a child that reads hostile input but whose library opens a data file
+// late, after its system call filter (system_call_filter.hpp) is in place: from then on the
+// process opens files beneath the given folders for reading and nothing else: no other file, no
+// folder listing, no write, no new name, no program. The filter then lets read-only opens through
+// (SystemCallFilter::read_only_opens) and the rule picks the files.
+//
+// Holds for the calling thread and every thread and process it makes later, for good; a thread
+// that already runs keeps what it had, so call it before the first thread starts. Files opened
+// before stay open as they were.
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace quarvel {
+
+enum class FileReadLimit {
+  in_force,
+  // The kernel has no Landlock (too old, or switched off at boot): nothing was changed. The child
+  // must then open nothing at all, which its filter sees to when read-only opens stay off.
+  unavailable,
+};
+
+// Sets no_new_privs (the rule needs it) and puts the rule in force. A folder that does not exist
+// grants nothing. An error means the kernel has Landlock but refused the rule: the child must end.
+Result<FileReadLimit> limit_file_reads_to(const std::vector<std::string>& folders);
+
+}  // namespace quarvel
