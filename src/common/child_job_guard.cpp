@@ -6,9 +6,7 @@
 // It is a subreaper, so whatever the child starts stays below the guard even when it
 // leaves the child's process group or its parent ends. It ends the tree when the lifeline
 // gets a byte (the handle was dropped or killed) or reaches its end (our process is gone,
-// however it ended; then it also deletes the orphan folder). As the first process of a PID
-// namespace of its own, it cannot be signalled from inside, and everything inside ends when
-// it does.
+// however it ended; then it also deletes the orphan folder).
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -100,23 +98,6 @@ bool kill_listed_children(const char* path) {
   if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
   ::close(fd);
   return true;
-}
-
-// As the first process of a namespace: every other process in it ends, and we reap what
-// passes to us until nothing is left.
-void end_namespace(pid_t child, bool& reported, int status_fd) {
-  ::kill(-1, SIGKILL);
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | __WALL) < 0) {
-      if (errno == EINTR) continue;
-      return;  // ECHILD: every process of the namespace descends from us, and none is left
-    }
-    if (info.si_pid == child && !reported) {
-      report_exit(status_fd, info);
-      reported = true;
-    }
-  }
 }
 
 // Ends the child's tree and reaps it. The child is still unreaped here, so its pid and
@@ -215,9 +196,6 @@ pid_t parse_pid(const char* text) {
   ::sigaction(SIGPIPE, &ignore, nullptr);  // reports to a process that is gone just fail
   // Nothing of the tree may trace us or write our memory (it runs as our user).
   ::prctl(PR_SET_DUMPABLE, 0);
-  // Only the first process of a namespace has pid 1 in it; its kill(-1) reaches that
-  // namespace alone.
-  const bool namespace_first = ::getpid() == 1;
   // Nothing of whoever started us beyond our own descriptors, every other guard's
   // lifeline above all.
   ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, 0u);
@@ -252,11 +230,7 @@ pid_t parse_pid(const char* text) {
     }
   }
 
-  if (namespace_first) {
-    end_namespace(child, reported, kGuardStatusFd);
-  } else {
-    end_tree(child, reported, kGuardStatusFd);
-  }
+  end_tree(child, reported, kGuardStatusFd);
   if (orphaned && orphan_folder != nullptr) remove_tree(AT_FDCWD, orphan_folder, 0);
   ::_exit(0);
 }

@@ -50,9 +50,7 @@ inline constexpr std::string_view kJobGuardFileName = "quarvel-job-guard";
 // How the guard program starts. The starter's clone (sharing its memory until an exec)
 // becomes a subreaper, clones the child from itself (so the child is its child and below
 // it from the first instant), then execs the guard program: the subreaper setting and the
-// parenthood survive the exec. For a PID namespace of the child's own, the clone is made
-// with the namespaces and, before the child, maps our ids and mounts the namespace's /proc;
-// the guard is then pid 1 in it and the child's pid in its arguments is the one inside. The program's descriptors: 0 to 2 are /dev/null; 3 the
+// parenthood survive the exec. The program's descriptors: 0 to 2 are /dev/null; 3 the
 // lifeline (a byte asks for the end; end of input means the starting process is gone); 4
 // the status pipe. Its arguments: the child's pid, then the orphan folder (deleted after
 // the end when the starting process is gone) or "". Its environment is empty.

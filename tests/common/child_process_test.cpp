@@ -599,59 +599,61 @@ TEST(ContainedChild, TheGuardProgramRunByHandSignalsNothingThatIsNotItsChild) {
   EXPECT_FALSE(process_gone(stranger.pid()));
 }
 
-ChildSpec namespaced_shell(std::string script, const std::filesystem::path& folder) {
-  auto launch = contained_shell(std::move(script));
-  launch.own_pid_namespace = true;
-  launch.working_folder = folder;
-  return launch;
-}
-
-// The pid a process has in the innermost PID namespace it is in.
-std::string innermost_pid(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The state letter of /proc/PID/stat ("T" for a stopped process).
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("NSpid:")) return line.substr(line.find_last_of(" \t") + 1);
-  }
-  return {};
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
-TEST(ContainedChild, InAPidNamespaceOfItsOwnTheGuardIsTheFirstProcessAndProcIsTheNamespaces) {
-  const auto folder = test::make_temp_dir("namespaced");
-  auto child = spawn(namespaced_shell("echo $$ $PPID; ls /proc | grep -c '^[0-9]'; read line", folder));
+// A stopped guard cannot end its tree: ending the child kills the guard after a short grace
+// rather than waiting for it.
+TEST(ContainedChild, AStoppedGuardIsKilledWithinItsBound) {
+  auto child = spawn(contained_shell("echo started; exec sleep 60"));
   ASSERT_TRUE(child.has_value()) << child.error();
-  EXPECT_EQ(child->read_line(100, soon()), "2 1");
-  // The guard, the shell, ls and grep: none of ours.
-  EXPECT_EQ(child->read_line(100, soon()), "4");
-  // The handle names the child as we see it.
-  EXPECT_EQ(innermost_pid(child->pid()), "2");
+  ASSERT_EQ(child->read_line(100, soon()), "started");
   const pid_t guard = parent_of(child->pid());
   ASSERT_GT(guard, 0);
-  EXPECT_EQ(innermost_pid(guard), "1");
-  EXPECT_EQ(program_of(guard).filename(), "quarvel-job-guard");
+  ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+  ASSERT_TRUE(test::eventually([&] { return state_of(guard) == 'T'; }));
+  auto ended = std::async(std::launch::async, [&] { child->end_tree(); });
+  const bool in_time = ended.wait_for(5s) == std::future_status::ready;
+  if (!in_time) ::kill(guard, SIGKILL);  // lets the test end instead of hanging
+  ended.get();
+  EXPECT_TRUE(in_time) << "the stopped guard was not killed";
+  EXPECT_TRUE(gone(guard));
+  EXPECT_TRUE(gone_soon(child->pid())) << "the child dies with its guard";
 }
 
-// Signals from inside never reach the guard; from outside, a stopped guard is killed after a
-// short grace, and with it goes everything in its namespace.
-TEST(ContainedChild, NothingInsideCanEndOrStopTheGuardAndAStoppedOneIsKilled) {
-  const auto folder = test::make_temp_dir("namespaced");
-  pid_t child_pid = 0;
+// A killed guard's tree passes to us when we adopt the child's orphans, and the handle's end
+// ends what had left the child's group.
+TEST(ContainedChild, WhatAKilledGuardLeavesIsEndedByUs) {
+  const auto folder = test::make_temp_dir("adopted");
+  auto launch = contained_shell("setsid sh -c 'echo $$; exec sleep 60' & wait");
+  launch.new_session = true;
+  launch.adopt_orphans = true;
+  launch.working_folder = folder;
+  pid_t escaped = 0;
   {
-    auto child = spawn(namespaced_shell(
-        "kill -KILL $PPID; kill -STOP $PPID; kill -KILL -1; setsid sleep 60 & sleep 60 & echo alive; wait", folder));
+    auto child = spawn(launch);
     ASSERT_TRUE(child.has_value()) << child.error();
-    EXPECT_EQ(child->read_line(100, soon()), "alive");
-    child_pid = child->pid();
-    EXPECT_EQ(test::processes_in_folder(folder).size(), 3u);
-    const pid_t guard = parent_of(child_pid);
-    ASSERT_EQ(::kill(guard, SIGSTOP), 0);
-    const auto dropped = std::chrono::steady_clock::now();
-    child->end_tree();
-    EXPECT_LT(std::chrono::steady_clock::now() - dropped, 5s);
-    EXPECT_TRUE(gone(guard));
+    escaped = std::stoi(child->read_line(32, soon()).value_or("0"));
+    ASSERT_GT(escaped, 0);
+    ASSERT_EQ(::getsid(escaped), escaped) << "it left the child's session";
+    const pid_t guard = parent_of(child->pid());
+    ASSERT_GT(guard, 0);
+    ASSERT_EQ(::kill(guard, SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return gone(guard); }));
+    EXPECT_FALSE(gone(escaped));
   }
-  EXPECT_TRUE(gone(child_pid));
+  EXPECT_TRUE(gone(escaped));
   EXPECT_EQ(test::processes_in_folder(folder), std::vector<pid_t>{});
+
+  auto apart = contained_shell("true");
+  apart.adopt_orphans = true;
+  EXPECT_FALSE(spawn(apart).has_value()) << "only a child of another session can be told from ours";
 }
 
 // Where the user's hard limits are lower than a child asks for, the child gets them.
