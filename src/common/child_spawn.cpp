@@ -235,25 +235,40 @@ int start_guard(void* start) {
     given->error = E2BIG;  // the child, left without its guard, dies with this clone
     ::_exit(127);
   }
+  // What the guard needs to end the tree, opened while the child waits at the gate. Either
+  // may be missing (no list of children in this kernel, no pidfd): the guard then does less.
+  int children = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  int child_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
   // Sources first lifted above every target, so one dup2 cannot overwrite another's source.
-  int sources[3] = {given->null_device, given->lifeline, given->status};
-  for (int& fd : sources) {
-    if (fd <= kGuardStatusFd) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kGuardStatusFd + 1);
-    if (fd < 0) {
+  int null_device = given->null_device;
+  int lifeline = given->lifeline;
+  int status = given->status;
+  for (int* fd : {&null_device, &lifeline, &status, &children, &child_pidfd}) {
+    if (*fd < 0 || *fd > kGuardChildPidFd) continue;
+    *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, kGuardChildPidFd + 1);
+    if (*fd < 0) {
       given->error = errno;
       ::_exit(127);
     }
   }
-  const bool placed = ::dup2(sources[0], 0) >= 0 && ::dup2(sources[0], 1) >= 0 && ::dup2(sources[0], 2) >= 0 &&
-                      ::dup2(sources[1], kGuardLifelineFd) >= 0 && ::dup2(sources[2], kGuardStatusFd) >= 0;
-  if (!placed) {
-    given->error = errno;
-    ::_exit(127);
+  int placed_from[kGuardChildPidFd + 1] = {null_device, null_device, null_device};
+  placed_from[kGuardLifelineFd] = lifeline;
+  placed_from[kGuardStatusFd] = status;
+  placed_from[kGuardChildrenFd] = children;
+  placed_from[kGuardChildPidFd] = child_pidfd;
+  for (int target = 0; target <= kGuardChildPidFd; ++target) {
+    // A missing one leaves its number closed, never holding something else of ours.
+    const int from = placed_from[target];
+    const bool placed = from >= 0 ? ::dup2(from, target) >= 0 : ::close(target) == 0 || errno == EBADF;
+    if (!placed) {
+      given->error = errno;
+      ::_exit(127);
+    }
   }
   // Nothing else of ours reaches the guard (the child's pipes and the start report least
   // of all): above its own descriptors, all close at exec.
-  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
+  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardChildPidFd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
   ::execve(given->program, given->argv, given->envp);
   given->error = errno;
   ::_exit(127);

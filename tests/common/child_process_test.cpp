@@ -1,8 +1,13 @@
 #include "common/child_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -597,6 +602,80 @@ TEST(ContainedChild, TheGuardProgramRunByHandSignalsNothingThatIsNotItsChild) {
     EXPECT_EQ(ended->code, 127) << ::testing::PrintToString(given);
   }
   EXPECT_FALSE(process_gone(stranger.pid()));
+}
+
+// Runs in a fork of the test (async-signal-safe calls only): becomes the guard of a shell that
+// starts a sleeper in a session of its own and prints its pid on `report`, as a starter leaves
+// a guard (descriptors 3 to 6), given the list of its children or not.
+[[noreturn]] void become_guard_by_hand(const char* program, bool listed, int lifeline, int status, int report) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::dup2(report, 1);
+    ::execl("/bin/sh", "sh", "-c", "setsid sh -c 'echo $$; exec sleep 60' & wait", nullptr);
+    ::_exit(127);
+  }
+  if (child < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(126);
+  int list = listed ? ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC) : -1;
+  int child_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  for (int* fd : {&lifeline, &status, &list, &child_pidfd}) {
+    if (*fd >= 0) *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 7);
+  }
+  if (::dup2(lifeline, 3) < 0 || ::dup2(status, 4) < 0 || ::dup2(child_pidfd, 6) < 0) ::_exit(126);
+  if (list >= 0 ? ::dup2(list, 5) < 0 : ::close(5) != 0 && errno != EBADF) ::_exit(126);
+  char pid_text[16];
+  int length = 0;
+  for (pid_t rest = child; rest > 0; rest /= 10) ++length;
+  pid_text[length] = '\0';
+  for (pid_t rest = child; rest > 0; rest /= 10) pid_text[--length] = static_cast<char>('0' + rest % 10);
+  char no_folder[] = "";
+  char* argv[] = {const_cast<char*>(program), pid_text, no_folder, nullptr};
+  char* envp[] = {nullptr};
+  ::execve(program, argv, envp);
+  ::_exit(127);
+}
+
+// Without the list of its children a guard can end only the child's group: its exit status
+// says so, so that its starter ends the rest.
+TEST(ContainedChild, AGuardThatCannotListItsChildrenSaysSo) {
+  const auto guard_program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quarvel-job-guard";
+  for (const bool listed : {true, false}) {
+    int lifeline[2];
+    int status[2];
+    int report[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline), 0);
+    ASSERT_EQ(::pipe2(status, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t guard = ::fork();
+    ASSERT_GE(guard, 0);
+    if (guard == 0) become_guard_by_hand(guard_program.c_str(), listed, lifeline[1], status[1], report[1]);
+    for (int ours : {lifeline[1], status[1], report[1]}) ::close(ours);
+    std::string line;
+    char byte = 0;
+    pollfd printed{report[0], POLLIN, 0};
+    while (byte != '\n' && ::poll(&printed, 1, 10'000) == 1 && ::read(report[0], &byte, 1) == 1) line += byte;
+    const pid_t escaped = std::atoi(line.c_str());
+    ASSERT_GT(escaped, 0) << "listed " << listed;
+
+    ASSERT_EQ(::send(lifeline[0], "K", 1, MSG_NOSIGNAL), 1);
+    int ended = 0;
+    const bool exited = test::eventually([&] { return ::waitpid(guard, &ended, WNOHANG) == guard; }, 10s);
+    if (!exited) ::kill(guard, SIGKILL);
+    ASSERT_TRUE(exited) << "listed " << listed;
+    ASSERT_TRUE(WIFEXITED(ended)) << "listed " << listed;
+    EXPECT_EQ(WEXITSTATUS(ended), listed ? 0 : 1);
+    std::int32_t reported[2] = {};
+    EXPECT_EQ(::read(status[0], reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
+    EXPECT_EQ(reported[0], 0) << "the child was ended by a signal";
+    EXPECT_EQ(reported[1], SIGKILL);
+    if (listed) {
+      EXPECT_TRUE(gone(escaped));
+    } else {
+      EXPECT_FALSE(gone(escaped)) << "what left the group lives on";
+      ::kill(escaped, SIGKILL);
+    }
+    for (int ours : {lifeline[0], status[0], report[0]}) ::close(ours);
+  }
 }
 
 // The state letter of /proc/PID/stat ("T" for a stopped process).

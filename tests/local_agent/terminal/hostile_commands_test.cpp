@@ -197,7 +197,7 @@ constexpr std::string_view kLateWriter =
     "( setsid sh -c 'exec </dev/null >/dev/null 2>&1; sleep 4; echo escaped > \"$0\"; exec sleep 600' "
     "\"$PWD/escaped.txt\" & ); ";
 
-// What a command does to the process above it, its guard ($PPID): kill, terminate or stop it.
+// What a command does to the process above it, its guard ($PPID): kill, terminate, stop or limit it.
 // Each is checked by its effect: the call answers within its limit and a grace, and once it
 // has, no process of the tree is left, so the late writer can never write.
 TEST(HostileCommands, ACommandCannotSlipItsGuard) {
@@ -221,6 +221,10 @@ TEST(HostileCommands, ACommandCannotSlipItsGuard) {
       {"stops its guard until cancelled",
        std::string(kLateWriter) + "kill -STOP $PPID; sleep 1000 & touch cancel-now; sleep 1000", 60s,
        Outcome::stopped, "cancel-now"},
+      // A guard left no room to open anything still sees the whole tree.
+      {"cuts its guard's open files to 3, then leaves a daemon",
+       "prlimit --pid $PPID --nofile=3:3 || exit 9; " + std::string(kLateWriter) + "sleep 0.5", 60s,
+       Outcome::exit_code},
   };
   constexpr auto kGrace = 10s;
   for (const Case& c : cases) {
@@ -310,18 +314,28 @@ TEST(HostileCommands, FloodsOfOutputAreReadAndDropped) {
 }
 
 TEST(HostileCommands, KillingTheCoreMidCommandEndsEverythingItStarted) {
-  Workspace workspace;
-  auto [program, arguments] = probe_command(workspace.folder(), 60s);
-  test::ChildProcess probe(program, arguments);
-  ASSERT_TRUE(probe.started());
-  ASSERT_TRUE(probe.write("sleep 300 & setsid sleep 300 & ( (sleep 300 &) & ); touch ready; sleep 300"));
-  probe.close_stdin();
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(workspace.folder() / "ready"); }, 20s));
-  EXPECT_GE(test::processes_in_folder(workspace.folder()).size(), 4u);
-  // setpriv and prlimit exec into each other: the pid is the probe's.
-  ::kill(probe.pid(), SIGKILL);
-  EXPECT_TRUE(test::eventually([&] { return test::processes_in_folder(workspace.folder()).empty(); }, 20s))
-      << test::processes_in_folder(workspace.folder()).size() << " processes left";
+  constexpr std::string_view kLeaves = "sleep 300 & setsid sleep 300 & ( (sleep 300 &) & ); touch ready; sleep 300";
+  const std::vector<std::string> scripts = {
+      std::string(kLeaves),
+      // Left no room for a descriptor, the guard can no longer poll its lifeline (its poll,
+      // restarted after the stop, is refused); the lifeline ends with the core.
+      "prlimit --pid $PPID --nofile=0:0 || exit 9; kill -STOP $PPID; kill -CONT $PPID; " + std::string(kLeaves),
+  };
+  for (const std::string& script : scripts) {
+    Workspace workspace;
+    auto [program, arguments] = probe_command(workspace.folder(), 60s);
+    test::ChildProcess probe(program, arguments);
+    ASSERT_TRUE(probe.started());
+    ASSERT_TRUE(probe.write(script));
+    probe.close_stdin();
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(workspace.folder() / "ready"); }, 20s))
+        << script;
+    EXPECT_GE(test::processes_in_folder(workspace.folder()).size(), 4u) << script;
+    // setpriv and prlimit exec into each other: the pid is the probe's.
+    ::kill(probe.pid(), SIGKILL);
+    EXPECT_TRUE(test::eventually([&] { return test::processes_in_folder(workspace.folder()).empty(); }, 20s))
+        << script << ": " << test::processes_in_folder(workspace.folder()).size() << " processes left";
+  }
 }
 
 TEST(HostileCommands, ACommandCannotReachTheCoresTerminal) {
