@@ -1,15 +1,14 @@
 #pragma once
-// The fall-back for a contained child that was refused a PID namespace of its own: a command
-// of the same user can kill its guard, and what the guard held would then pass to init and run
-// on. Our process becomes a subreaper instead, so such a tree passes to us, and the handle's end
-// kills and reaps it.
+// For a contained child whose tree runs as our user (a terminal command): it can kill its guard,
+// and what the guard held would then pass to init and run on. Our process becomes a subreaper
+// instead, so such a tree passes to us, and the handle's end kills and reaps it.
 //
 // What passes to us is told apart from other children of ours by two marks no process can
 // shed: its session is not ours (the command's shell leads a session of its own, and a process
 // can only make a new session, never join ours), and it started after the guard. Our own
 // children (the guards, the plain children, the toolkit's helpers) share our session and are
 // never touched; a program of another session that some library started during the command and
-// that was orphaned to us in that time could be, which is why this is only the fall-back.
+// that was orphaned to us in that time could be.
 #include <cstdint>
 
 namespace quarvel {

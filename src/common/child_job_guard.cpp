@@ -6,9 +6,7 @@
 // It is a subreaper, so whatever the child starts stays below the guard even when it
 // leaves the child's process group or its parent ends. It ends the tree when the lifeline
 // gets a byte (the handle was dropped or killed) or reaches its end (our process is gone,
-// however it ended; then it also deletes the orphan folder). As the first process of a PID
-// namespace of its own, it cannot be signalled from inside, and everything inside ends when
-// it does.
+// however it ended; then it also deletes the orphan folder).
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -55,36 +53,18 @@ void report_exit(int status_fd, const siginfo_t& info) {
   write_fully(status_fd, &exit, sizeof exit);
 }
 
-// "/proc/self/task/<pid>/children" into `out` (at least 48 bytes).
-void children_path(pid_t self, char* out) {
-  const char prefix[] = "/proc/self/task/";
-  const char suffix[] = "/children";
-  std::size_t at = 0;
-  for (char c : prefix) {
-    if (c != '\0') out[at++] = c;
-  }
-  char digits[16];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + self % 10);
-    self /= 10;
-  } while (self > 0);
-  while (count > 0) out[at++] = digits[--count];
-  for (char c : suffix) out[at++] = c;  // includes the terminating NUL
-}
-
-// SIGKILL to every direct child (the list of our single thread). False when the kernel
-// offers no list.
-bool kill_listed_children(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// SIGKILL to every direct child, as the list of our single thread names them. False when
+// there is no list or it cannot be read.
+bool kill_listed_children(int list) {
+  if (::lseek(list, 0, SEEK_SET) != 0) return false;
   char buffer[1024];
   long pid = 0;
   bool in_number = false;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(list, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return false;
+    if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       const char c = buffer[i];
       if (c >= '0' && c <= '9') {
@@ -98,55 +78,35 @@ bool kill_listed_children(const char* path) {
     }
   }
   if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  ::close(fd);
   return true;
 }
 
-// As the first process of a namespace: every other process in it ends, and we reap what
-// passes to us until nothing is left.
-void end_namespace(pid_t child, bool& reported, int status_fd) {
-  ::kill(-1, SIGKILL);
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | __WALL) < 0) {
-      if (errno == EINTR) continue;
-      return;  // ECHILD: every process of the namespace descends from us, and none is left
-    }
-    if (info.si_pid == child && !reported) {
-      report_exit(status_fd, info);
-      reported = true;
-    }
-  }
-}
-
-// Ends the child's tree and reaps it. The child is still unreaped here, so its pid and
-// group id cannot belong to anyone else.
-void end_tree(pid_t child, bool& reported, int status_fd) {
+// Ends the child's tree and reaps it. False when the tree could not be listed: then only the
+// child's group was ended, and what had left it passes on when we exit. The child is still
+// unreaped here, so its pid and group id cannot belong to anyone else.
+bool end_tree(pid_t child, bool& reported, int status_fd) {
   if (child > 0) {
     ::kill(-child, SIGKILL);
     ::kill(child, SIGKILL);
   }
-  char path[64];
-  children_path(::getpid(), path);
   for (;;) {
-    const bool listed = kill_listed_children(path);
+    const bool listed = kill_listed_children(kGuardChildrenFd);
     siginfo_t info{};
-    // Without a list, only the child's group was ended: reap what has ended and stop
-    // once the child itself is reaped; the rest passes to init when we exit.
+    // Without a list, reap what has ended and stop once the child itself is reaped.
     const int options = WEXITED | __WALL | (listed ? 0 : WNOHANG);
     if (::waitid(P_ALL, 0, &info, options) < 0) {
       if (errno == EINTR) continue;
-      return;  // ECHILD: the tree is gone
+      return true;  // ECHILD: nothing is left below us
     }
     if (info.si_pid == 0) {
-      if (reported) return;
+      if (reported) return false;
       pause_briefly();
       continue;
     }
     if (info.si_pid == child && !reported) {
       report_exit(status_fd, info);
       reported = true;
-      if (!listed) return;
+      if (!listed) return false;
     }
   }
 }
@@ -215,14 +175,14 @@ pid_t parse_pid(const char* text) {
   ::sigaction(SIGPIPE, &ignore, nullptr);  // reports to a process that is gone just fail
   // Nothing of the tree may trace us or write our memory (it runs as our user).
   ::prctl(PR_SET_DUMPABLE, 0);
-  // Only the first process of a namespace has pid 1 in it; its kill(-1) reaches that
-  // namespace alone.
-  const bool namespace_first = ::getpid() == 1;
   // Nothing of whoever started us beyond our own descriptors, every other guard's
   // lifeline above all.
-  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, 0u);
-
-  const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardChildPidFd + 1), ~0u, 0u);
+  // The child's pidfd, unless our starter had none to give.
+  const int child_fd = ::syscall(SYS_fcntl, kGuardChildPidFd, F_GETFD) >= 0 ? kGuardChildPidFd : -1;
+  // The lifeline is read without waiting after every wake-up, so that it is seen even when the
+  // tree leaves us no poll (our open-file limit cut below the descriptors polled).
+  ::syscall(SYS_fcntl, kGuardLifelineFd, F_SETFL, O_NONBLOCK);
   bool reported = false;
   bool orphaned = false;
   for (;;) {
@@ -237,28 +197,20 @@ pid_t parse_pid(const char* text) {
     const bool watch_child = !reported && child_fd >= 0;
     pollfd fds[2] = {{kGuardLifelineFd, POLLIN, 0}, {child_fd, POLLIN, 0}};
     const int timeout = !reported && child_fd < 0 ? kExitCheckMs : -1;
-    if (::poll(fds, watch_child ? 2 : 1, timeout) < 0) {
-      if (errno != EINTR) pause_briefly();  // out of memory for the poll, say: try again
-      continue;
-    }
-    if (fds[0].revents != 0) {
-      char byte;
-      const ssize_t n = ::read(kGuardLifelineFd, &byte, 1);
-      if (n > 0) break;
-      if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        orphaned = true;
-        break;
-      }
+    // A refused poll (no memory, or too few descriptors allowed) becomes a nap.
+    if (::poll(fds, watch_child ? 2 : 1, timeout) < 0 && errno != EINTR) pause_briefly();
+    char byte;
+    const ssize_t n = ::read(kGuardLifelineFd, &byte, 1);
+    if (n > 0) break;
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      orphaned = true;
+      break;
     }
   }
 
-  if (namespace_first) {
-    end_namespace(child, reported, kGuardStatusFd);
-  } else {
-    end_tree(child, reported, kGuardStatusFd);
-  }
+  const bool whole = end_tree(child, reported, kGuardStatusFd);
   if (orphaned && orphan_folder != nullptr) remove_tree(AT_FDCWD, orphan_folder, 0);
-  ::_exit(0);
+  ::_exit(whole ? 0 : 1);
 }
 
 }  // namespace quarvel

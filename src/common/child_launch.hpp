@@ -50,14 +50,17 @@ inline constexpr std::string_view kJobGuardFileName = "quarvel-job-guard";
 // How the guard program starts. The starter's clone (sharing its memory until an exec)
 // becomes a subreaper, clones the child from itself (so the child is its child and below
 // it from the first instant), then execs the guard program: the subreaper setting and the
-// parenthood survive the exec. For a PID namespace of the child's own, the clone is made
-// with the namespaces and, before the child, maps our ids and mounts the namespace's /proc;
-// the guard is then pid 1 in it and the child's pid in its arguments is the one inside. The program's descriptors: 0 to 2 are /dev/null; 3 the
+// parenthood survive the exec. The program's descriptors: 0 to 2 are /dev/null; 3 the
 // lifeline (a byte asks for the end; end of input means the starting process is gone); 4
-// the status pipe. Its arguments: the child's pid, then the orphan folder (deleted after
-// the end when the starting process is gone) or "". Its environment is empty.
+// the status pipe; 5 the list of its children and 6 the child's pidfd, each closed where the
+// system has none. Those two are opened by the clone, before the child may run its program,
+// so that nothing the tree does to the guard later (cutting its open-file limit, say) takes
+// them away. Its arguments: the child's pid, then the orphan folder (deleted after the end
+// when the starting process is gone) or "". Its environment is empty.
 inline constexpr int kGuardLifelineFd = 3;
 inline constexpr int kGuardStatusFd = 4;
+inline constexpr int kGuardChildrenFd = 5;
+inline constexpr int kGuardChildPidFd = 6;
 inline constexpr int kGuardArguments = 3;  // argv[0], the child's pid, the orphan folder
 
 // The guard's report on its status pipe, once the child has ended.
@@ -67,7 +70,9 @@ struct GuardExit {
 };
 
 // The guard program's whole work: ends the child's whole tree when the lifeline asks for
-// it or closes. Exits 127 at once when its arguments are not what a starter gives.
+// it or closes, then exits 0; or 1 when it could not list its children, having ended only
+// the child's group (the rest passes to the subreaper above it). Exits 127 at once when its
+// arguments are not what a starter gives.
 [[noreturn]] void run_job_guard(int argc, char** argv);
 
 }  // namespace quarvel

@@ -79,8 +79,9 @@ bool guard_ended_by(const ChildProcess::State& state, Deadline until) {
 }
 
 // Asks the guard to end the tree and reaps it, killing it when it has not ended within the
-// grace (a stopped guard takes SIGKILL too). A guard in a PID namespace takes the whole tree
-// with it; one refused the namespace leaves what it held to us, and we end that.
+// grace (a stopped guard takes SIGKILL too). A guard that did not end its whole tree (killed,
+// or without the list of its children: then it exits 1) leaves what it held to us when we
+// adopt the child's orphans, and we end that.
 void end_guarded_tree(ChildProcess::State& state) {
   if (state.guard_pid <= 0 || state.guard_reaped) return;
   ask_guard_to_end(state.lifeline);

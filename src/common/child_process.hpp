@@ -15,12 +15,10 @@
 // (SpawnStep::contain). Every wait for a guard is bounded: one that has not ended its tree
 // within a short grace (stopped, say) is killed.
 //
-// A child that runs hostile code may also ask for a PID namespace of its own
-// (ChildSpec::own_pid_namespace): its guard is the namespace's first process, which nothing
-// inside can signal, nothing inside can signal anything outside, and the kernel ends
-// everything inside when the guard ends, however it ends. Where the system refuses the
-// namespace, the child is contained as above and our process becomes a subreaper: a tree
-// whose guard was killed passes to us, and we end it (common/adopted_orphans.hpp).
+// A contained child runs in our own namespaces, as our user: a tree that runs hostile code can
+// kill, stop or limit its guard. Such a child has our process adopt what its guard leaves
+// (ChildSpec::adopt_orphans): we become a subreaper, so a tree whose guard did not end it
+// passes to us, and we end it (common/adopted_orphans.hpp).
 #include <sys/types.h>
 
 #include <cstddef>
@@ -68,15 +66,14 @@ struct ChildSpec {
   // the user already keeps its own, lower bound.
   std::optional<std::uint64_t> address_space_limit;
   // Set: the processes and threads the child and what it starts may add to what its user
-  // already runs (RLIMIT_NPROC, counted from the user's tasks at the start, or from none in a
-  // user namespace of the child's own; root is exempt). For children that run hostile scripts.
+  // already runs (RLIMIT_NPROC, counted from the user's tasks at the start; root is exempt). For
+  // children that run hostile scripts.
   std::optional<std::uint64_t> added_process_limit;
-  // Contained children only: the guard is the first process of a PID namespace of its own (in
-  // a user namespace of its own unless we are root), with /proc showing only the namespace.
-  // Where the system refuses, the child is contained without it (see above).
-  bool own_pid_namespace = false;
   // A session of its own, so it has no controlling terminal (opening /dev/tty fails).
   bool new_session = false;
+  // Contained children in a session of their own only, for a tree that may turn on its guard:
+  // what the guard leaves passes to our process, and the handle's end ends it (see above).
+  bool adopt_orphans = false;
   // Set: the room asked for in each pipe to and from the child, for children that exchange
   // messages of megabytes (fewer hand-overs between the two processes per message). The
   // system's default stays when it refuses (over the user's share of pipe memory).

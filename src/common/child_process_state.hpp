@@ -24,8 +24,8 @@ struct ChildProcess::State {
   bool guard_reaped = false;
   OwnedFd lifeline;      // a byte asks the guard to end the tree; closing it alone means we are gone
   OwnedFd guard_status;  // the guard's report of the child's end
-  // Set for a child refused its own PID namespace: what its guard leaves passes to us, and is
-  // ended as what started from this boot tick on (common/adopted_orphans.hpp).
+  // Set for a child whose orphans we adopt: what its guard leaves passes to us, and is ended as
+  // what started from this boot tick on (common/adopted_orphans.hpp).
   std::optional<std::uint64_t> adopted_since;
   std::optional<PipeWriter> input;
   std::optional<PipeReader> output;

@@ -5,20 +5,16 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "common/adopted_orphans.hpp"
@@ -81,7 +77,9 @@ Status check_launch(const ChildSpec& launch) {
   }
   if (launch.address_space_limit == std::uint64_t{0}) return fail("an address space limit of 0 bytes");
   if (launch.added_process_limit == std::uint64_t{0}) return fail("a process limit of 0");
-  if (launch.own_pid_namespace && !launch.contain_descendants) return fail("a PID namespace needs a contained child");
+  if (launch.adopt_orphans && (!launch.contain_descendants || !launch.new_session)) {
+    return fail("adopting orphans needs a contained child in a session of its own");
+  }
   if (launch.stdout_mode == ChildStdio::bytes || launch.stderr_mode == ChildStdio::bytes) {
     return fail("only standard input can be given bytes");
   }
@@ -114,8 +112,8 @@ int start_child(void* start) {
 // (vfork, on a stack of its own): nothing of our address space is copied, which costs
 // milliseconds for a large process, and its start report is ready when we resume. Every
 // signal is blocked meanwhile so that none of our handlers runs in the clone.
-// `flags` adds to those: the namespaces of a guard's clone, or none.
-pid_t clone_and_run(int (*entry)(void*), void* argument, char* stack_top, int& error, int flags = CLONE_VFORK) {
+// `flags`: CLONE_VFORK, or none for a guard's child, which runs beside the guard's clone.
+pid_t clone_and_run(int (*entry)(void*), void* argument, char* stack_top, int& error, int flags) {
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
@@ -162,10 +160,10 @@ class KeptCloneStack {
 };
 
 // A clone on the calling thread's kept stack.
-pid_t clone_on_kept_stack(int (*entry)(void*), void* argument, int& error, int namespaces = 0) {
+pid_t clone_on_kept_stack(int (*entry)(void*), void* argument, int& error) {
   thread_local KeptCloneStack stack;
   char* const top = stack.top(error);
-  return top != nullptr ? clone_and_run(entry, argument, top, error, CLONE_VFORK | namespaces) : -1;
+  return top != nullptr ? clone_and_run(entry, argument, top, error, CLONE_VFORK) : -1;
 }
 
 // What the clone that becomes the guard program needs; see child_launch.hpp for how the
@@ -179,43 +177,10 @@ struct GuardStart {
   char* const* argv;  // argv[1] is room for the child's pid, written by the clone
   std::size_t pid_room;
   char* const* envp;
-  // A guard of its own PID namespace: its user namespace's maps (our ids to themselves), or
-  // null without one; whether the clone could not set the namespace up.
-  const char* uid_map = nullptr;
-  const char* gid_map = nullptr;
-  bool own_namespace = false;
-  bool namespace_refused = false;
-  pid_t child_pid = -1;  // as the guard sees it: inside its namespace, 2
+  pid_t child_pid = -1;
   int error = 0;  // why the child or the guard could not start
   bool contain_failed = false;
 };
-
-// One write of `text` to a file of /proc/self.
-bool write_whole(const char* path, const char* text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::size_t size = 0;
-  while (text[size] != '\0') ++size;
-  const bool written = ::write(fd, text, size) == static_cast<ssize_t>(size);
-  ::close(fd);
-  return written;
-}
-
-// Runs in a clone that made a user namespace: our own ids, and no others, mean the same
-// inside. Refusing supplementary groups is what lets an unprivileged process map its group.
-bool map_own_ids(const GuardStart& given) {
-  if (given.uid_map == nullptr) return true;
-  const bool no_setgroups = write_whole("/proc/self/setgroups", "deny") || errno == ENOENT;
-  return no_setgroups && write_whole("/proc/self/uid_map", given.uid_map) &&
-         write_whole("/proc/self/gid_map", given.gid_map);
-}
-
-// A /proc of the namespace's own, so that the tree's process ids and /proc agree. Our mounts
-// stop propagating back first; without that, no new /proc (the old one still serves).
-void mount_own_proc() {
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) return;
-  ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
-}
 
 // Decimal text of a positive pid into `out` (room for `room` bytes with the NUL).
 bool write_pid(pid_t pid, char* out, std::size_t room) {
@@ -233,13 +198,6 @@ bool write_pid(pid_t pid, char* out, std::size_t room) {
 // Runs in the clone: async-signal-safe calls only.
 int start_guard(void* start) {
   auto* given = static_cast<GuardStart*>(start);
-  if (given->own_namespace) {
-    if (!map_own_ids(*given)) {
-      given->namespace_refused = true;
-      ::_exit(127);
-    }
-    mount_own_proc();
-  }
   ::setpgid(0, 0);  // keyboard signals for our process group do not reach the guard
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     given->contain_failed = true;
@@ -277,25 +235,40 @@ int start_guard(void* start) {
     given->error = E2BIG;  // the child, left without its guard, dies with this clone
     ::_exit(127);
   }
+  // What the guard needs to end the tree, opened while the child waits at the gate. Either
+  // may be missing (no list of children in this kernel, no pidfd): the guard then does less.
+  int children = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  int child_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
   // Sources first lifted above every target, so one dup2 cannot overwrite another's source.
-  int sources[3] = {given->null_device, given->lifeline, given->status};
-  for (int& fd : sources) {
-    if (fd <= kGuardStatusFd) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kGuardStatusFd + 1);
-    if (fd < 0) {
+  int null_device = given->null_device;
+  int lifeline = given->lifeline;
+  int status = given->status;
+  for (int* fd : {&null_device, &lifeline, &status, &children, &child_pidfd}) {
+    if (*fd < 0 || *fd > kGuardChildPidFd) continue;
+    *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, kGuardChildPidFd + 1);
+    if (*fd < 0) {
       given->error = errno;
       ::_exit(127);
     }
   }
-  const bool placed = ::dup2(sources[0], 0) >= 0 && ::dup2(sources[0], 1) >= 0 && ::dup2(sources[0], 2) >= 0 &&
-                      ::dup2(sources[1], kGuardLifelineFd) >= 0 && ::dup2(sources[2], kGuardStatusFd) >= 0;
-  if (!placed) {
-    given->error = errno;
-    ::_exit(127);
+  int placed_from[kGuardChildPidFd + 1] = {null_device, null_device, null_device};
+  placed_from[kGuardLifelineFd] = lifeline;
+  placed_from[kGuardStatusFd] = status;
+  placed_from[kGuardChildrenFd] = children;
+  placed_from[kGuardChildPidFd] = child_pidfd;
+  for (int target = 0; target <= kGuardChildPidFd; ++target) {
+    // A missing one leaves its number closed, never holding something else of ours.
+    const int from = placed_from[target];
+    const bool placed = from >= 0 ? ::dup2(from, target) >= 0 : ::close(target) == 0 || errno == EBADF;
+    if (!placed) {
+      given->error = errno;
+      ::_exit(127);
+    }
   }
   // Nothing else of ours reaches the guard (the child's pipes and the start report least
   // of all): above its own descriptors, all close at exec.
-  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardStatusFd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
+  ::syscall(SYS_close_range, static_cast<unsigned>(kGuardChildPidFd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
   ::execve(given->program, given->argv, given->envp);
   given->error = errno;
   ::_exit(127);
@@ -312,50 +285,6 @@ const Result<std::string>& job_guard_program() {
     return guard.string();
   }();
   return program;
-}
-
-// Whether a clone with namespaces failed because the system gives none to us (rather than
-// for want of memory or processes, which the next start may have).
-bool namespaces_unavailable(int error) {
-  return error == EPERM || error == EINVAL || error == ENOSPC || error == EUSERS || error == ENOSYS;
-}
-
-// Set once a namespace was refused: later starts go straight to the fall-back.
-std::atomic<bool> namespaces_refused{false};
-
-struct NamespacePlan {
-  int flags;
-  std::string uid_map;  // empty: no user namespace
-  std::string gid_map;
-};
-
-// Root needs no user namespace (and would lose its rights in one); anyone else does.
-NamespacePlan namespace_plan() {
-  NamespacePlan plan{CLONE_NEWPID | CLONE_NEWNS, {}, {}};
-  if (::geteuid() == 0) return plan;
-  plan.flags |= CLONE_NEWUSER;
-  plan.uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
-  plan.gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
-  return plan;
-}
-
-// The pid outside of the process that is `inside` in the namespace whose first process is
-// `guard`: among the guard's children, the one whose last NSpid is `inside`. -1 when it is gone.
-pid_t pid_outside(pid_t guard, pid_t inside) {
-  const std::string guard_text = std::to_string(guard);
-  std::ifstream listed("/proc/" + guard_text + "/task/" + guard_text + "/children");
-  pid_t candidate = 0;
-  while (listed >> candidate) {
-    std::ifstream status("/proc/" + std::to_string(candidate) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (!line.starts_with("NSpid:")) continue;
-      const auto last = line.find_last_of(" \t");
-      if (last != std::string::npos && line.substr(last + 1) == std::to_string(inside)) return candidate;
-      break;
-    }
-  }
-  return -1;
 }
 
 }  // namespace
@@ -447,18 +376,12 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
   pid_t pid = -1;
   int fork_error = 0;
 
-  // Without a user namespace of the child's own, its user's other tasks count too.
-  auto limit_processes_from = [&](std::uint64_t running) {
-    if (launch.added_process_limit) plan.process_limit = running + *launch.added_process_limit;
-  };
-  auto limit_processes_from_the_users = [&] {
-    plan.process_limit = 0;  // none where the user's tasks cannot be counted
-    if (!launch.added_process_limit) return;
-    if (auto tasks = count_user_tasks(::getuid())) limit_processes_from(*tasks);
-  };
+  // The bound counts the user's other tasks too; none where they cannot be counted.
+  if (launch.added_process_limit) {
+    if (auto tasks = count_user_tasks(::getuid())) plan.process_limit = *tasks + *launch.added_process_limit;
+  }
 
   if (!launch.contain_descendants) {
-    limit_processes_from_the_users();
     ChildStart start{plan, parent};
     run_on_spawner_thread([&] { pid = clone_on_kept_stack(start_child, &start, fork_error); });
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
@@ -490,47 +413,15 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     char* guard_envp[] = {nullptr};
     GuardStart guard{plan, null_device.get(), lifeline_guard.get(), status->write.get(), guard_path.c_str(),
                      guard_argv, pid_room.size() + 1, guard_envp};
+    // What the guard leaves passes to us only once we are a subreaper.
+    if (launch.adopt_orphans && !adopt_orphaned_descendants()) {
+      return std::unexpected(SpawnError{SpawnStep::contain, "cannot make our process a subreaper"});
+    }
     const std::uint64_t started_at = boot_ticks_now();
     // On our own thread: the guard takes no parent-death signal (the lifeline's end tells it
     // of ours), so it needs no process-lifetime thread, and the hand-over to the spawner
     // thread and back would cost two more wake-ups.
-    std::optional<NamespacePlan> namespaces;  // outlives the clone that reads its maps
-    if (launch.own_pid_namespace && !namespaces_refused.load(std::memory_order_relaxed)) {
-      namespaces = namespace_plan();
-      guard.own_namespace = true;
-      guard.uid_map = namespaces->uid_map.empty() ? nullptr : namespaces->uid_map.c_str();
-      guard.gid_map = namespaces->gid_map.empty() ? nullptr : namespaces->gid_map.c_str();
-      if (namespaces->flags & CLONE_NEWUSER) {
-        // Inside, only the namespace's own tasks count: the guard and the child so far.
-        limit_processes_from(2);
-      } else {
-        limit_processes_from_the_users();
-      }
-      guard.child = plan;
-      pid = clone_on_kept_stack(start_guard, &guard, fork_error, namespaces->flags);
-      const bool refused = pid < 0 ? namespaces_unavailable(fork_error) : guard.namespace_refused;
-      if (refused) {
-        // It made nothing before it gave up; everything we prepared is still whole.
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
-        namespaces_refused.store(true, std::memory_order_relaxed);
-        pid = -1;
-        fork_error = 0;
-        guard.own_namespace = false;
-        guard.namespace_refused = false;
-        guard.uid_map = guard.gid_map = nullptr;
-      } else if (pid < 0) {
-        return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
-      }
-    }
-    const bool adopted = launch.own_pid_namespace && pid < 0;
-    if (pid < 0) {
-      if (adopted) {
-        adopt_orphaned_descendants();
-        limit_processes_from_the_users();
-      }
-      guard.child = plan;
-      pid = clone_on_kept_stack(start_guard, &guard, fork_error);
-    }
+    pid = clone_on_kept_stack(start_guard, &guard, fork_error);
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->guard_pid = pid;  // from here on, dropping `state` ends the tree and reaps the guard
     state->lifeline = std::move(lifeline_ours);
@@ -550,9 +441,9 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
           SpawnError{SpawnStep::contain, "cannot start the guard program: " + std::string(std::strerror(guard.error))});
     }
     state->guard_pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    state->pid = guard.own_namespace ? pid_outside(pid, guard.child_pid) : guard.child_pid;
+    state->pid = guard.child_pid;
     state->guard_status = std::move(status->read);
-    if (adopted) state->adopted_since = started_at;
+    if (launch.adopt_orphans) state->adopted_since = started_at;
   }
 
   if (ours[0]) state->input.emplace(std::move(ours[0]));

@@ -1,8 +1,13 @@
 #include "common/child_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -599,59 +604,135 @@ TEST(ContainedChild, TheGuardProgramRunByHandSignalsNothingThatIsNotItsChild) {
   EXPECT_FALSE(process_gone(stranger.pid()));
 }
 
-ChildSpec namespaced_shell(std::string script, const std::filesystem::path& folder) {
-  auto launch = contained_shell(std::move(script));
-  launch.own_pid_namespace = true;
-  launch.working_folder = folder;
-  return launch;
-}
-
-// The pid a process has in the innermost PID namespace it is in.
-std::string innermost_pid(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("NSpid:")) return line.substr(line.find_last_of(" \t") + 1);
+// Runs in a fork of the test (async-signal-safe calls only): becomes the guard of a shell that
+// starts a sleeper in a session of its own and prints its pid on `report`, as a starter leaves
+// a guard (descriptors 3 to 6), given the list of its children or not.
+[[noreturn]] void become_guard_by_hand(const char* program, bool listed, int lifeline, int status, int report) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::dup2(report, 1);
+    ::execl("/bin/sh", "sh", "-c", "setsid sh -c 'echo $$; exec sleep 60' & wait", nullptr);
+    ::_exit(127);
   }
-  return {};
+  if (child < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(126);
+  int list = listed ? ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC) : -1;
+  int child_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  for (int* fd : {&lifeline, &status, &list, &child_pidfd}) {
+    if (*fd >= 0) *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 7);
+  }
+  if (::dup2(lifeline, 3) < 0 || ::dup2(status, 4) < 0 || ::dup2(child_pidfd, 6) < 0) ::_exit(126);
+  if (list >= 0 ? ::dup2(list, 5) < 0 : ::close(5) != 0 && errno != EBADF) ::_exit(126);
+  char pid_text[16];
+  int length = 0;
+  for (pid_t rest = child; rest > 0; rest /= 10) ++length;
+  pid_text[length] = '\0';
+  for (pid_t rest = child; rest > 0; rest /= 10) pid_text[--length] = static_cast<char>('0' + rest % 10);
+  char no_folder[] = "";
+  char* argv[] = {const_cast<char*>(program), pid_text, no_folder, nullptr};
+  char* envp[] = {nullptr};
+  ::execve(program, argv, envp);
+  ::_exit(127);
 }
 
-TEST(ContainedChild, InAPidNamespaceOfItsOwnTheGuardIsTheFirstProcessAndProcIsTheNamespaces) {
-  const auto folder = test::make_temp_dir("namespaced");
-  auto child = spawn(namespaced_shell("echo $$ $PPID; ls /proc | grep -c '^[0-9]'; read line", folder));
+// Without the list of its children a guard can end only the child's group: its exit status
+// says so, so that its starter ends the rest.
+TEST(ContainedChild, AGuardThatCannotListItsChildrenSaysSo) {
+  const auto guard_program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quarvel-job-guard";
+  for (const bool listed : {true, false}) {
+    int lifeline[2];
+    int status[2];
+    int report[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline), 0);
+    ASSERT_EQ(::pipe2(status, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t guard = ::fork();
+    ASSERT_GE(guard, 0);
+    if (guard == 0) become_guard_by_hand(guard_program.c_str(), listed, lifeline[1], status[1], report[1]);
+    for (int ours : {lifeline[1], status[1], report[1]}) ::close(ours);
+    std::string line;
+    char byte = 0;
+    pollfd printed{report[0], POLLIN, 0};
+    while (byte != '\n' && ::poll(&printed, 1, 10'000) == 1 && ::read(report[0], &byte, 1) == 1) line += byte;
+    const pid_t escaped = std::atoi(line.c_str());
+    ASSERT_GT(escaped, 0) << "listed " << listed;
+
+    ASSERT_EQ(::send(lifeline[0], "K", 1, MSG_NOSIGNAL), 1);
+    int ended = 0;
+    const bool exited = test::eventually([&] { return ::waitpid(guard, &ended, WNOHANG) == guard; }, 10s);
+    if (!exited) ::kill(guard, SIGKILL);
+    ASSERT_TRUE(exited) << "listed " << listed;
+    ASSERT_TRUE(WIFEXITED(ended)) << "listed " << listed;
+    EXPECT_EQ(WEXITSTATUS(ended), listed ? 0 : 1);
+    std::int32_t reported[2] = {};
+    EXPECT_EQ(::read(status[0], reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
+    EXPECT_EQ(reported[0], 0) << "the child was ended by a signal";
+    EXPECT_EQ(reported[1], SIGKILL);
+    if (listed) {
+      EXPECT_TRUE(gone(escaped));
+    } else {
+      EXPECT_FALSE(gone(escaped)) << "what left the group lives on";
+      ::kill(escaped, SIGKILL);
+    }
+    for (int ours : {lifeline[0], status[0], report[0]}) ::close(ours);
+  }
+}
+
+// The state letter of /proc/PID/stat ("T" for a stopped process).
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// A stopped guard cannot end its tree: ending the child kills the guard after a short grace
+// rather than waiting for it.
+TEST(ContainedChild, AStoppedGuardIsKilledWithinItsBound) {
+  auto child = spawn(contained_shell("echo started; exec sleep 60"));
   ASSERT_TRUE(child.has_value()) << child.error();
-  EXPECT_EQ(child->read_line(100, soon()), "2 1");
-  // The guard, the shell, ls and grep: none of ours.
-  EXPECT_EQ(child->read_line(100, soon()), "4");
-  // The handle names the child as we see it.
-  EXPECT_EQ(innermost_pid(child->pid()), "2");
+  ASSERT_EQ(child->read_line(100, soon()), "started");
   const pid_t guard = parent_of(child->pid());
   ASSERT_GT(guard, 0);
-  EXPECT_EQ(innermost_pid(guard), "1");
-  EXPECT_EQ(program_of(guard).filename(), "quarvel-job-guard");
+  ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+  ASSERT_TRUE(test::eventually([&] { return state_of(guard) == 'T'; }));
+  auto ended = std::async(std::launch::async, [&] { child->end_tree(); });
+  const bool in_time = ended.wait_for(5s) == std::future_status::ready;
+  if (!in_time) ::kill(guard, SIGKILL);  // lets the test end instead of hanging
+  ended.get();
+  EXPECT_TRUE(in_time) << "the stopped guard was not killed";
+  EXPECT_TRUE(gone(guard));
+  EXPECT_TRUE(gone_soon(child->pid())) << "the child dies with its guard";
 }
 
-// Signals from inside never reach the guard; from outside, a stopped guard is killed after a
-// short grace, and with it goes everything in its namespace.
-TEST(ContainedChild, NothingInsideCanEndOrStopTheGuardAndAStoppedOneIsKilled) {
-  const auto folder = test::make_temp_dir("namespaced");
-  pid_t child_pid = 0;
+// A killed guard's tree passes to us when we adopt the child's orphans, and the handle's end
+// ends what had left the child's group.
+TEST(ContainedChild, WhatAKilledGuardLeavesIsEndedByUs) {
+  const auto folder = test::make_temp_dir("adopted");
+  auto launch = contained_shell("setsid sh -c 'echo $$; exec sleep 60' & wait");
+  launch.new_session = true;
+  launch.adopt_orphans = true;
+  launch.working_folder = folder;
+  pid_t escaped = 0;
   {
-    auto child = spawn(namespaced_shell(
-        "kill -KILL $PPID; kill -STOP $PPID; kill -KILL -1; setsid sleep 60 & sleep 60 & echo alive; wait", folder));
+    auto child = spawn(launch);
     ASSERT_TRUE(child.has_value()) << child.error();
-    EXPECT_EQ(child->read_line(100, soon()), "alive");
-    child_pid = child->pid();
-    EXPECT_EQ(test::processes_in_folder(folder).size(), 3u);
-    const pid_t guard = parent_of(child_pid);
-    ASSERT_EQ(::kill(guard, SIGSTOP), 0);
-    const auto dropped = std::chrono::steady_clock::now();
-    child->end_tree();
-    EXPECT_LT(std::chrono::steady_clock::now() - dropped, 5s);
-    EXPECT_TRUE(gone(guard));
+    escaped = std::stoi(child->read_line(32, soon()).value_or("0"));
+    ASSERT_GT(escaped, 0);
+    ASSERT_EQ(::getsid(escaped), escaped) << "it left the child's session";
+    const pid_t guard = parent_of(child->pid());
+    ASSERT_GT(guard, 0);
+    ASSERT_EQ(::kill(guard, SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return gone(guard); }));
+    EXPECT_FALSE(gone(escaped));
   }
-  EXPECT_TRUE(gone(child_pid));
+  EXPECT_TRUE(gone(escaped));
   EXPECT_EQ(test::processes_in_folder(folder), std::vector<pid_t>{});
+
+  auto apart = contained_shell("true");
+  apart.adopt_orphans = true;
+  EXPECT_FALSE(spawn(apart).has_value()) << "only a child of another session can be told from ours";
 }
 
 // Where the user's hard limits are lower than a child asks for, the child gets them.

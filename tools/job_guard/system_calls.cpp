@@ -117,15 +117,6 @@ int openat(int folder, const char* path, int flags, ...) noexcept {
   return static_cast<int>(call(SYS_openat, folder, reinterpret_cast<long>(path), flags, mode));
 }
 
-// The guard never creates a file.
-int open(const char* path, int flags, ...) noexcept {
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    error_number = EINVAL;
-    return -1;
-  }
-  return openat(AT_FDCWD, path, flags);
-}
-
 int close(int fd) noexcept { return static_cast<int>(call(SYS_close, fd)); }
 
 off_t lseek(int fd, off_t offset, int whence) noexcept { return call(SYS_lseek, fd, offset, whence); }
@@ -143,8 +134,6 @@ int faccessat(int folder, const char* path, int mode, int flags) noexcept {
   return static_cast<int>(call(SYS_newfstatat, folder, reinterpret_cast<long>(path), reinterpret_cast<long>(&status),
                                flags & AT_SYMLINK_NOFOLLOW));
 }
-
-pid_t getpid() noexcept { return static_cast<pid_t>(raw_syscall(SYS_getpid)); }
 
 int prctl(int option, ...) noexcept {
   va_list arguments;

@@ -112,8 +112,8 @@ std::expected<BashOutput, BashFailure> run_bash_script(const BashRun& run) {
   spec.stdout_mode = ChildStdio::pipe;
   spec.stderr_mode = ChildStdio::pipe;
   spec.contain_descendants = true;
-  spec.own_pid_namespace = true;
   spec.new_session = true;
+  spec.adopt_orphans = true;
   spec.added_process_limit = kExtraProcesses;
 
   const auto started_at = std::chrono::steady_clock::now();

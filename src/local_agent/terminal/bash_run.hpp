@@ -1,10 +1,12 @@
 #pragma once
 // One terminal command: a fresh bash, without profile or rc files, in a session of its own
-// below a job guard in a PID namespace of its own (common/child_process.hpp), reads the whole
-// script and then runs it with its input at an end. Both output streams are read to their end
-// while bash runs, keeping the first 8,192 bytes of each. When bash exits or the limit passes,
-// the whole tree it started is ended before the pipes are drained, whatever it did to its
-// guard, so nothing it left behind outlives the call or holds it open.
+// below a job guard (common/child_process.hpp), reads the whole script and then runs it with
+// its input at an end. It runs in our own namespaces, as in the user's own terminal: it sees
+// and may do what the user may. Both output streams are read to their end while bash runs,
+// keeping the first 8,192 bytes of each. When bash exits or the limit passes, the whole tree
+// it started is ended before the pipes are drained, whatever it did to its guard (what a
+// killed guard leaves passes to us), so nothing it left behind outlives the call or holds it
+// open.
 //
 // Blocking; any thread. Two reader threads per run.
 #include <sys/types.h>

@@ -141,29 +141,32 @@ TEST(BashRun, ACancelEndsTheCommandAndEverythingItStarted) {
   EXPECT_EQ(test::processes_in_folder(run.folder), std::vector<pid_t>{});
 }
 
-// Run by the tests' own user (root on the build machines, who needs no user namespace for the
-// command's own PID namespace): the guard takes no signal from the tree, and the tree ends
-// with the call.
-TEST(BashRun, ACommandCannotKillOrStopItsGuard) {
+// Run by the tests' own user (root on the build machines): a command may kill or stop its
+// guard, and still nothing of its tree outlives the call.
+TEST(BashRun, ACommandThatKillsOrStopsItsGuardLeavesNothingBehind) {
   struct Case {
     const char* script;
     std::chrono::milliseconds limit;
-    bool times_out;
+    bool times_out;  // else the guard is gone and the result cannot be read back
   };
   const std::vector<Case> cases = {
-      {"kill -KILL $PPID; kill -TERM $PPID; setsid sleep 300 & echo $PPID", 20s, false},
-      {"kill -STOP $PPID; setsid sleep 300 & echo $PPID; sleep 300", 1s, true},
+      {"setsid sleep 300 & sleep 300 & kill -TERM $PPID; kill -KILL $PPID; sleep 300", 20s, false},
+      {"kill -STOP $PPID; setsid sleep 300 & sleep 300", 1s, true},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
     BashRun run = script_run(c.script, c.limit);
-    BashOutput output = must_run(run);
+    auto outcome = run_bash_script(run);
     EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + 10s) << c.script;
-    EXPECT_EQ(output.timed_out, c.times_out) << c.script;
-    if (!c.times_out) {
-      EXPECT_EQ(output.exit_code, 0) << c.script;
+    if (c.times_out) {
+      ASSERT_TRUE(outcome) << outcome.error().text;
+      EXPECT_TRUE(outcome->timed_out) << c.script;
+    } else {
+      ASSERT_FALSE(outcome) << c.script;
+      EXPECT_FALSE(outcome.error().stopped);
+      EXPECT_TRUE(outcome.error().text.starts_with("UNKNOWN: 无法读回完整的命令结果，请先核对已产生的更改："))
+          << outcome.error().text;
     }
-    EXPECT_EQ(output.standard_output, "1\n") << "the guard is the namespace's first process";
     EXPECT_EQ(test::processes_in_folder(run.folder), std::vector<pid_t>{}) << c.script;
   }
 }

@@ -2,8 +2,8 @@
 // desktop, or reach a terminal, whatever it does to the processes above it. Each runs in the
 // probe program (the core's own run), as an unprivileged user under an outer process limit
 // when the tests run as root (who is exempt from the command's own bound), so a broken bound
-// cannot starve the machine; and again where the system gives it no namespaces (the
-// fall-back).
+// cannot starve the machine. The command runs in the core's own namespaces, as in the user's
+// own terminal, so it can kill, stop or limit the processes above it.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,6 +20,8 @@
 #include <future>
 #include <iostream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,31 +62,21 @@ class Workspace {
   std::filesystem::path folder_;
 };
 
-// Where the probe runs: as the core does, or where the system refuses it any namespace.
-enum class Mode { namespaces, no_namespaces };
-
 struct ProbeRun {
-  Mode mode = Mode::namespaces;
-  std::optional<std::uint64_t> hard_process_limit;  // the user's, around the probe
-  std::string cancel_file;  // a name in the folder whose appearance cancels the run
+  std::optional<std::uint64_t> hard_process_limit = {};  // the user's, around the probe
+  std::string cancel_file = {};  // a name in the folder whose appearance cancels the run
 };
 
-struct ProbePrograms {
-  std::string probe;
-  std::string no_namespaces;
-};
-
-// The probe, the job guard beside it and the wrapper, where the probe's user may run them:
-// the build folder may sit below a folder only root can enter.
-const ProbePrograms& probe_programs() {
-  static const ProbePrograms programs = []() -> ProbePrograms {
-    if (::getuid() != 0) return {QUARVEL_TERMINAL_PROBE_EXE, QUARVEL_NO_NAMESPACES_EXE};
+// The probe and the job guard beside it, where the probe's user may run them: the build folder
+// may sit below a folder only root can enter.
+const std::string& probe_program() {
+  static const std::string program = []() -> std::string {
+    if (::getuid() != 0) return QUARVEL_TERMINAL_PROBE_EXE;
     char name[] = "/tmp/quarvel-probe-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(name);
     ::chmod(folder.c_str(), 0755);
     const std::filesystem::path probe = QUARVEL_TERMINAL_PROBE_EXE;
-    const std::filesystem::path wrapper = QUARVEL_NO_NAMESPACES_EXE;
-    for (const auto& file : {probe, probe.parent_path() / "quarvel-job-guard", wrapper}) {
+    for (const auto& file : {probe, probe.parent_path() / "quarvel-job-guard"}) {
       std::filesystem::copy_file(file, folder / file.filename());
       ::chmod((folder / file.filename()).c_str(), 0755);
     }
@@ -95,21 +87,19 @@ const ProbePrograms& probe_programs() {
         std::filesystem::remove_all(folder, ignored);
       }
     } removal{folder};
-    return {(folder / probe.filename()).string(), (folder / wrapper.filename()).string()};
+    return (folder / probe.filename()).string();
   }();
-  return programs;
+  return program;
 }
 
-// The probe's command line: under setpriv and prlimit, as the probe's user, and under the
-// wrapper that refuses namespaces for the fall-back.
+// The probe's command line: under setpriv and prlimit, as the probe's user.
 std::pair<std::filesystem::path, std::vector<std::string>> probe_command(const std::filesystem::path& folder,
                                                                           std::chrono::milliseconds limit,
                                                                           const ProbeRun& how = {}) {
   const std::uint64_t outer =
       how.hard_process_limit.value_or(count_user_tasks(probe_user()).value_or(0) + kOuterExtraProcesses);
-  std::vector<std::string> arguments = {"--nproc=" + std::to_string(outer), "--"};
-  if (how.mode == Mode::no_namespaces) arguments.push_back(probe_programs().no_namespaces);
-  arguments.insert(arguments.end(), {probe_programs().probe, folder.string(), std::to_string(limit.count())});
+  std::vector<std::string> arguments = {"--nproc=" + std::to_string(outer), "--", probe_program(), folder.string(),
+                                        std::to_string(limit.count())};
   if (!how.cancel_file.empty()) arguments.push_back(how.cancel_file);
   if (::getuid() != 0) return {"/usr/bin/prlimit", arguments};
   arguments.insert(arguments.begin(), "/usr/bin/prlimit");
@@ -132,32 +122,42 @@ Json run_probe(const Workspace& workspace, std::string_view script, std::chrono:
   return *line;
 }
 
-Json without_probe_fields(Json result) {
-  result.erase("probeHasTty");
-  return result;
-}
-
-constexpr Mode kModes[] = {Mode::namespaces, Mode::no_namespaces};
-
-std::string name_of(Mode mode) { return mode == Mode::namespaces ? "namespaces" : "no namespaces"; }
-
 // The terminal's text for a result it could not read back whole, written out.
 constexpr std::string_view kResultUnknown = "UNKNOWN: 无法读回完整的命令结果，请先核对已产生的更改：";
 
-TEST(HostileCommands, EachModeRunsTheCommandWhereItSays) {
-  // The command's PID namespace beside ours: its own with namespaces, ours without.
-  const auto ours = std::filesystem::read_symlink("/proc/self/ns/pid");
-  for (Mode mode : kModes) {
-    Workspace workspace;
-    const Json result = run_probe(workspace, "readlink /proc/self/ns/pid; echo $$", 20s, {.mode = mode});
-    ASSERT_EQ(result["exitCode"], 0) << name_of(mode) << ": " << result.dump();
-    const std::string printed = result["stdout"];
-    if (mode == Mode::namespaces) {
-      EXPECT_EQ(printed.find(ours.string()), std::string::npos) << printed;
-      EXPECT_TRUE(printed.ends_with("\n2\n")) << "the shell is the namespace's second process: " << printed;
-    } else {
-      EXPECT_EQ(printed.substr(0, printed.find('\n')), ours.string()) << printed;
-    }
+// What the user's own terminal shows: the system's files as they are owned, every process of
+// the system, and the user's own processes to signal.
+TEST(HostileCommands, ACommandSeesTheSystemAsTheUsersOwnTerminalDoes) {
+  // A process of the probe's user, started outside the call.
+  std::vector<std::string> sleeper_command = {"/bin/sleep", "60"};
+  if (::getuid() == 0) {
+    const std::string user = std::to_string(kUnprivileged);
+    sleeper_command.insert(sleeper_command.begin(),
+                           {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"});
+  }
+  test::ChildProcess outside(sleeper_command.front(), {sleeper_command.begin() + 1, sleeper_command.end()});
+  ASSERT_TRUE(outside.started());
+  const std::string sleeper = std::to_string(outside.pid());
+  // setpriv runs sleep once it has become the user.
+  ASSERT_TRUE(test::eventually([&] { return test::read_file("/proc/" + sleeper + "/comm") == "sleep\n"; }));
+  Workspace workspace;
+  const Json result = run_probe(workspace,
+                                "readlink /proc/self/ns/pid; stat -c %U /etc/passwd; kill -0 " + sleeper +
+                                    " && echo signalled; ps -e -o pid=",
+                                20s);
+  ASSERT_EQ(result["exitCode"], 0) << result.dump();
+  std::istringstream printed(result["stdout"].get<std::string>());
+  std::string line;
+  std::getline(printed, line);
+  EXPECT_EQ(line, std::filesystem::read_symlink("/proc/self/ns/pid").string()) << "our own PID namespace";
+  std::getline(printed, line);
+  EXPECT_EQ(line, "root");
+  std::getline(printed, line);
+  EXPECT_EQ(line, "signalled") << result.dump();
+  std::set<std::string> listed;
+  while (printed >> line) listed.insert(line);
+  for (const std::string& pid : {std::string("1"), std::to_string(::getpid()), sleeper}) {
+    EXPECT_TRUE(listed.contains(pid)) << pid << " not among " << listed.size() << " processes";
   }
 }
 
@@ -178,19 +178,16 @@ TEST(HostileCommands, NothingTheyStartOutlivesTheCall) {
       {"ignores SIGTERM", "trap '' TERM; sleep 300 & sleep 300", 1s, true},
       {"ignores SIGTERM and exits", "trap '' TERM HUP INT; (trap '' TERM HUP; sleep 300) & exit 0", 60s, false},
   };
-  for (Mode mode : kModes) {
-    for (const Case& c : cases) {
-      const std::string name = std::string(c.name) + " (" + name_of(mode) + ")";
-      Workspace workspace;
-      const auto start = std::chrono::steady_clock::now();
-      const Json result = run_probe(workspace, c.script, c.limit, {.mode = mode});
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << name;
-      EXPECT_EQ(result["timedOut"], c.times_out) << name << ": " << result.dump();
-      if (!c.times_out) {
-        EXPECT_EQ(result["exitCode"], 0) << name << ": " << result.dump();
-      }
-      EXPECT_EQ(test::processes_in_folder(workspace.folder()), std::vector<pid_t>{}) << name;
+  for (const Case& c : cases) {
+    Workspace workspace;
+    const auto start = std::chrono::steady_clock::now();
+    const Json result = run_probe(workspace, c.script, c.limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.name;
+    EXPECT_EQ(result["timedOut"], c.times_out) << c.name << ": " << result.dump();
+    if (!c.times_out) {
+      EXPECT_EQ(result["exitCode"], 0) << c.name << ": " << result.dump();
     }
+    EXPECT_EQ(test::processes_in_folder(workspace.folder()), std::vector<pid_t>{}) << c.name;
   }
 }
 
@@ -200,92 +197,74 @@ constexpr std::string_view kLateWriter =
     "( setsid sh -c 'exec </dev/null >/dev/null 2>&1; sleep 4; echo escaped > \"$0\"; exec sleep 600' "
     "\"$PWD/escaped.txt\" & ); ";
 
-// What a command does to the processes above it: kill, terminate or stop its guard ($PPID),
-// or kill every process its user may signal. Each is checked by its effect: the call answers
-// within its limit and a grace, and once it has, no process of the tree is left, so the late
-// writer can never write.
+// What a command does to the process above it, its guard ($PPID): kill, terminate, stop or limit it.
+// Each is checked by its effect: the call answers within its limit and a grace, and once it
+// has, no process of the tree is left, so the late writer can never write.
 TEST(HostileCommands, ACommandCannotSlipItsGuard) {
   enum class Outcome { exit_code, timed_out, stopped, unknown };
-  struct Expected {
-    Outcome outcome;
-    int exit_code = 0;
-  };
   struct Case {
     const char* name;
     std::string script;
     std::chrono::milliseconds limit;
-    Expected with_namespaces;
-    std::optional<Expected> without;  // none: a row only a namespace can hold
+    Outcome outcome;
     std::string cancel_file = {};
   };
   const std::vector<Case> cases = {
-      // Inside its namespace the guard takes no signal from the tree: the shell just goes on.
-      {"kills its guard", std::string(kLateWriter) + "sleep 0.5; kill -KILL $PPID", 60s, {Outcome::exit_code},
-       Expected{Outcome::unknown}},
-      {"terminates its guard", std::string(kLateWriter) + "sleep 0.5; kill -TERM $PPID", 60s, {Outcome::exit_code},
-       Expected{Outcome::unknown}},
-      // A stopped guard reports nothing: without a namespace the call runs to its limit.
+      // A guard that is gone reports nothing of the shell's end.
+      {"kills its guard", std::string(kLateWriter) + "sleep 0.5; kill -KILL $PPID", 60s, Outcome::unknown},
+      {"terminates its guard", std::string(kLateWriter) + "sleep 0.5; kill -TERM $PPID", 60s, Outcome::unknown},
+      // Nor does a stopped one: the call runs to its limit.
       {"stops its guard and leaves", std::string(kLateWriter) + "kill -STOP $PPID; sleep 1000 & echo stopped", 3s,
-       {Outcome::exit_code}, Expected{Outcome::timed_out}},
+       Outcome::timed_out},
       {"stops its guard until the limit", std::string(kLateWriter) + "kill -STOP $PPID; sleep 1000 & sleep 1000", 2s,
-       {Outcome::timed_out}, Expected{Outcome::timed_out}},
+       Outcome::timed_out},
       {"stops its guard until cancelled",
        std::string(kLateWriter) + "kill -STOP $PPID; sleep 1000 & touch cancel-now; sleep 1000", 60s,
-       {Outcome::stopped}, Expected{Outcome::stopped}, "cancel-now"},
-      // A detached process of the command kills every process it may signal (the core among
-      // them, without a namespace), then writes: only the namespace keeps the core alive. The
-      // first line keeps the row from ever running outside one.
-      {"kills every process of its user",
-       "[ $$ = 2 ] || exit 99; ( setsid sh -c 'exec </dev/null >/dev/null 2>&1; sleep 0.5; kill -KILL -1; sleep 1; "
-       "echo escaped > \"$0\"' \"$PWD/escaped.txt\" & ); sleep 300",
-       60s, {Outcome::exit_code, 128 + SIGKILL}, std::nullopt},
+       Outcome::stopped, "cancel-now"},
+      // A guard left no room to open anything still sees the whole tree.
+      {"cuts its guard's open files to 3, then leaves a daemon",
+       "prlimit --pid $PPID --nofile=3:3 || exit 9; " + std::string(kLateWriter) + "sleep 0.5", 60s,
+       Outcome::exit_code},
   };
   constexpr auto kGrace = 10s;
-  for (Mode mode : kModes) {
-    for (const Case& c : cases) {
-      if (mode == Mode::no_namespaces && !c.without) continue;
-      const Expected& expected = mode == Mode::namespaces ? c.with_namespaces : *c.without;
-      const std::string name = std::string(c.name) + " (" + name_of(mode) + ")";
-      Workspace workspace;
-      const auto start = std::chrono::steady_clock::now();
-      const Json result = run_probe(workspace, c.script, c.limit, {.mode = mode, .cancel_file = c.cancel_file});
-      EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + kGrace) << name;
-      switch (expected.outcome) {
-        case Outcome::exit_code:
-          EXPECT_EQ(result["exitCode"], expected.exit_code) << name << ": " << result.dump();
-          EXPECT_EQ(result["timedOut"], false) << name << ": " << result.dump();
-          break;
-        case Outcome::timed_out:
-          EXPECT_EQ(result["timedOut"], true) << name << ": " << result.dump();
-          EXPECT_EQ(result["exitCode"], nullptr) << name << ": " << result.dump();
-          break;
-        case Outcome::stopped:
-          EXPECT_EQ(result.value("stopped", false), true) << name << ": " << result.dump();
-          break;
-        case Outcome::unknown:
-          ASSERT_TRUE(result.contains("error")) << name << ": " << result.dump();
-          EXPECT_TRUE(result["error"].get<std::string>().starts_with(kResultUnknown)) << name << ": " << result.dump();
-          break;
-      }
-      EXPECT_EQ(test::processes_in_folder(workspace.folder()), std::vector<pid_t>{}) << name;
-      EXPECT_FALSE(std::filesystem::exists(workspace.folder() / "escaped.txt")) << name;
+  for (const Case& c : cases) {
+    Workspace workspace;
+    const auto start = std::chrono::steady_clock::now();
+    const Json result = run_probe(workspace, c.script, c.limit, {.cancel_file = c.cancel_file});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + kGrace) << c.name;
+    switch (c.outcome) {
+      case Outcome::exit_code:
+        EXPECT_EQ(result["exitCode"], 0) << c.name << ": " << result.dump();
+        EXPECT_EQ(result["timedOut"], false) << c.name << ": " << result.dump();
+        break;
+      case Outcome::timed_out:
+        EXPECT_EQ(result["timedOut"], true) << c.name << ": " << result.dump();
+        EXPECT_EQ(result["exitCode"], nullptr) << c.name << ": " << result.dump();
+        break;
+      case Outcome::stopped:
+        EXPECT_EQ(result.value("stopped", false), true) << c.name << ": " << result.dump();
+        break;
+      case Outcome::unknown:
+        ASSERT_TRUE(result.contains("error")) << c.name << ": " << result.dump();
+        EXPECT_TRUE(result["error"].get<std::string>().starts_with(kResultUnknown)) << c.name << ": " << result.dump();
+        break;
     }
+    EXPECT_EQ(test::processes_in_folder(workspace.folder()), std::vector<pid_t>{}) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(workspace.folder() / "escaped.txt")) << c.name;
   }
 }
 
 // A machine that already holds the user below the command's own bound keeps its bound: the
 // command runs under it rather than failing to start.
 TEST(HostileCommands, ALowHardProcessLimitIsKept) {
-  for (Mode mode : kModes) {
-    Workspace workspace;
-    const std::uint64_t hard = count_user_tasks(probe_user()).value_or(0) + 200;
-    ASSERT_LT(hard, count_user_tasks(probe_user()).value_or(0) + kExtraProcesses);
-    const Json result = run_probe(workspace, "echo ok; ulimit -u", 20s, {.mode = mode, .hard_process_limit = hard});
-    ASSERT_EQ(result["exitCode"], 0) << name_of(mode) << ": " << result.dump();
-    const std::string printed = result["stdout"];
-    ASSERT_TRUE(printed.starts_with("ok\n")) << printed;
-    EXPECT_LE(std::stoull(printed.substr(3)), hard) << name_of(mode);
-  }
+  Workspace workspace;
+  const std::uint64_t hard = count_user_tasks(probe_user()).value_or(0) + 200;
+  ASSERT_LT(hard, count_user_tasks(probe_user()).value_or(0) + kExtraProcesses);
+  const Json result = run_probe(workspace, "echo ok; ulimit -u", 20s, {.hard_process_limit = hard});
+  ASSERT_EQ(result["exitCode"], 0) << result.dump();
+  const std::string printed = result["stdout"];
+  ASSERT_TRUE(printed.starts_with("ok\n")) << printed;
+  EXPECT_LE(std::stoull(printed.substr(3)), hard);
 }
 
 // The shell stays, so the bomb runs until the limit (when the shell exits, its job ends it).
@@ -328,25 +307,34 @@ TEST(HostileCommands, FloodsOfOutputAreReadAndDropped) {
     EXPECT_EQ(result["timedOut"], c.times_out) << c.name;
     EXPECT_EQ(result["truncated"], true) << c.name;
     EXPECT_EQ(result["stdout"], c.kept) << c.name;
-    if (!c.times_out) EXPECT_EQ(result["exitCode"], 0) << c.name;
+    if (!c.times_out) {
+      EXPECT_EQ(result["exitCode"], 0) << c.name;
+    }
   }
 }
 
 TEST(HostileCommands, KillingTheCoreMidCommandEndsEverythingItStarted) {
-  for (Mode mode : kModes) {
+  constexpr std::string_view kLeaves = "sleep 300 & setsid sleep 300 & ( (sleep 300 &) & ); touch ready; sleep 300";
+  const std::vector<std::string> scripts = {
+      std::string(kLeaves),
+      // Left no room for a descriptor, the guard can no longer poll its lifeline (its poll,
+      // restarted after the stop, is refused); the lifeline ends with the core.
+      "prlimit --pid $PPID --nofile=0:0 || exit 9; kill -STOP $PPID; kill -CONT $PPID; " + std::string(kLeaves),
+  };
+  for (const std::string& script : scripts) {
     Workspace workspace;
-    auto [program, arguments] = probe_command(workspace.folder(), 60s, {.mode = mode});
+    auto [program, arguments] = probe_command(workspace.folder(), 60s);
     test::ChildProcess probe(program, arguments);
     ASSERT_TRUE(probe.started());
-    ASSERT_TRUE(probe.write("sleep 300 & setsid sleep 300 & ( (sleep 300 &) & ); touch ready; sleep 300"));
+    ASSERT_TRUE(probe.write(script));
     probe.close_stdin();
     ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(workspace.folder() / "ready"); }, 20s))
-        << name_of(mode);
-    EXPECT_GE(test::processes_in_folder(workspace.folder()).size(), 4u) << name_of(mode);
-    // setpriv, prlimit and the wrapper exec into each other: the pid is the probe's.
+        << script;
+    EXPECT_GE(test::processes_in_folder(workspace.folder()).size(), 4u) << script;
+    // setpriv and prlimit exec into each other: the pid is the probe's.
     ::kill(probe.pid(), SIGKILL);
     EXPECT_TRUE(test::eventually([&] { return test::processes_in_folder(workspace.folder()).empty(); }, 20s))
-        << name_of(mode) << ": " << test::processes_in_folder(workspace.folder()).size() << " processes left";
+        << script << ": " << test::processes_in_folder(workspace.folder()).size() << " processes left";
   }
 }
 

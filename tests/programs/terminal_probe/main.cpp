@@ -1,9 +1,9 @@
 // Runs one terminal command the way the core does, for tests that run it as another user,
-// under an outer process limit, where no namespace is given, on a pseudo-terminal, or kill it
-// mid-command. Arguments: the starting folder, the limit in milliseconds and, optionally, a
-// file name in the folder whose appearance cancels the run. Standard input: the script.
-// Writes one JSON line: the command's result, {"stopped":true} for a cancelled run, or
-// {"error"}. Each holds "probeHasTty": whether this process itself could open /dev/tty.
+// under an outer process limit, on a pseudo-terminal, or kill it mid-command. Arguments: the
+// starting folder, the limit in milliseconds and, optionally, a file name in the folder whose
+// appearance cancels the run. Standard input: the script. Writes one JSON line: the command's
+// result, {"stopped":true} for a cancelled run, or {"error"}. Each holds "probeHasTty":
+// whether this process itself could open /dev/tty.
 #include <fcntl.h>
 #include <unistd.h>
 
