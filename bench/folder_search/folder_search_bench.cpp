@@ -4,8 +4,9 @@
 // /usr/include/c++/12, about 800 entries and 13 MiB: inside every limit of a search) beside
 // its floor, ripgrep over the same folder as one process with the same choices
 // (rg -j1 --no-ignore --hidden --no-follow --max-filesize 2M -n), side by side in one run,
-// alternating, RUNS times each (default 15), for a literal and a regular expression with
-// fewer than 60 hits each. The hit sets (path, line, first 200 characters) must be equal.
+// alternating, RUNS times each (default 15), for a literal, a regular expression and one of
+// Unicode classes (\w and \s, which ripgrep takes in their Unicode sense too), with fewer
+// than 60 hits each. The hit sets (path, line, first 200 characters) must be equal.
 // Target: within 3x of the floor. Prints medians and ratios; exits 1 when the sets differ or
 // a ratio misses its target, 2 when ripgrep (Debian package ripgrep) cannot run.
 #include <fcntl.h>
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
     std::string pattern;
   };
   const std::vector<Case> cases = {{"literal", "uninitialized_copy_n"},
-                                   {"regex", R"(\bstatic_assert\(.*sizeof\.\.\.)"}};
+                                   {"regex", R"(\bstatic_assert\(.*sizeof\.\.\.)"},
+                                   {"classes", R"(\w+_traits<\w+>::\w+_type\s+\w+\s*=)"}};
   bool ok = true;
   std::printf("grep over %s, %d runs each side, medians\n", folder.c_str(), runs);
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "local_agent_folder/dir_listing.hpp"
 #include "local_agent_folder/folder_tools.hpp"
+#include "local_agent_folder/search_expression.hpp"
 
 namespace quarvel {
 namespace {
@@ -301,10 +302,16 @@ Result<Json> grep_in_folder(const FolderReadState& folder, const Json& arguments
   }
   const auto files = GlobPattern::compile(include);
   if (!files) return fail(std::string(kGlobInvalid));
+  // RE2's budget holds both the program and the DFA's cache. The program must fit in 1 MiB;
+  // the search then compiles it again with more room, as Unicode classes make programs large
+  // enough to leave the DFA too little, and RE2 would fall back to its far slower NFA.
+  const std::string pattern = with_unicode_classes(start->pattern);
   RE2::Options options;
-  options.set_max_mem(static_cast<int64_t>(kMaxRegexProgramBytes));
   options.set_log_errors(false);
-  const RE2 expression(start->pattern, options);
+  options.set_max_mem(static_cast<int64_t>(kMaxRegexProgramBytes));
+  if (!RE2(pattern, options).ok()) return fail(std::string(kRegexInvalid));
+  options.set_max_mem(static_cast<int64_t>(kRegexSearchMemoryBytes));
+  const RE2 expression(pattern, options);
   if (!expression.ok()) return fail(std::string(kRegexInvalid));
   return run_search(*start, *files, &expression);
 }

@@ -3,7 +3,8 @@
 // no more than 4,000 entries, returns at most 60 results, goes at most 32 levels down,
 // never enters ".git" or "node_modules" and, for grep, reads at most 16 MiB in all (no file
 // over 2 MiB). Patterns of any shape run in polynomial time: globs are matched by dynamic
-// programming, regular expressions by RE2 with a 1 MiB program limit.
+// programming, regular expressions by RE2 with a 1 MiB program limit, their \w, \d and \s
+// taken in the Unicode sense (search_expression.hpp).
 //
 // Blocking calls on an opened folder; they never write and take no lock.
 #include <optional>
@@ -28,6 +29,8 @@ inline constexpr std::size_t kMaxSearchDepth = 32;
 inline constexpr std::size_t kMaxGrepFileBytes = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxGrepTotalBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxRegexProgramBytes = 1024 * 1024;
+// The program and the DFA's cache together while a search runs (RE2's own default).
+inline constexpr std::size_t kRegexSearchMemoryBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxHitChars = 200;
 
 // A file pattern over "/"-separated paths: ? one character, * any run, [a-z] and [!a-z]

@@ -281,12 +281,13 @@ Result<Json> run_folder_tool(ChatProjectScope& scope, AccountConnection& connect
     if (!resolved) return fail(std::move(resolved.error()));
     index = *resolved;
   }
-  const ProjectRow& project = scope.projects[index];
+  ProjectRow& project = scope.projects[index];
   std::optional<FolderReadState>& slot = scope.folders[index];
   if (!slot) {
     auto opened = open_project_folder(project);
     if (!opened) return fail(std::move(opened.error()));
     slot = std::move(*opened);
+    renew_project_identity(connection, workspace_id, project, slot->root.get());
   }
   auto result = folder_tool_body(*slot, tool, arguments);
   if (!result) return result;

@@ -36,6 +36,8 @@ Result<std::size_t> pick_project(const std::vector<ProjectRow>& projects, const 
   return fail(std::string(kProjectNotInChat));
 }
 
+std::string_view inode_part(std::string_view identity) { return identity.substr(identity.rfind(':') + 1); }
+
 Result<std::filesystem::path> profile_folder() {
   auto folder = profile_dir();
   if (!folder) return fail(std::string(kNoProfileFolder));
@@ -44,28 +46,42 @@ Result<std::filesystem::path> profile_folder() {
 
 }  // namespace
 
-Result<std::size_t> resolve_project_argument(const std::vector<ProjectRow>& projects, SqliteDb& db,
+Result<std::size_t> resolve_project_argument(std::vector<ProjectRow>& projects, SqliteDb& db,
                                              std::string_view workspace_id, const Json& arguments) {
   auto index = pick_project(projects, project_member(arguments));
   if (!index) return index;
-  const ProjectRow& chosen = projects[*index];
+  ProjectRow& chosen = projects[*index];
   if (chosen.id) {
     auto stored = project_still_stored(db, workspace_id, *chosen.id, chosen.identity);
     if (!stored) return fail(stored.error());
-    if (!*stored) return fail(std::string(kProjectGone));
+    if (!*stored) {
+      // Stored anew from its earlier form since this list was read: the same inode on the
+      // file system's id instead of the device number.
+      auto renewed = stored_project_identity(db, workspace_id, *chosen.id);
+      if (!renewed) return fail(renewed.error());
+      if (!*renewed || inode_part(**renewed) != inode_part(chosen.identity)) return fail(std::string(kProjectGone));
+      chosen.identity = std::move(**renewed);
+    }
   }
   return index;
 }
 
-Result<OpenedProject> open_chat_project(const std::vector<ProjectRow>& projects, AccountConnection& connection,
+Result<OpenedProject> open_chat_project(std::vector<ProjectRow>& projects, AccountConnection& connection,
                                         std::string_view workspace_id, const Json& arguments) {
-  auto db = connection.lock();
-  if (!db) return fail(db.error());
-  auto index = resolve_project_argument(projects, **db, workspace_id, arguments);
-  if (!index) return fail(index.error());
-  const ProjectRow& chosen = projects[*index];
-  auto folder = open_project_folder(chosen);
-  if (!folder) return fail(folder.error());
+  std::size_t index = 0;
+  std::optional<FolderReadState> folder;
+  {
+    auto db = connection.lock();
+    if (!db) return fail(db.error());
+    auto resolved = resolve_project_argument(projects, **db, workspace_id, arguments);
+    if (!resolved) return fail(resolved.error());
+    index = *resolved;
+    auto opened = open_project_folder(projects[index]);
+    if (!opened) return fail(opened.error());
+    folder = std::move(*opened);
+  }
+  ProjectRow& chosen = projects[index];
+  renew_project_identity(connection, workspace_id, chosen, folder->root.get());
   return OpenedProject{std::move(*folder), chosen.path, chosen.id};
 }
 

@@ -40,9 +40,12 @@ inline constexpr std::string_view kNoProfileFolder = "无法定位个人目录";
 // a member that is not a string gives kNameTheProject. Without the member (or when the
 // arguments are not an object) a list of exactly one project gives that one, any other
 // count kNameTheProject. A project with an id must still be stored with its identity
-// (kProjectGone otherwise); a legacy folder is not checked. Returns the index in
-// `projects`. `db`'s lock is the caller's.
-Result<std::size_t> resolve_project_argument(const std::vector<ProjectRow>& projects, SqliteDb& db,
+// (kProjectGone otherwise); a legacy folder is not checked. When another holder stored the
+// project's identity anew since `projects` was read (a row of the earlier form: the stored
+// identity has the same inode), the row in `projects` takes the stored identity, which
+// opening the folder then checks. Returns the index in `projects`. `db`'s lock is the
+// caller's.
+Result<std::size_t> resolve_project_argument(std::vector<ProjectRow>& projects, SqliteDb& db,
                                              std::string_view workspace_id, const Json& arguments);
 
 struct OpenedProject {
@@ -52,8 +55,9 @@ struct OpenedProject {
 };
 
 // resolve_project_argument then open_project_folder, both under the connection lock (taken
-// here), so the re-check and the identity check see one state of the database.
-Result<OpenedProject> open_chat_project(const std::vector<ProjectRow>& projects, AccountConnection& connection,
+// here), so the re-check and the identity check see one state of the database; then
+// renew_project_identity for a project stored in the earlier form.
+Result<OpenedProject> open_chat_project(std::vector<ProjectRow>& projects, AccountConnection& connection,
                                         std::string_view workspace_id, const Json& arguments);
 
 // The folder a terminal command starts in. With a scope (locked here; poisoned:

@@ -29,8 +29,10 @@ Result<std::vector<ProjectRow>> list_projects_rows(SqliteDb& db, std::string_vie
   return rows;
 }
 
-Result<std::string> add_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view label,
-                                    std::string_view path, std::string_view identity) {
+namespace {
+
+Result<std::string> insert_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view label,
+                                       std::string_view path, std::string_view identity) {
   const std::string id = new_uuid_text();
   auto query = db.prepare(
       "INSERT INTO local_agent_projects(workspace_id,id,label,path,identity) "
@@ -46,6 +48,46 @@ Result<std::string> add_project_row(SqliteDb& db, std::string_view workspace_id,
   // Step to the end so the statement completes before it is finalised.
   if (auto done = query->step(); !done) return fail(done.error());
   return std::move(*stored);
+}
+
+}  // namespace
+
+Result<std::string> add_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view label,
+                                    std::string_view path, std::string_view identity,
+                                    std::optional<std::string_view> earlier_identity) {
+  if (!earlier_identity || *earlier_identity == identity) {
+    return insert_project_row(db, workspace_id, label, path, identity);
+  }
+  auto transaction = SqliteTransaction::begin_immediate(db);
+  if (!transaction) return fail(transaction.error());
+  auto renewed = rewrite_project_identity(db, workspace_id, *earlier_identity, identity);
+  if (!renewed) return fail(renewed.error());
+  auto id = insert_project_row(db, workspace_id, label, path, identity);
+  if (!id) return fail(id.error());
+  if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+  return id;
+}
+
+Result<bool> rewrite_project_identity(SqliteDb& db, std::string_view workspace_id, std::string_view from,
+                                      std::string_view to) {
+  // OR IGNORE: a folder added again after its row was stranded has two rows; the newer keeps `to`.
+  auto changed = db.run("UPDATE OR IGNORE local_agent_projects SET identity=?3 WHERE workspace_id=?1 AND identity=?2",
+                        {workspace_id, from, to});
+  if (!changed) return fail(changed.error());
+  return *changed > 0;
+}
+
+Result<std::optional<std::string>> stored_project_identity(SqliteDb& db, std::string_view workspace_id,
+                                                           std::string_view project_id) {
+  auto query = db.prepare("SELECT identity FROM local_agent_projects WHERE workspace_id=?1 AND id=?2",
+                          {workspace_id, project_id});
+  if (!query) return fail(query.error());
+  auto row = query->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto identity = query->column_text(0);
+  if (!identity) return fail(identity.error());
+  return std::optional<std::string>(std::move(*identity));
 }
 
 Status remove_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view project_id) {

@@ -16,7 +16,7 @@ namespace quarvel {
 struct ProjectRow {
   std::optional<std::string> id;  // lower-case version-4 UUID
   std::string path;               // the folder's canonical absolute path, UTF-8
-  std::string identity;           // "<device>:<inode>" of the folder when it was added
+  std::string identity;           // "<file system id>:<inode>" of the folder (local_agent_folder's folder_identity)
   std::string label;
 };
 
@@ -27,8 +27,21 @@ Result<std::vector<ProjectRow>> list_projects_rows(SqliteDb& db, std::string_vie
 
 // Adds the folder as a project of the workspace under a new id, or, when a project of the
 // workspace already has this identity, refreshes its label and path. Returns the project's id.
+// With `earlier_identity` (the form the folder's identity had before), a project stored in
+// that form takes `identity` first, in the same transaction, so it is found rather than
+// joined by a second row.
 Result<std::string> add_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view label,
-                                    std::string_view path, std::string_view identity);
+                                    std::string_view path, std::string_view identity,
+                                    std::optional<std::string_view> earlier_identity = std::nullopt);
+
+// Stores the project of the workspace that has identity `from` with identity `to` instead.
+// False when no row changed: none has `from`, or another project already has `to`.
+Result<bool> rewrite_project_identity(SqliteDb& db, std::string_view workspace_id, std::string_view from,
+                                      std::string_view to);
+
+// The stored identity of the workspace's project, none when there is no such project.
+Result<std::optional<std::string>> stored_project_identity(SqliteDb& db, std::string_view workspace_id,
+                                                           std::string_view project_id);
 
 // Deletes the project's row (nothing when there is none). Chats bound to it keep their binding.
 Status remove_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view project_id);

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -31,6 +34,27 @@ inline std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
+}
+
+// A folder's identity as statfs tells it: the file system's id (the number `stat -f -c %i`
+// shows in hex) and the inode, in decimal. None where the file system reports no id.
+inline std::optional<std::string> file_system_identity(const std::filesystem::path& path) {
+  struct statfs volume {};
+  struct stat info {};
+  if (::statfs(path.c_str(), &volume) != 0 || ::stat(path.c_str(), &info) != 0) {
+    throw std::runtime_error("no " + path.string());
+  }
+  const std::uint64_t id = std::uint64_t{static_cast<std::uint32_t>(volume.f_fsid.__val[0])} << 32 |
+                           static_cast<std::uint32_t>(volume.f_fsid.__val[1]);
+  if (id == 0) return std::nullopt;
+  return std::to_string(id) + ":" + std::to_string(info.st_ino);
+}
+
+// The form identities were stored in before: the device number and the inode.
+inline std::string device_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("no " + path.string());
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
 inline mode_t mode_of(const std::filesystem::path& path) {

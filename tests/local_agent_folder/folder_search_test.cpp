@@ -204,6 +204,120 @@ TEST_F(FolderSearch, GrepReadsLinesTheSameWhateverTheirEnds) {
   EXPECT_EQ(paths(must(grep(Json{{"pattern", "one"}, {"include", "notes/*.md"}}))), Paths{"notes/a.md"});
 }
 
+// Lines whose characters are chosen by their Unicode properties (UnicodeData.txt,
+// PropList.txt); each pattern beside its negation.
+TEST_F(FolderSearch, GrepTakesWordDigitAndSpaceClassesInTheirUnicodeSense) {
+  const std::vector<std::string> lines = {
+      "标题",               // Lo
+      "café",               // U+00E9 (Ll)
+      "cafe\u0301",         // e and U+0301 COMBINING ACUTE ACCENT (Mn)
+      "हिन्दी",               // Devanagari letters with vowel signs (Mc) and a virama (Mn)
+      "１２３",             // U+FF11..U+FF13 FULLWIDTH DIGIT (Nd)
+      "٣٤٥",                // U+0663..U+0665 ARABIC-INDIC DIGIT (Nd)
+      "Ⅻ",                  // U+216B ROMAN NUMERAL TWELVE (Nl, Alphabetic)
+      "Ⓐ",                  // U+24B6 CIRCLED LATIN CAPITAL LETTER A (So, yet Alphabetic)
+      "²",                  // U+00B2 SUPERSCRIPT TWO (No: no word character, no decimal digit)
+      "a‿b",                // U+203F UNDERTIE (Pc)
+      "a\u200Db",           // U+200D ZERO WIDTH JOINER (Join_Control)
+      "a\u200Bb",           // U+200B ZERO WIDTH SPACE (Cf, not White_Space)
+      "全角\u3000空格",     // U+3000 IDEOGRAPHIC SPACE (Zs)
+      "a\u00A0b",           // U+00A0 NO-BREAK SPACE (Zs)
+      "a\u0085b",           // U+0085 NEXT LINE (Cc, White_Space)
+      "中文，标点。",       // U+FF0C FULLWIDTH COMMA, U+3002 IDEOGRAPHIC FULL STOP (Po)
+      "，。",               // Po only
+      "\U0001F600",         // GRINNING FACE (So)
+      "abc_123",
+      "a b",
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  write("unicode.txt", text);
+
+  const Paths words = {"标题", "café", "cafe\u0301", "हिन्दी", "１２３", "٣٤٥", "Ⅻ", "Ⓐ", "a‿b", "a\u200Db", "abc_123"};
+  const Paths non_words = {"²", "，。", "\U0001F600"};
+  const Paths only_digits = {"１２３", "٣٤٥"};
+  const Paths spaced = {"全角\u3000空格", "a\u00A0b", "a\u0085b", "a b"};
+  // Every line but the named ones.
+  auto all_but = [&](const Paths& left_out) {
+    Paths out;
+    for (const std::string& line : lines) {
+      if (!left_out.contains(line)) out.insert(line);
+    }
+    return out;
+  };
+  struct Case {
+    const char* pattern;
+    Paths found;
+  };
+  const std::vector<Case> cases = {
+      {R"(^\w+$)", words},
+      {R"(^\W+$)", non_words},
+      {R"(\d{3})", {"１２３", "٣٤٥", "abc_123"}},
+      {R"(^\D+$)", all_but({"１２３", "٣٤٥", "abc_123"})},
+      {R"(\s)", spaced},
+      {R"(^\S+$)", all_but(spaced)},
+      {R"(^[\w]+$)", words},
+      {R"(^[^\w]+$)", non_words},
+      {R"(^[\W]+$)", non_words},
+      {R"(^[^\W]+$)", words},
+      {R"(^[\d]+$)", only_digits},
+      {R"(^[^\D]+$)", only_digits},
+      {R"([\s])", spaced},
+      {R"([^\S])", spaced},
+      {R"(^[^\s]+$)", all_but(spaced)},
+      {R"(^[\S]+$)", all_but(spaced)},
+      // Word characters but digits; but the underscore; non-word characters or digits.
+      {R"(^[^\W\d]+$)", {"标题", "café", "cafe\u0301", "हिन्दी", "Ⅻ", "Ⓐ", "a‿b", "a\u200Db"}},
+      {R"(^[^\W_]+$)", all_but({"²", "，。", "\U0001F600", "abc_123", "a\u200Bb", "全角\u3000空格", "a\u00A0b",
+                               "a\u0085b", "中文，标点。", "a b"})},
+      {R"(^[\W\d]+$)", {"１２３", "٣٤٥", "²", "，。", "\U0001F600"}},
+      {R"(^[\w\s]+$)", all_but({"²", "a\u200Bb", "中文，标点。", "，。", "\U0001F600"})},
+      {R"(^[^\w\s]+$)", non_words},
+      {R"((?i)^[^\W\d]+$)", {"标题", "café", "cafe\u0301", "हिन्दी", "Ⅻ", "Ⓐ", "a‿b", "a\u200Db"}},
+      // Untouched: Unicode properties by name, and the POSIX classes, which stay ASCII.
+      {R"(^\p{Han}+$)", {"标题"}},
+      {R"(^[[:word:]]+$)", {"abc_123"}},
+  };
+  for (const Case& c : cases) {
+    const Json found = must(grep(Json{{"pattern", c.pattern}, {"include", "unicode.txt"}}));
+    Paths texts;
+    for (const Json& hit : found["results"]) texts.insert(hit["text"].get<std::string>());
+    EXPECT_EQ(texts, c.found) << c.pattern;
+  }
+}
+
+// Only the six classes change: an escaped backslash, a literal, a member next to them keep
+// their meaning.
+TEST_F(FolderSearch, GrepReadsTheClassesWhereverThePatternHasThem) {
+  write("edges.txt", "\\w\nw\n-\n]\n^\nx\na-b\n\\d\n");
+  struct Case {
+    const char* pattern;
+    Paths found;
+  };
+  const std::vector<Case> cases = {
+      {R"(^\\w$)", {"\\w"}},
+      {R"(^\Q\w\E$)", {"\\w"}},
+      {R"(^\Q\d)", {"\\d"}},
+      {R"(^[\\w]+$)", {"\\w", "w"}},
+      {R"(^[\w-]+$)", {"w", "-", "x", "a-b"}},
+      {R"(^[\s-x]+$)", {"-", "x"}},
+      {R"(^[]\W]+$)", {"-", "]", "^"}},
+      {R"(^[^]\W]+$)", {"w", "x"}},
+      {R"(^[\W^]+$)", {"-", "]", "^"}},
+      {R"(^[^\Wx]+$)", {"w"}},
+      {R"(^[\w\W]$)", {"w", "-", "]", "^", "x"}},
+      {R"(^[^\w\W]$)", {}},
+  };
+  for (const Case& c : cases) {
+    const Json found = must(grep(Json{{"pattern", c.pattern}, {"include", "edges.txt"}}));
+    Paths texts;
+    for (const Json& hit : found["results"]) texts.insert(hit["text"].get<std::string>());
+    EXPECT_EQ(texts, c.found) << c.pattern;
+  }
+  // Room left within the program limit for a pattern of several classes.
+  EXPECT_TRUE(grep(Json{{"pattern", R"(^\s*(\w+)\s*[:=]\s*\d+(\.\d+)?\s*$)"}}).has_value());
+}
+
 TEST_F(FolderSearch, RefusedArgumentsSayWhy) {
   struct Case {
     const char* name;
@@ -217,6 +331,8 @@ TEST_F(FolderSearch, RefusedArgumentsSayWhy) {
       {"grep (", true, Json{{"pattern", "("}}, kRegexInvalid},
       {"grep backreference", true, Json{{"pattern", R"((a)\1)"}}, kRegexInvalid},
       {"grep too large", true, Json{{"pattern", "((((a{100}){100}){100}){100})"}}, kRegexInvalid},
+      {"grep class as a range end", true, Json{{"pattern", R"([a-\w])"}}, kRegexInvalid},
+      {"grep unclosed class", true, Json{{"pattern", R"([\w)"}}, kRegexInvalid},
       {"grep bad include", true, Json{{"pattern", "a"}, {"include", "**x"}}, kGlobInvalid},
       {"empty glob", false, Json{{"pattern", ""}}, kPatternSize},
       {"empty grep", true, Json{{"pattern", ""}}, kPatternSize},

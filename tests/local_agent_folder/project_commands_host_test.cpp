@@ -83,6 +83,19 @@ class ProjectCommandsHost : public test::SignedInHost {
     if (!query || !query->step()) throw std::runtime_error("count failed");
     return query->column_int64(0).value_or(-1);
   }
+  std::vector<std::string> project_identities() {
+    auto db = agent().lock();
+    if (!db) throw std::runtime_error(db.error());
+    auto query = (*db)->prepare("SELECT identity FROM local_agent_projects ORDER BY identity");
+    if (!query) throw std::runtime_error(query.error());
+    std::vector<std::string> out;
+    for (;;) {
+      auto row = query->step();
+      if (!row) throw std::runtime_error(row.error());
+      if (!*row) return out;
+      out.push_back(query->column_text(0).value_or("(none)"));
+    }
+  }
   // Opens the chat's only project as a turn's tool would.
   Result<OpenedProject> open_project_of(const std::string& chat) {
     auto scope = chat_project_scope(agent(), "w1", chat);
@@ -136,6 +149,21 @@ TEST_F(ProjectCommandsHost, TheSameFolderAddedAgainKeepsItsIdWhateverPathPicksIt
   const Json moved = add((base_ / "renamed").string())["ok"];
   EXPECT_EQ(moved["id"], id);
   EXPECT_EQ(moved["label"], "renamed");
+  EXPECT_EQ(list().size(), 1u);
+}
+
+// A row stored before identities took the file system's id holds the device number: adding
+// its folder again finds that project, rather than making a second one, and stores it anew.
+TEST_F(ProjectCommandsHost, AProjectStoredWithItsDeviceNumberIsFoundWhenAddedAgain) {
+  fs::create_directories(base_ / "work");
+  const auto renewed = test::file_system_identity(base_ / "work");
+  if (!renewed) GTEST_SKIP() << "the file system of " << base_ << " reports no id";
+  const std::string id = add((base_ / "work").string())["ok"]["id"];
+  EXPECT_EQ(project_identities(), std::vector<std::string>{*renewed});
+  agent_sql("UPDATE local_agent_projects SET identity='" + test::device_identity(base_ / "work") + "'");
+
+  EXPECT_EQ(add((base_ / "work").string())["ok"]["id"], id);
+  EXPECT_EQ(project_identities(), std::vector<std::string>{*renewed});
   EXPECT_EQ(list().size(), 1u);
 }
 

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,10 +24,28 @@ namespace fs = std::filesystem;
 constexpr const char* kMoved = "工作文件夹已移动、被替换或无法访问，请重新选择。";
 constexpr const char* kNotUtf8Path = "文件夹路径无法保存，请选择其他位置";
 
+// What coreutils' stat prints for the path with this format.
+std::string stat_shows(const std::string& format, const fs::path& path, bool file_system) {
+  const std::string command = std::string("stat ") + (file_system ? "-f " : "") + "-c '" + format + "' '" +
+                              path.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(no stat)";
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  ::pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The file system's id as `stat -f` shows it (in hex), written in decimal, or the device
+// number where the file system has no id; then the inode.
 std::string identity_of(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return "(none)";
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  const std::string hex = stat_shows("%i", path, true);
+  unsigned long long id = 0;
+  if (std::sscanf(hex.c_str(), "%llx", &id) != 1) return "(none)";
+  const std::string inode = stat_shows("%i", path, false);
+  return (id != 0 ? std::to_string(id) : stat_shows("%d", path, false)) + ":" + inode;
 }
 
 ProjectRow row_for(const fs::path& path, std::string identity) {
@@ -113,12 +133,66 @@ TEST(ProjectRecord, NamesTheParentFolderWhenItHasAName) {
   }
 }
 
-TEST(FolderIdentity, IsTheDeviceAndInodeInDecimal) {
+TEST(FolderIdentity, IsTheFileSystemIdAndInodeInDecimal) {
   const fs::path folder = test::make_temp_dir("identity");
   const OwnedFd open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(open.valid());
   EXPECT_EQ(folder_identity(open.get()).value_or(""), identity_of(folder));
+  EXPECT_EQ(earlier_folder_identity(open.get()).value_or(""), test::device_identity(folder));
   EXPECT_EQ(test::error_of(folder_identity(-1)), kMoved);
+  EXPECT_EQ(test::error_of(earlier_folder_identity(-1)), kMoved);
+}
+
+// Device numbers change between boots (btrfs subvolumes at mount time, disks in probe order);
+// the file system's id does not, and a folder's identity is made of it alone.
+TEST(FolderIdentity, DoesNotDependOnTheDeviceNumber) {
+  struct Case {
+    const char* name;
+    int id_words[2];  // f_fsid as fstatfs reports it
+    dev_t device;
+    ino_t inode;
+    const char* identity;
+  };
+  const std::vector<Case> cases = {
+      {"ext4", {static_cast<int>(0x86f0a4e5), 0x06b14812}, 65024, 5308417, "9723452899059648530:5308417"},
+      {"ext4 after a reboot", {static_cast<int>(0x86f0a4e5), 0x06b14812}, 66306, 5308417,
+       "9723452899059648530:5308417"},
+      {"btrfs subvolume", {0x00000001, 0x00000002}, 45, 256, "4294967298:256"},
+      {"btrfs subvolume after a reboot", {0x00000001, 0x00000002}, 51, 256, "4294967298:256"},
+      {"an id in its first word only", {5, 0}, 2049, 7, "21474836480:7"},
+      {"no id: the device number", {0, 0}, 2049, 7, "2049:7"},
+  };
+  for (const Case& c : cases) {
+    struct statfs volume {};
+    volume.f_fsid.__val[0] = c.id_words[0];
+    volume.f_fsid.__val[1] = c.id_words[1];
+    struct stat folder {};
+    folder.st_dev = c.device;
+    folder.st_ino = c.inode;
+    EXPECT_EQ(identity_from(volume, folder), c.identity) << c.name;
+  }
+}
+
+TEST(OpenProjectFolder, AcceptsTheEarlierFormOfItsIdentityWhileTheDeviceNumberHolds) {
+  const fs::path folder = fs::canonical(test::make_temp_dir("earlier")) / "notes";
+  fs::create_directories(folder);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  const std::string inode = std::to_string(info.st_ino);
+  EXPECT_TRUE(open_project_folder(row_for(folder, identity_of(folder))).has_value());
+  EXPECT_TRUE(open_project_folder(row_for(folder, test::device_identity(folder))).has_value());
+  EXPECT_EQ(test::error_of(open_project_folder(row_for(folder, std::to_string(info.st_dev + 1) + ":" + inode))),
+            kMoved)
+      << "another device number";
+  EXPECT_EQ(test::error_of(open_project_folder(
+                row_for(folder, std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino + 1)))),
+            kMoved)
+      << "another inode";
+
+  auto inspected = inspect_folder(folder);
+  ASSERT_TRUE(inspected.has_value()) << inspected.error();
+  EXPECT_EQ(inspected->identity, identity_of(folder));
+  EXPECT_EQ(inspected->earlier_identity, test::device_identity(folder));
 }
 
 }  // namespace

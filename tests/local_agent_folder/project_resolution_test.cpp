@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "local_agent_folder/folder_fixture.hpp"
+#include "local_agent_folder/folder_tools.hpp"
 #include "local_agent_store/chat_projects.hpp"
 #include "local_agent_store/chat_store_fixture.hpp"
 #include "support/error_of.hpp"
@@ -85,7 +86,7 @@ class ProjectResolution : public test::ChatStoreTest {
     if (!locked) throw std::runtime_error(locked.error());
     return (*locked)->projects;
   }
-  Result<std::size_t> resolve(const std::vector<ProjectRow>& projects, const Json& arguments) {
+  Result<std::size_t> resolve(std::vector<ProjectRow> projects, const Json& arguments) {
     auto db = connection().lock();
     if (!db) throw std::runtime_error(db.error());
     return resolve_project_argument(projects, **db, kWorkspace, arguments);
@@ -200,7 +201,7 @@ TEST_F(ProjectResolution, TheProjectArgumentPicksByIdThenByUniqueLabel) {
 
 TEST_F(ProjectResolution, OpeningAChatProjectChecksTheFolderToo) {
   const std::string id = add("work", "work");
-  const auto projects = projects_of(scope_of(create_id()));
+  auto projects = projects_of(scope_of(create_id()));
   auto opened = open_chat_project(projects, connection(), kWorkspace, Json::object());
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(opened->id, id);
@@ -210,6 +211,76 @@ TEST_F(ProjectResolution, OpeningAChatProjectChecksTheFolderToo) {
   fs::rename(base_ / "work", base_ / "work.moved");
   fs::create_directories(base_ / "work");
   EXPECT_EQ(test::error_of(open_chat_project(projects, connection(), kWorkspace, Json::object())), kMoved);
+}
+
+// Rows stored before identities took the file system's id hold the device number (as add()
+// stores them here): such a project opens while that number holds, keeps its id and is
+// stored anew, and scopes read before that still open it.
+TEST_F(ProjectResolution, AProjectStoredWithItsDeviceNumberKeepsItsIdAndIsStoredAnew) {
+  const fs::path work = base_ / "work";
+  fs::create_directories(work);
+  const auto renewed = test::file_system_identity(work);
+  if (!renewed) GTEST_SKIP() << "the file system of " << work << " reports no id";
+  const std::string id = add("work", "work");
+  const std::string earlier = test::device_identity(work);
+  ASSERT_EQ(rows("SELECT identity FROM local_agent_projects"), std::vector<std::string>{earlier});
+  const std::string chat = create_id();
+  auto by_tool = scope_of(chat);
+  auto by_open = scope_of(chat);
+  auto read_before_tool = scope_of(chat);
+  auto read_before_open = scope_of(chat);
+  auto stored = [&] { return rows("SELECT id||' '||identity FROM local_agent_projects"); };
+
+  // A folder tool's first opening in a turn.
+  {
+    auto locked = by_tool->lock();
+    ASSERT_TRUE(locked.has_value());
+    auto listed = run_folder_tool(**locked, connection(), kWorkspace, FolderTool::list_directory, Json::object());
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_EQ((*listed)["projectId"], id);
+    EXPECT_EQ((*locked)->projects[0].identity, *renewed);
+  }
+  EXPECT_EQ(stored(), std::vector<std::string>{id + " " + *renewed});
+
+  // The opening of a chat's project (turn context, terminal, visual design).
+  exec("UPDATE local_agent_projects SET identity='" + earlier + "'");
+  {
+    auto locked = by_open->lock();
+    ASSERT_TRUE(locked.has_value());
+    auto opened = open_chat_project((*locked)->projects, connection(), kWorkspace, Json::object());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(opened->id, id);
+    EXPECT_EQ((*locked)->projects[0].identity, *renewed);
+  }
+  EXPECT_EQ(stored(), std::vector<std::string>{id + " " + *renewed});
+
+  // Scopes read while the row held the earlier form.
+  {
+    auto locked = read_before_tool->lock();
+    ASSERT_TRUE(locked.has_value());
+    auto listed = run_folder_tool(**locked, connection(), kWorkspace, FolderTool::list_directory, Json::object());
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_EQ((*locked)->projects[0].identity, *renewed);
+  }
+  {
+    auto locked = read_before_open->lock();
+    ASSERT_TRUE(locked.has_value());
+    auto opened = open_chat_project((*locked)->projects, connection(), kWorkspace, Json::object());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(opened->id, id);
+  }
+  EXPECT_EQ(stored(), std::vector<std::string>{id + " " + *renewed});
+  EXPECT_EQ(projects_of(scope_of(chat))[0].identity, *renewed);
+
+  // Another device number in the earlier form is another folder.
+  struct stat info {};
+  ASSERT_EQ(::stat(work.c_str(), &info), 0);
+  exec("UPDATE local_agent_projects SET identity='" + std::to_string(info.st_dev + 1) + ":" +
+       std::to_string(info.st_ino) + "'");
+  auto moved_scope = scope_of(chat);
+  auto locked = moved_scope->lock();
+  ASSERT_TRUE(locked.has_value());
+  EXPECT_EQ(test::error_of(open_chat_project((*locked)->projects, connection(), kWorkspace, Json::object())), kMoved);
 }
 
 TEST_F(ProjectResolution, ATerminalStartsInTheNamedOrOnlyProjectElseInTheProfileFolder) {
