@@ -11,6 +11,8 @@
 
 #include "support/command_host_client.hpp"
 #include "support/page_texts.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_env.hpp"
 
 namespace quarvel {
 namespace {
@@ -91,6 +93,9 @@ class RunCommands : public ::testing::Test {
     return run("local_agent_steer", with(run_key, Json{{"messageId", message_id(n)}, {"text", text}}));
   }
 
+  // The turns of each test use the same chat, turn and message ids: each host gets a profile
+  // folder, and so an account database, of its own.
+  test::ScopedEnv profile_{"QUARVEL_PROFILE_DIR", test::make_temp_dir("profile").string()};
   test::CommandHostClient host_;
   std::string access_;
 };

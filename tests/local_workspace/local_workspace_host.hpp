@@ -9,7 +9,9 @@
 
 #include "auth/account_key.hpp"
 #include "support/command_host_client.hpp"
+#include "support/scoped_env.hpp"
 #include "support/sql_file.hpp"
+#include "support/test_env.hpp"
 
 namespace quarvel::test {
 
@@ -61,6 +63,9 @@ class LocalWorkspaceHost : public ::testing::Test {
 
   Json save(const Json& input) { return ok("save_document", Json{{"input", input}}); }
 
+  // Every test signs in the same user against the same service address: each host gets a
+  // profile folder, and so an account database, of its own.
+  ScopedEnv profile_env_{"QUARVEL_PROFILE_DIR", make_temp_dir("profile").string()};
   CommandHostClient host_;
   std::string access_id_;
   std::filesystem::path profile_dir_;

@@ -1,7 +1,9 @@
 #include "local_agent/memory/memory_tools.hpp"
 
 #include <string>
+#include <utility>
 
+#include "auth/require_workspace_access.hpp"
 #include "local_agent/memory/memory_folder.hpp"
 #include "local_agent/memory/memory_writes.hpp"
 
@@ -39,11 +41,12 @@ Result<Json> run_memory_tool(const AccountStore& store, std::string_view workspa
   return memory_topic_json(**topic, /*with_content=*/true);
 }
 
-Result<Json> memory_tool_task(const AccountStore& store, std::string_view workspace_id,
-                              const std::function<Status()>& recheck_session, MemoryAction action,
-                              const Json& arguments) {
-  if (auto go_on = recheck_session(); !go_on) return fail(go_on.error());
-  return run_memory_tool(store, workspace_id, action, arguments);
+Result<Json> memory_tool_task(AuthState& auth, std::string_view access_id, std::string_view workspace_id,
+                              const RunSignal& run, MemoryAction action, const Json& arguments) {
+  auto store = require_workspace_access(auth, access_id, workspace_id);
+  if (!store) return fail(std::move(store.error()));
+  if (Status go_on = check_run_cancelled(run); !go_on) return fail(std::move(go_on.error()));
+  return run_memory_tool(**store, workspace_id, action, arguments);
 }
 
 }  // namespace quarvel

@@ -2,12 +2,13 @@
 // The agent's three memory tools, memory_read, memory_write and memory_delete, on the
 // memory folder of the signed-in account and the turn's workspace. They run without review;
 // their errors go back to the model as the tool's result and never end the turn.
-#include <functional>
 #include <string_view>
 
+#include "auth/auth_state.hpp"
 #include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "local_agent/run/runs.hpp"
 #include "store/account_store.hpp"
 
 namespace quarvel {
@@ -26,11 +27,12 @@ enum class MemoryAction { read, write, remove };
 Result<Json> run_memory_tool(const AccountStore& store, std::string_view workspace_id, MemoryAction action,
                              const Json& arguments, FileOps& ops = system_file_ops());
 
-// The blocking task of a call in a turn: recheck_session (the run's cancel check, then the
-// session's), once, before the work: a cancel that comes later does not interrupt a save.
-// The session is not checked again after the work.
-Result<Json> memory_tool_task(const AccountStore& store, std::string_view workspace_id,
-                              const std::function<Status()>& recheck_session, MemoryAction action,
-                              const Json& arguments);
+// The blocking task of a call in a turn: require_workspace_access (which renews a session
+// that is due, so a call late in a long turn passes, and confirms that the user is still a
+// member of the workspace), then the run's cancel check, once, before the work on the
+// gate's store: a cancel that comes later does not interrupt a save. The session is not
+// checked again after the work. Blocks the calling thread on the network.
+Result<Json> memory_tool_task(AuthState& auth, std::string_view access_id, std::string_view workspace_id,
+                              const RunSignal& run, MemoryAction action, const Json& arguments);
 
 }  // namespace quarvel

@@ -20,9 +20,12 @@ Result<Json> run_generate_image(const ImageToolCall& call, const Json& arguments
   const RunWake wake(call.run);
   auto png = request_image(call.auth, call.access_id, call.operation_id, arguments, wake.token(),
                            race_deadline(call.run));
-  // The race: the run's cancel first, then its deadline, then the exchange's own outcome.
-  if (Status open = check_run_cancelled(call.run); !open) return fail(open.error());
-  if (!png) return fail(png.error());
+  if (!png) {
+    // The race: the run's cancel first, then its deadline, then the exchange's own outcome.
+    if (Status open = check_run_cancelled(call.run); !open) return fail(open.error());
+    return fail(png.error());
+  }
+  // A picture in hand has been drawn and billed: the run no longer decides, the save does.
 
   auto saved = save_generated_image(call.store, call.workspace_id, call.chat_id, arguments, *png, call.clock);
   if (!saved) return fail(saved.error());

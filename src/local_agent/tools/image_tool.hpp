@@ -28,8 +28,9 @@ struct ImageToolCall {
 // Checks the prompt, the size and where the picture will go before anything is sent, then
 // asks the gateway (request_image) raced against the run: a cancel gives "已停止本轮对话"
 // and the deadline "本轮对话已超时" (cancel looked at first, then the deadline, then the
-// exchange), and nothing is saved. The picture received is saved, not raced. Returns
-// {"bytes", "location", "path", "projectId", "size"}. Blocks the calling thread.
+// exchange), and nothing is saved. A picture received is saved even when the run stops or
+// runs out of time meanwhile. Returns {"bytes", "location", "path", "projectId", "size"}.
+// Blocks the calling thread.
 Result<Json> run_generate_image(const ImageToolCall& call, const Json& arguments);
 
 }  // namespace quarvel

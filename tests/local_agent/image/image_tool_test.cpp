@@ -6,8 +6,11 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/require_session.hpp"
@@ -18,11 +21,13 @@
 #include "local_agent/image/image_texts.hpp"
 #include "local_agent/tools/image_tool.hpp"
 #include "local_agent/tools/tool_table.hpp"
+#include "local_agent/tools/turn_tool_call.hpp"
 #include "local_agent/run/runs.hpp"
 #include "local_agent_files/artifacts/output_location.hpp"
 #include "local_agent_store/chat_changes.hpp"
 #include "support/error_of.hpp"
 #include "support/eventually.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -37,15 +42,73 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A call the tool refuses, and its text.
+struct Refused {
+  const char* name;
+  Json arguments;
+  std::string_view error;
+};
+
+// The account's clock: the fixture's manual one, which can also stop a run the first time
+// the calling thread looks at the session once the gateway has been asked for a picture.
+// The request looks at it again only after the last byte of the reply, so the stop lands
+// with the whole picture in hand.
+class StopWhenPictureArrives final : public Clock {
+ public:
+  StopWhenPictureArrives(const ManualClock& clock, const fake::ModelGateway& gateway)
+      : clock_(clock), gateway_(gateway) {}
+
+  void arm(std::stop_source run) {
+    std::lock_guard lock(mutex_);
+    run_ = std::move(run);
+    caller_ = std::this_thread::get_id();
+  }
+
+  std::chrono::steady_clock::time_point monotonic_now() const override {
+    std::lock_guard lock(mutex_);
+    if (run_ && std::this_thread::get_id() == caller_ && !gateway_.image_requests().empty()) {
+      run_->request_stop();
+      run_.reset();
+    }
+    return clock_.monotonic_now();
+  }
+  std::chrono::system_clock::time_point wall_now() const override { return clock_.wall_now(); }
+  void wait_for_wall(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
+                     std::chrono::system_clock::time_point due) const override {
+    clock_.wait_for_wall(wait, lock, due);
+  }
+  void wait_for_monotonic(const std::shared_ptr<ClockWait>& wait, std::unique_lock<std::mutex>& lock,
+                          std::chrono::steady_clock::time_point due) const override {
+    clock_.wait_for_monotonic(wait, lock, due);
+  }
+  std::stop_token reaching(std::chrono::steady_clock::time_point at) const override { return clock_.reaching(at); }
+
+ private:
+  const ManualClock& clock_;
+  const fake::ModelGateway& gateway_;
+  mutable std::mutex mutex_;
+  mutable std::optional<std::stop_source> run_;  // guarded by mutex_: armed until it fires
+  std::thread::id caller_;                       // guarded by mutex_
+};
+
 class ImageTool : public test::GatewayTest {
  protected:
   ImageTool() {
+    // The same user, signed in on the clock that can stop a run.
+    account_ = std::make_unique<test::AuthFixture>(host_.base_url(), auth_clock_);
+    access_id_ = test::sign_in(auth(), "user-1");
     auto store = require_session(auth(), access_id_);
     if (!store) throw std::runtime_error(store.error());
     store_ = *store;
     auto chat = create_chat(*store_->connection, clock_, "ws-1", {});
     if (!chat) throw std::runtime_error(chat.error());
     chat_ = (*chat)["id"];
+  }
+  ~ImageTool() override {
+    // The account goes before the clock it reads.
+    gateway_->release_holds();
+    store_.reset();
+    account_.reset();
   }
 
   Result<Json> generate(const Json& arguments, const RunSignal& run) {
@@ -60,6 +123,11 @@ class ImageTool : public test::GatewayTest {
                               arguments);
   }
   Result<Json> generate(const Json& arguments) { return generate(arguments, open_run()); }
+  // A call through the tool's entry, as a turn lends it.
+  Result<Json> call_entry(const Json& arguments, const RunSignal& run) {
+    return test::call_in_turn({shared_auth(), access_id_, store_, "ws-1", chat_, operation_}, "generate_image",
+                              arguments, run);
+  }
   RunSignal open_run(std::chrono::steady_clock::duration left = 720s) {
     return RunSignal{.cancel = run_.get_token(), .deadline = std::chrono::steady_clock::now() + left};
   }
@@ -78,6 +146,7 @@ class ImageTool : public test::GatewayTest {
     gateway_->script_image(held);
   }
 
+  StopWhenPictureArrives auth_clock_{clock_, *gateway_};
   std::shared_ptr<AccountStore> store_;
   std::string chat_;
   std::string operation_ = new_uuid_text();
@@ -108,12 +177,7 @@ TEST_F(ImageTool, NothingIsAskedForWhenTheCallCannotSucceed) {
   fs::create_directory(outputs() / "taken.png");
   std::string chinese_4000;
   for (int i = 0; i < 4000; ++i) chinese_4000 += "猫";
-  struct Case {
-    const char* name;
-    Json arguments;
-    std::string_view error;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refused> cases = {
       {"no prompt", Json{{"size", "1024x1024"}}, texts::kImagePromptRule},
       {"4,001 characters", Json{{"prompt", chinese_4000 + "猫"}}, texts::kImagePromptRule},
       {"size null", Json{{"prompt", "猫"}, {"size", nullptr}}, texts::kImageSizeInvalid},
@@ -122,13 +186,50 @@ TEST_F(ImageTool, NothingIsAskedForWhenTheCallCannotSucceed) {
       {"a project the chat may not use", Json{{"prompt", "猫"}, {"location", "project"}}, "此对话的文件夹已移除"},
       {"a blank path", Json{{"prompt", "猫"}, {"path", ""}}, "请提供相对路径或文件名"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(generate(c.arguments)), c.error) << c.name;
+  for (const Refused& c : cases) EXPECT_EQ(error_of(generate(c.arguments)), c.error) << c.name;
   EXPECT_TRUE(check_image_prompt(Json{{"prompt", chinese_4000}}).has_value());
 
   run_.request_stop();
   EXPECT_EQ(error_of(generate(Json{{"prompt", "猫"}})), texts::kRunStopped);
   EXPECT_TRUE(gateway_->image_requests().empty());
   EXPECT_EQ(files_in_outputs(), 1u);
+}
+
+TEST_F(ImageTool, TheArgumentsAndTheTargetAreCheckedBeforeTheRunAndTheSession) {
+  const std::vector<Refused> refused = {
+      {"no prompt", Json{{"size", "1024x1024"}}, texts::kImagePromptRule},
+      {"size with a capital X", Json{{"prompt", "猫"}, {"size", "1024X1024"}}, texts::kImageSizeInvalid},
+      {"a blank path", Json{{"prompt", "猫"}, {"path", ""}}, "请提供相对路径或文件名"},
+      {"a project the chat may not use", Json{{"prompt", "猫"}, {"location", "project"}}, "此对话的文件夹已移除"},
+  };
+  std::stop_source stopped;
+  stopped.request_stop();
+  const RunSignal stopped_run{.cancel = stopped.get_token(), .deadline = std::chrono::steady_clock::now() + 720s};
+  for (const Refused& c : refused) EXPECT_EQ(error_of(call_entry(c.arguments, stopped_run)), c.error) << c.name;
+  EXPECT_EQ(error_of(call_entry(Json{{"prompt", "猫"}}, stopped_run)), texts::kRunStopped);
+
+  // 300 s after the last confirmation the session no longer passes; the request finds out.
+  clock_.advance(300s);
+  const RunSignal run = open_run();
+  for (const Refused& c : refused) EXPECT_EQ(error_of(call_entry(c.arguments, run)), c.error) << c.name;
+  EXPECT_EQ(error_of(call_entry(Json{{"prompt", "猫"}}, run)), test::texts::kSignInRequired);
+
+  EXPECT_TRUE(gateway_->image_requests().empty());
+  EXPECT_EQ(files_in_outputs(), 0u);
+}
+
+TEST_F(ImageTool, APictureInHandIsSavedWhenTheRunStopsMeanwhile) {
+  auth_clock_.arm(run_);
+  auto result = generate(Json{{"prompt", "橘猫"}, {"path", "橘猫"}});
+  ASSERT_TRUE(run_.stop_requested()) << "the stop came once the picture was read";
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ((*result)["path"], "橘猫.png");
+  EXPECT_EQ(read_file(outputs() / "橘猫.png"), fake::stand_in_png("橘猫"));
+  EXPECT_EQ(gateway_->image_requests().size(), 1u);
+
+  // The next call of the stopped run asks for nothing.
+  EXPECT_EQ(error_of(generate(Json{{"prompt", "橘猫"}})), texts::kRunStopped);
+  EXPECT_EQ(gateway_->image_requests().size(), 1u);
 }
 
 TEST_F(ImageTool, ACancelWhileThePictureArrivesSavesNothing) {

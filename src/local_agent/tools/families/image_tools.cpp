@@ -42,8 +42,9 @@ Json generate_image_definition(const ToolOffer&) {
       std::move(properties), {"prompt"});
 }
 
+// The arguments and the target are checked before the run and the session: the request
+// itself passes the session gate.
 Result<Json> run_image(const ToolExecution& call) {
-  if (Status session = recheck_session(call); !session) return fail(std::move(session.error()));
   if (call.store == nullptr || call.auth == nullptr) return fail(std::string(tool_text::kNotInThisBuild));
   const ImageToolCall image{*call.auth,       *call.store,  call.access_id, call.workspace_id,
                             call.chat_id,     call.operation_id, call.run,  call.auth->clock};

@@ -55,10 +55,9 @@ bool offered_to_user_turns(const ToolOffer& offer) { return offer.user_turn; }
 
 template <MemoryAction action>
 Result<Json> run_memory(const ToolExecution& call) {
-  // A call lent without the turn's store (a unit test of the table) finds no folder.
-  if (call.store == nullptr) return fail(std::string(memory_text::kTopicMissing));
-  return memory_tool_task(*call.store, call.workspace_id, [&call] { return recheck_session(call); }, action,
-                          call.arguments);
+  // A call lent without the turn's sign-in (a unit test of the table) finds no folder.
+  if (call.auth == nullptr) return fail(std::string(memory_text::kTopicMissing));
+  return memory_tool_task(*call.auth, call.access_id, call.workspace_id, call.run, action, call.arguments);
 }
 
 constexpr std::array kTools = {
