@@ -372,6 +372,26 @@ TEST_F(Delegation, TheTurnsDeadlineFailsTheJobAndEndsTheWait) {
   gateway_->release_holds();
 }
 
+// A turn that ends at its deadline closes its signal, maybe before the job has seen the time:
+// past the deadline the closed signal still fails the job as timed out. No deadline signal
+// here, as on the real clock.
+TEST_F(Delegation, ATurnClosedPastItsDeadlineFailsTheJobAsTimedOut) {
+  ManualClock turn_clock;
+  auto turn_cancel = std::make_unique<std::stop_source>();
+  const RunSignal ending{turn_cancel->get_token(), turn_clock.monotonic_now() + kRunDeadline, &turn_clock};
+  gateway_->script(held_answer());
+  std::uint32_t counter = 0;
+  const std::string id =
+      must(delegate_task(context(), DelegationTool::subagent, Json{{"prompt", "读"}}, counter, ending))["id"];
+  ASSERT_TRUE(test::eventually([&] { return gateway_->holding() == 1; }, kJobWait));
+  turn_clock.advance(kRunDeadline);
+  turn_cancel.reset();
+  const Json failed = output(id);
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["output"], texts::kJobTimedOut);
+  gateway_->release_holds();
+}
+
 TEST_F(Delegation, AnUnconfirmedModelCallLeavesTheJobUnknown) {
   fake::GatewayReply cut;
   cut.body = fake::text_answer({"一半", "另一半"});
