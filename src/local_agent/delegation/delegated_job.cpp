@@ -16,9 +16,15 @@ namespace {
 
 constexpr std::size_t kJobStackBytes = 1024 * 1024;
 
+// The turn's deadline on the turn's clock; a test's clock also sets deadline_reached.
+bool deadline_passed(const RunSignal& turn) {
+  return turn.deadline_reached.stop_requested() || turn.clock->monotonic_now() >= turn.deadline;
+}
+
 // Runs the sub-agent on a thread of its own and waits for whichever comes first: its outcome,
-// a stop of the turn or of the job, or the turn's deadline. A loser is stopped and awaited, so
-// its harness has ended when this returns.
+// a stop of the turn or of the job, or the turn's deadline. A turn that ends at its deadline
+// closes its signal too: past the deadline a closed signal is the deadline. A loser is stopped
+// and awaited, so its harness has ended when this returns.
 Result<std::string> race_subagent(const SpawnedJob& job) {
   std::stop_source stop;
   auto outcome = std::make_shared<Completion<Result<std::string>>>();
@@ -31,11 +37,12 @@ Result<std::string> race_subagent(const SpawnedJob& job) {
   });
   Result<std::string> decided = fail(std::string(delegation_text::kStopped));
   for (;;) {
-    if (signal_set_or_closed(job.turn.cancel) || signal_set_or_closed(job.cancel)) break;
-    if (job.turn.clock->monotonic_now() >= job.turn.deadline) {
+    if (job.turn.cancel.stop_requested() || signal_set_or_closed(job.cancel)) break;
+    if (deadline_passed(job.turn)) {
       decided = fail(std::string(delegation_text::kTimedOut));
       break;
     }
+    if (!job.turn.cancel.stop_possible()) break;
     if (auto value = outcome->try_take()) {
       decided = std::move(*value);
       break;
@@ -44,6 +51,7 @@ Result<std::string> race_subagent(const SpawnedJob& job) {
     std::stop_source woken;
     std::stop_callback on_turn(job.turn.cancel, [&woken] { woken.request_stop(); });
     std::stop_callback on_job(job.cancel, [&woken] { woken.request_stop(); });
+    std::stop_callback on_deadline(job.turn.deadline_reached, [&woken] { woken.request_stop(); });
     outcome->wait_any(woken.get_token(), until);
   }
   stop.request_stop();

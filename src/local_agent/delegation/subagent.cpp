@@ -49,7 +49,8 @@ Status still_allowed(const DelegationContext& context) {
   return {};
 }
 
-// A tool body on the blocking pool, awaited unless the job's race stops the loop.
+// A tool body on the blocking pool, awaited unless the job's race stops the loop. A stopped
+// body runs on after its job and the job's context have gone, so it owns all it reads.
 template <class F>
 Result<Json> on_pool(std::stop_token stop, F body) {
   auto raced = race_blocking(std::move(stop), kNoEnd, ClosedCancel::drops_out, std::move(body));
@@ -67,19 +68,20 @@ Result<Json> serve_tool(const DelegationContext& context, std::string_view name,
   if (kind == SubagentRead::folder) {
     if (!context.project_scope) return ended(delegation_text::kNoProject);
     if (context.tools.folder != nullptr) {
-      outcome = on_pool(stop, [&context, name = std::string(name), arguments]() -> Result<Json> {
-        return context.tools.folder(*context.auth, context.access_id, context.workspace_id, name, arguments,
-                                    *context.project_scope);
+      outcome = on_pool(stop, [folder = context.tools.folder, auth = context.auth, access_id = context.access_id,
+                               workspace_id = context.workspace_id, name = std::string(name), arguments,
+                               scope = context.project_scope]() -> Result<Json> {
+        return folder(*auth, access_id, workspace_id, name, arguments, *scope);
       });
     }
   } else if (kind == SubagentRead::attachment) {
     const std::string* file_id = text_member(arguments, "fileId");
     if (file_id != nullptr && context.readable_file_ids.contains(*file_id)) {
-      outcome = on_pool(stop, [&context, arguments]() -> Result<Json> {
-        auto store = require_workspace_access(*context.auth, context.access_id, context.workspace_id);
+      outcome = on_pool(stop, [auth = context.auth, access_id = context.access_id, workspace_id = context.workspace_id,
+                               chat_id = context.chat_id, arguments]() -> Result<Json> {
+        auto store = require_workspace_access(*auth, access_id, workspace_id);
         if (!store) return fail(std::move(store.error()));
-        return run_attachment_tool(**store, context.workspace_id, context.chat_id, AttachmentTool::kReadAttachment,
-                                   arguments);
+        return run_attachment_tool(**store, workspace_id, chat_id, AttachmentTool::kReadAttachment, arguments);
       });
     }
   }

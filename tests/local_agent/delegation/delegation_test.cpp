@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "auth/require_session.hpp"
@@ -56,6 +58,65 @@ fs::path harness_copy(const fs::path& program, const std::optional<Json>& script
   if (script) std::ofstream(folder / "quarvel-harness.script") << script->dump();
   return copy;
 }
+
+// A folder tool body that waits inside until the test lets it go, then reads what it was
+// given: the texts and the scope (whose lock it takes).
+struct HeldFolderBody {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;             // guarded by mutex
+  bool released = false;            // guarded by mutex
+  std::optional<std::string> seen;  // guarded by mutex: what it read once let go
+
+  static HeldFolderBody& instance() {
+    static HeldFolderBody held;
+    return held;
+  }
+  static Result<Json> run(AuthState&, std::string_view access_id, std::string_view workspace_id,
+                          std::string_view name, const Json&, ProjectScope& scope) {
+    HeldFolderBody& held = instance();
+    std::unique_lock lock(held.mutex);
+    held.entered = true;
+    held.changed.notify_all();
+    held.changed.wait(lock, [&] { return held.released; });
+    std::string seen = std::string(access_id) + "|" + std::string(workspace_id) + "|" + std::string(name) + "|";
+    auto locked = scope.lock();
+    seen += locked ? std::to_string((*locked)->projects.size()) : locked.error();
+    held.seen = seen;
+    held.changed.notify_all();
+    return Json(seen);
+  }
+  void hold() {
+    std::lock_guard lock(mutex);
+    entered = false;
+    released = false;
+    seen.reset();
+  }
+  bool wait_entered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kJobWait, [&] { return entered; });
+  }
+  // Lets it go (and every later call through at once); what it read, once it has.
+  std::optional<std::string> release() {
+    std::unique_lock lock(mutex);
+    released = true;
+    changed.notify_all();
+    if (entered) changed.wait_for(lock, kJobWait, [&] { return seen.has_value(); });
+    return seen;
+  }
+};
+
+// Sets its flag when the last owner lets it go.
+class GoneFlag {
+ public:
+  explicit GoneFlag(std::shared_ptr<std::atomic<bool>> gone) : gone_(std::move(gone)) {}
+  GoneFlag(const GoneFlag&) = delete;
+  GoneFlag& operator=(const GoneFlag&) = delete;
+  ~GoneFlag() { *gone_ = true; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> gone_;
+};
 
 class Delegation : public test::GatewayTest {
  protected:
@@ -370,6 +431,75 @@ TEST_F(Delegation, TheTurnsDeadlineFailsTheJobAndEndsTheWait) {
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["output"], texts::kJobTimedOut);
   gateway_->release_holds();
+}
+
+// A turn that ends at its deadline closes its signal, maybe before the job has seen the time:
+// past the deadline the closed signal still fails the job as timed out. No deadline signal
+// here, as on the real clock.
+TEST_F(Delegation, ATurnClosedPastItsDeadlineFailsTheJobAsTimedOut) {
+  ManualClock turn_clock;
+  auto turn_cancel = std::make_unique<std::stop_source>();
+  const RunSignal ending{turn_cancel->get_token(), turn_clock.monotonic_now() + kRunDeadline, &turn_clock};
+  gateway_->script(held_answer());
+  std::uint32_t counter = 0;
+  const std::string id =
+      must(delegate_task(context(), DelegationTool::subagent, Json{{"prompt", "读"}}, counter, ending))["id"];
+  ASSERT_TRUE(test::eventually([&] { return gateway_->holding() == 1; }, kJobWait));
+  turn_clock.advance(kRunDeadline);
+  turn_cancel.reset();
+  const Json failed = output(id);
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["output"], texts::kJobTimedOut);
+  gateway_->release_holds();
+}
+
+// A stopped job stops waiting for its folder tool's body, which runs on. Let go only after the
+// job and its context have gone, the body still reads what it was given, and it alone keeps
+// the chat's scope until it ends.
+TEST_F(Delegation, AFolderBodyThatOutlivesItsStoppedJobOwnsWhatItReads) {
+  const fs::path folder = test::make_temp_dir("project");
+  {
+    const InspectedFolder inspected = must(inspect_folder(folder));
+    auto db = store_->connection->lock();
+    must(add_project_row(**db, "ws-1", inspected.label, inspected.path, inspected.identity));
+  }
+  HeldFolderBody& body = HeldFolderBody::instance();
+  body.hold();
+  // Never leave the body waiting on a pool thread, whatever fails below.
+  struct LetGo {
+    HeldFolderBody& body;
+    ~LetGo() { body.release(); }
+  } let_go{body};
+
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<ProjectScope> scope_left;
+  std::string id;
+  {
+    DelegationContext given = context();
+    given.project_scope = must(chat_project_scope(*store_->connection, "ws-1", chat_));
+    ASSERT_NE(given.project_scope, nullptr);
+    scope_left = given.project_scope;
+    given.tools.folder = &HeldFolderBody::run;
+    // The job's copies of its context share this write: its flag goes up with the last of them.
+    given.finish = [flag = std::make_shared<GoneFlag>(gone)](
+                       SqliteDb& db, std::string_view workspace, std::string_view chat, std::string_view job,
+                       std::string_view status, std::string_view result, std::uint64_t now) {
+      return finish_job(db, workspace, chat, job, status, result, now);
+    };
+    std::uint32_t counter = 0;
+    id = must(delegate_task(given, DelegationTool::subagent, Json{{"prompt", R"(查 [[tool:grep {"pattern":"x"}]])"}},
+                            counter, run_))["id"];
+  }
+  ASSERT_TRUE(body.wait_entered());
+
+  const Json killed = must(jobs(JobTool::job_kill, Json{{"job_id", id}}));
+  EXPECT_EQ(killed["status"], "cancelled");
+  EXPECT_EQ(killed["output"], texts::kJobStopped);
+  ASSERT_TRUE(test::eventually([&] { return gone->load(); }, kJobWait)) << "the job's context is still held";
+  EXPECT_FALSE(scope_left.expired()) << "the held body no longer holds the scope it reads";
+
+  EXPECT_EQ(body.release(), access_id_ + "|ws-1|grep|1");
+  EXPECT_TRUE(test::eventually([&] { return scope_left.expired(); }, kJobWait));
 }
 
 TEST_F(Delegation, AnUnconfirmedModelCallLeavesTheJobUnknown) {

@@ -8,6 +8,7 @@
 
 #include "local_agent/turn/turn_host_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/page_texts.hpp"
 
 namespace quarvel {
 namespace {
@@ -16,6 +17,15 @@ fake::GatewayReply reply_of(std::string body) {
   fake::GatewayReply reply;
   reply.body = std::move(body);
   return reply;
+}
+
+bool from_a_subagent(const Json& body) {
+  if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array() || body["messages"].empty()) {
+    return false;
+  }
+  const Json& first = body["messages"][0];
+  return first.is_object() && first.value("content", Json()).is_string() &&
+         first["content"].get<std::string>().starts_with("你是Quarvel的只读子智能体");
 }
 
 std::string tool_marker(const std::string& name, const Json& arguments) {
@@ -146,6 +156,41 @@ TEST_F(DelegationTurn, TasksAScriptForgesAreCheckedByTheDelegation) {
     EXPECT_EQ(tools[1]["result"], Json({{"error", "字段 prompt 无效"}})) << script;
   }
   EXPECT_EQ(test::sql_rows(database(), "SELECT count(*) FROM local_agent_jobs"), std::vector<std::string>{"0"});
+}
+
+// The turn's 720 s on the command host's run clock.
+class DelegationDeadline : public test::TurnHost {
+ protected:
+  DelegationDeadline() : TurnHost({"--manual-run-clock"}) {}
+};
+
+// The turn's own end at its deadline closes its signal: its job still ends as timed out, not
+// as stopped.
+TEST_F(DelegationDeadline, AJobRunningAtTheTurnsDeadlineFailsAsTimedOut) {
+  // The sub-agent's model call stalls; the turn's starts the job, then shows a card.
+  gateway_->respond_with([](const Json& body) -> std::optional<fake::GatewayReply> {
+    if (!from_a_subagent(body)) return std::nullopt;
+    fake::GatewayReply held = reply_of(fake::text_answer({"稍后"}));
+    held.hold_after_bytes = 0;
+    return held;
+  });
+  const Json questions = Json::array(
+      {Json{{"id", "level"}, {"question", "你现在的水平？"}, {"options", Json::array({Json{{"label", "初学"}}})}}});
+  script_tool_calls({{"subagent", Json{{"prompt", "读一读"}, {"label", "核对"}}},
+                     {"ask_user_question", Json{{"questions", questions}}}});
+  const std::string turn = new_uuid_text();
+  const int call = send("请核对", turn);
+  ASSERT_FALSE(wait_for_review(call).empty());
+  ASSERT_TRUE(test::eventually([&] { return gateway_->holding() == 1; }, std::chrono::seconds(20)));
+  const std::string job = tool_outcomes(call).at(0)["result"]["job_id"];
+
+  auto moved = host_->answer(host_->host("advance_run_clock", Json{{"seconds", 720}}));
+  ASSERT_TRUE(moved && moved->contains("ok")) << moved.value_or(Json());
+  EXPECT_EQ(answer(call, std::chrono::seconds(20)), Json({{"id", call}, {"err", test::texts::kTurnTimedOut}}));
+  const std::string row = "SELECT status||'|'||result FROM local_agent_jobs WHERE id='" + job + "'";
+  ASSERT_TRUE(test::eventually([&] { return test::sql_rows(database(), row) != std::vector<std::string>{"running|"}; },
+                               std::chrono::seconds(20)));
+  EXPECT_EQ(test::sql_rows(database(), row), std::vector<std::string>{"failed|" + std::string(test::texts::kJobTimedOut)});
 }
 
 }  // namespace
