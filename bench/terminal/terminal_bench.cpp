@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
                                       .memory = memory,
                                       .review = {},
                                       .recheck_session = {},
+                                      .sandbox = {},
                                       .store = store,
                                       .workspace_id = kWorkspace,
                                       .chat_id = chat};

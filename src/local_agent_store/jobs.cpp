@@ -43,7 +43,7 @@ Result<JobRow> load_job(SqliteDb& db, std::string_view workspace_id, std::string
   auto row = query->step();
   if (!row) return fail(row.error());
   if (!*row) return fail(std::string(job_text::kNotFound));
-  JobRow job{.id = std::string(id)};
+  JobRow job{.id = std::string(id), .label = {}, .status = {}, .prompt = {}, .result = {}};
   for (auto [column, field] : {std::pair{0, &JobRow::label}, {1, &JobRow::status}, {2, &JobRow::prompt},
                                {3, &JobRow::result}}) {
     auto text = query->column_text(column);

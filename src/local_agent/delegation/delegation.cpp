@@ -70,7 +70,9 @@ Result<Json> start_task(const DelegationContext& context, DelegationTool tool, c
                               .messages = subagent_messages(context, tool, earlier, text),
                               .request_ids = {}},
                  .id = id,
-                 .turn = run};
+                 .turn = run,
+                 .cancel = {},
+                 .done = {}};
   for (std::uint32_t i = 0; i < kJobModelCalls; ++i) {
     auto reserved = record_model_call(*context.store->connection, context.workspace_id, context.chat_id,
                                       context.turn_id, counter + i);

@@ -39,10 +39,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uid_t kUnprivileged = 65534;  // nobody
+// An id of no account and of no other test, for a probe whose user's tasks are counted: the
+// tests beside it run theirs as nobody.
+constexpr uid_t kCountedUser = 65533;
 // The outer bound, far above the command's own: only a broken bound reaches it.
 constexpr std::uint64_t kOuterExtraProcesses = 3'000;
 
-uid_t probe_user() { return ::getuid() == 0 ? kUnprivileged : ::getuid(); }
+uid_t probe_user(uid_t as_root = kUnprivileged) { return ::getuid() == 0 ? as_root : ::getuid(); }
 
 // A folder of its own for each command, which the probe's user may write.
 class Workspace {
@@ -65,6 +68,7 @@ class Workspace {
 struct ProbeRun {
   std::optional<std::uint64_t> hard_process_limit = {};  // the user's, around the probe
   std::string cancel_file = {};  // a name in the folder whose appearance cancels the run
+  uid_t user = kUnprivileged;     // whom the probe runs as, when the tests run as root
 };
 
 // The probe and the job guard beside it, where the probe's user may run them: the build folder
@@ -97,13 +101,14 @@ std::pair<std::filesystem::path, std::vector<std::string>> probe_command(const s
                                                                           std::chrono::milliseconds limit,
                                                                           const ProbeRun& how = {}) {
   const std::uint64_t outer =
-      how.hard_process_limit.value_or(count_user_tasks(probe_user()).value_or(0) + kOuterExtraProcesses);
+      how.hard_process_limit.value_or(count_user_tasks(probe_user(how.user)).value_or(0) + kOuterExtraProcesses);
   std::vector<std::string> arguments = {"--nproc=" + std::to_string(outer), "--", probe_program(), folder.string(),
                                         std::to_string(limit.count())};
   if (!how.cancel_file.empty()) arguments.push_back(how.cancel_file);
   if (::getuid() != 0) return {"/usr/bin/prlimit", arguments};
   arguments.insert(arguments.begin(), "/usr/bin/prlimit");
-  arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  const std::string user = std::to_string(how.user);
+  arguments.insert(arguments.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--"});
   return {"/usr/bin/setpriv", arguments};
 }
 
@@ -269,12 +274,15 @@ TEST(HostileCommands, ALowHardProcessLimitIsKept) {
 
 // The shell stays, so the bomb runs until the limit (when the shell exits, its job ends it).
 TEST(HostileCommands, AForkBombStaysUnderItsBoundAndEnds) {
+  // Run as a user of its own, so that the user's tasks are the bomb's and its bound's alone.
+  const ProbeRun how{.user = kCountedUser};
   Workspace workspace;
-  const std::uint64_t before = count_user_tasks(probe_user()).value_or(0);
-  auto running = std::async(std::launch::async, [&] { return run_probe(workspace, "f() { f | f & }; f; sleep 30", 3s); });
+  const std::uint64_t before = count_user_tasks(probe_user(how.user)).value_or(0);
+  auto running =
+      std::async(std::launch::async, [&] { return run_probe(workspace, "f() { f | f & }; f; sleep 30", 3s, how); });
   std::uint64_t most = before;
   while (running.wait_for(2ms) != std::future_status::ready) {
-    most = std::max(most, count_user_tasks(probe_user()).value_or(0));
+    most = std::max(most, count_user_tasks(probe_user(how.user)).value_or(0));
   }
   const Json result = running.get();
   EXPECT_EQ(result["timedOut"], true) << result.dump();

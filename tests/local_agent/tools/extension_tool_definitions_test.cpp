@@ -23,7 +23,7 @@ const std::vector<std::string> kMcpPair = {
 
 // The definitions of the extension tools' entries that the offer brings, in the table's order.
 std::vector<std::string> written(bool servers_available) {
-  const ToolOffer offer{.server_picked = servers_available};
+  const ToolOffer offer{.server_picked = servers_available, .folders = std::nullopt};
   std::vector<std::string> texts;
   for (const ToolEntry& tool : tool_table()) {
     const bool extension = tool.family == ToolFamily::kSandbox || tool.family == ToolFamily::kSkills ||

@@ -121,11 +121,13 @@ TEST_F(FolderTasks, TheExecutorRunsTheCallOnTheBlockingPool) {
                                                              .tool_steps = 1,
                                                              .visible_file_ids = visible,
                                                              .memory = memory,
+                                                             .review = {},
                                                              .recheck_session =
                                                                  [&checks] {
                                                                    ++checks;
                                                                    return Status{};
                                                                  },
+                                                             .sandbox = {},
                                                              .workspace_id = "ws-1",
                                                              .project_scope = scope_,
                                                              .auth = shared_auth(),

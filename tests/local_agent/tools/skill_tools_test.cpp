@@ -60,6 +60,7 @@ class SkillTools : public ::testing::Test {
                                            .memory = memory_,
                                            .review = review_,
                                            .recheck_session = recheck_,
+                                           .sandbox = {},
                                            .store = store_,
                                            .workspace_id = "w1"});
   }
