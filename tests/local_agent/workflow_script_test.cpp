@@ -293,6 +293,9 @@ WorkflowProgram stand_in_runner(const std::vector<std::string>& outputs, bool th
     std::ofstream(file, std::ios::binary) << outputs[i];
     script += "read -r line || exit 0; /bin/cat '" + file.string() + "'; ";
   }
+  // A runner that answers nothing still reads its input first; one that ended before that
+  // would fail the write, a race with the end of its output.
+  if (outputs.empty()) script += "read -r line; ";
   if (then_silent) script += "exec /bin/sleep 60";
   return {"/bin/sh", {"-c", script}};
 }

@@ -374,11 +374,19 @@ TEST_F(Delegation, TwoTurnsDelegatingAtOnceNeverRunFiveJobs) {
   watcher.join();
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(second.has_value()) << second.error();
+  // How many start depends on how the two turns' tasks interleave with the release: a task
+  // that tries after it finds a place free. Every other one is refused with the limit's text.
   int started = 0;
   for (const Json* reply : {&*first, &*second}) {
-    for (const Json& entry : (*reply)["jobs"]) started += entry["status"] == "completed" ? 1 : 0;
+    for (const Json& entry : (*reply)["jobs"]) {
+      if (entry["status"] == "completed") {
+        ++started;
+      } else {
+        EXPECT_EQ(entry, (Json{{"error", texts::kJobFourRunning}, {"status", "failed"}}));
+      }
+    }
   }
-  EXPECT_EQ(started, 4);
+  EXPECT_GE(started, 4);
   EXPECT_LE(most_running.load(), 4);
 }
 

@@ -99,8 +99,8 @@ TEST_F(DelegationTurn, AWorkflowScriptsTwoParallelAgentsRunAsTwoJobs) {
 
   const auto tools = tool_events(call);
   ASSERT_EQ(tools.size(), 2u);
-  EXPECT_EQ(tools[1]["status"], "completed") << tools[1];
-  const Json& value = tools[1]["result"]["value"];
+  ASSERT_EQ(tools[1]["status"], "completed") << tools[1];
+  const Json value = tools[1]["result"].value("value", Json());
   ASSERT_TRUE(value.is_array()) << tools[1];
   ASSERT_EQ(value.size(), 2u);
   EXPECT_TRUE(value[0].is_string() && !value[0].get<std::string>().empty()) << value;

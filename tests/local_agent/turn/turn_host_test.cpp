@@ -121,7 +121,9 @@ TEST_F(TextTurn, TheNinthRunningTurnAndASecondOneInAChatAreRefused) {
   std::vector<std::pair<int, std::string>> running;
   GatewayReply held;
   held.body = fake::text_answer({"好"});
-  held.delay = std::chrono::seconds(10);
+  // Eight turns start a harness each before they reach the gateway: on a loaded machine that
+  // takes a while, and the first must still be held when the last arrives.
+  held.delay = std::chrono::seconds(60);
   for (int i = 0; i < 8; ++i) gateway_->script(held);
   std::vector<std::string> chats{chat_};
   while (chats.size() < 8) chats.push_back(new_chat());
@@ -129,7 +131,7 @@ TEST_F(TextTurn, TheNinthRunningTurnAndASecondOneInAChatAreRefused) {
     const std::string turn = new_uuid_text();
     running.emplace_back(send("你好", turn, chat), turn);
   }
-  ASSERT_TRUE(eventually([&] { return gateway_->holding() == 8; }));
+  ASSERT_TRUE(eventually([&] { return gateway_->holding() == 8; }, std::chrono::seconds(30)));
 
   const int ninth = send("你好", new_uuid_text(), new_chat());
   EXPECT_EQ(answer(ninth)["err"], "当前对话正在处理另一条消息");
