@@ -267,8 +267,12 @@ KillPlan random_plan(std::mt19937& random) {
 Result<KillOutcome> run_writer_until_killed(const std::filesystem::path& writer, const std::filesystem::path& file,
                                             const KillPlan& plan) {
   constexpr auto kPatience = std::chrono::seconds(20);
-  ChildSpec spec{writer, {file.string()}, true, {}, std::nullopt, ChildStdio::discard, ChildStdio::pipe,
-                 ChildStdio::pipe};
+  ChildSpec spec;
+  spec.program = writer;
+  spec.arguments = {file.string()};
+  spec.inherit_environment = true;
+  spec.stdin_mode = ChildStdio::discard;
+  spec.stderr_mode = ChildStdio::pipe;
   if (plan.no_journal) spec.arguments.push_back("--no-journal");
   auto child = spawn(spec);
   if (!child) return fail(child.error());
