@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "auth/account_key.hpp"
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/clock.hpp"
 #include "common/hashes.hpp"
 #include "common/ids.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/system_call_filter.hpp"
+#include "common/process/system_call_filter.hpp"
 #include "local_agent_files/pdf/pdf_page_reader.hpp"
 #include "local_agent_files/pdf/pdf_reader_child.hpp"
 #include "local_agent_files/pdf/pdf_reader_protocol.hpp"

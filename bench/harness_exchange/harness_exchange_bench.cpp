@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/heap_reuse.hpp"
 #include "common/reference_json_reader.hpp"
 #include "local_agent/sidecar/sidecar_messages.hpp"

@@ -22,7 +22,7 @@
 
 #include "common/clock.hpp"
 #include "common/ids.hpp"
-#include "common/user_tasks.hpp"
+#include "common/process/user_tasks.hpp"
 #include "local_agent/terminal/bash_run.hpp"
 #include "local_agent/tools/tool_executor.hpp"
 #include "local_agent_store/chat_changes.hpp"

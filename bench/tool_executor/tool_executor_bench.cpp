@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "local_agent/tools/tool_executor.hpp"
 #include "support/timing.hpp"
 

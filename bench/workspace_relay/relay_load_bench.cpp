@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/hashes.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"

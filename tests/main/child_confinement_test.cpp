@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/path_rules.hpp"
 #include "support/pdf_writer.hpp"

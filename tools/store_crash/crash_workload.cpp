@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 
 namespace quarvel::crash {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <malloc.h>
 
-#include "common/system_call_filter.hpp"
+#include "common/process/system_call_filter.hpp"
 
 namespace quarvel {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The system call filter of the children that run the engine on hostile scripts (the sandbox
-// child and the workflow runner; common/system_call_filter.hpp): they compute, read their input,
+// child and the workflow runner; common/process/system_call_filter.hpp): they compute, read their input,
 // write their lines and run the engine's own two threads (engine_thread.hpp, engine_watchdog.hpp).
 #include "common/result.hpp"
 

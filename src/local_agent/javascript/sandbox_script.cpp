@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "local_agent/run/run_texts.hpp"
 
 namespace quarvel {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "common/mode_child.hpp"
+#include "common/process/mode_child.hpp"
 #include "common/result.hpp"
 #include "local_agent/run/runs.hpp"
 

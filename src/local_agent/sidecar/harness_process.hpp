@@ -18,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/result.hpp"
 
 namespace quarvel {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/text.hpp"
 
 namespace quarvel {

@@ -1,6 +1,6 @@
 #pragma once
 // One terminal command: a fresh bash, without profile or rc files, in a session of its own
-// below a job guard (common/child_process.hpp), reads the whole script and then runs it with
+// below a job guard (common/process/child_process.hpp), reads the whole script and then runs it with
 // its input at an end. It runs in our own namespaces, as in the user's own terminal: it sees
 // and may do what the user may. Both output streams are read to their end while bash runs,
 // keeping the first 8,192 bytes of each. When bash exits or the limit passes, the whole tree

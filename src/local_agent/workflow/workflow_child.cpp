@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "common/system_call_filter.hpp"
+#include "common/process/system_call_filter.hpp"
 #include "local_agent/javascript/child_output.hpp"
 #include "local_agent/javascript/engine_confinement.hpp"
 #include "local_agent/javascript/engine_thread.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/race.hpp"
 #include "common/text.hpp"
 #include "local_agent/run/run_texts.hpp"

@@ -10,7 +10,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "common/mode_child.hpp"
+#include "common/process/mode_child.hpp"
 #include "local_agent/run/runs.hpp"
 #include "local_agent/workflow/workflow_delegate.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "common/pipe_writer.hpp"
 #include "common/sized_request.hpp"
-#include "common/system_call_filter.hpp"
+#include "common/process/system_call_filter.hpp"
 #include "local_agent_files/images/image_conversion.hpp"
 #include "local_agent_files/images/image_limits.hpp"
 

@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxImageAnswerHeader = 256;
 // answer failed.
 int run_image_decoder_child();
 
-// The image decoder's system call filter (common/system_call_filter.hpp): it computes and
+// The image decoder's system call filter (common/process/system_call_filter.hpp): it computes and
 // writes its answer, nothing else. Installed on the calling process for good.
 Status confine_image_decoder();
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/hashes.hpp"
 #include "common/sized_request.hpp"
 #include "local_agent_files/images/image_decoder.hpp"

@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/mode_child.hpp"
+#include "common/process/mode_child.hpp"
 #include "common/result.hpp"
 #include "local_agent_files/images/image_conversion.hpp"
 
 namespace quarvel {
 
-// Which program plays the child (common/mode_child.hpp): empty, this executable with its image
+// Which program plays the child (common/process/mode_child.hpp): empty, this executable with its image
 // decoder switch.
 using ImageDecoderProgram = FileReaderProgram;
 

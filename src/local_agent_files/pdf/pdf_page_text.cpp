@@ -1,6 +1,6 @@
 #include "local_agent_files/pdf/pdf_page_text.hpp"
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/text.hpp"
 #include "local_agent_files/pdf/pdf_reader_child.hpp"
 #include "local_agent_files/pdf/pdf_reader_protocol.hpp"

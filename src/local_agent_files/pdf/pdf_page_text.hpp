@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/mode_child.hpp"
+#include "common/process/mode_child.hpp"
 #include "common/result.hpp"
 #include "local_agent_files/office/page_text.hpp"
 
 namespace quarvel {
 
-// Which program plays the child (common/mode_child.hpp): empty, this executable with its PDF switch.
+// Which program plays the child (common/process/mode_child.hpp): empty, this executable with its PDF switch.
 using PdfReaderProgram = FileReaderProgram;
 
 // `page` counts from 1. The error is one of pdf_text's texts (numbers filled in): a file over

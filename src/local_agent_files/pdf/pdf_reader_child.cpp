@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/file_read_limit.hpp"
+#include "common/process/file_read_limit.hpp"
 #include "common/pipe_writer.hpp"
-#include "common/system_call_filter.hpp"
+#include "common/process/system_call_filter.hpp"
 #include "local_agent_files/pdf/pdf_page_reader.hpp"
 #include "local_agent_files/pdf/pdf_reader_protocol.hpp"
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <regex>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "local_agent/sidecar/harness_fixture.hpp"
 #include "local_agent/sidecar/sidecar_transport.hpp"
 #include "support/eventually.hpp"

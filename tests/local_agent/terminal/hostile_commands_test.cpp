@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/user_tasks.hpp"
+#include "common/process/user_tasks.hpp"
 #include "local_agent/terminal/bash_run.hpp"
 #include "support/folder_processes.hpp"
 #include "support/eventually.hpp"

@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/child_launch.hpp"
+#include "common/process/child_launch.hpp"
 
 namespace quarvel {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/result.hpp"
 
 namespace quarvel {

@@ -1,4 +1,4 @@
-#include "common/system_call_filter.hpp"
+#include "common/process/system_call_filter.hpp"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "common/adopted_orphans.hpp"
+#include "common/process/adopted_orphans.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "common/mode_child.hpp"
+#include "common/process/mode_child.hpp"
 
 #include <system_error>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

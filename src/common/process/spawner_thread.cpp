@@ -1,4 +1,4 @@
-#include "common/spawner_thread.hpp"
+#include "common/process/spawner_thread.hpp"
 
 #include <pthread.h>
 

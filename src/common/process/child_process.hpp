@@ -11,14 +11,14 @@
 // ends that whole tree, and so does the end of our process however it ends (SIGKILL
 // included), after which the guard also deletes the orphan folder. The guard is a program
 // of its own, "quarvel-job-guard" beside our executable, started without copying our
-// address space (common/child_launch.hpp): without it a contained child cannot start
+// address space (common/process/child_launch.hpp): without it a contained child cannot start
 // (SpawnStep::contain). Every wait for a guard is bounded: one that has not ended its tree
 // within a short grace (stopped, say) is killed.
 //
 // A contained child runs in our own namespaces, as our user: a tree that runs hostile code can
 // kill, stop or limit its guard. Such a child has our process adopt what its guard leaves
 // (ChildSpec::adopt_orphans): we become a subreaper, so a tree whose guard did not end it
-// passes to us, and we end it (common/adopted_orphans.hpp).
+// passes to us, and we end it (common/process/adopted_orphans.hpp).
 #include <sys/types.h>
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "common/user_tasks.hpp"
+#include "common/process/user_tasks.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

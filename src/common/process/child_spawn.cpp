@@ -17,12 +17,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/adopted_orphans.hpp"
-#include "common/child_launch.hpp"
-#include "common/child_process.hpp"
-#include "common/child_process_state.hpp"
-#include "common/spawner_thread.hpp"
-#include "common/user_tasks.hpp"
+#include "common/process/adopted_orphans.hpp"
+#include "common/process/child_launch.hpp"
+#include "common/process/child_process.hpp"
+#include "common/process/child_process_state.hpp"
+#include "common/process/spawner_thread.hpp"
+#include "common/process/user_tasks.hpp"
 
 extern char** environ;
 

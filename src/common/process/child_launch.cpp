@@ -1,6 +1,6 @@
 // The last steps of a cloned process before it runs a child program: async-signal-safe
 // calls only.
-#include "common/child_launch.hpp"
+#include "common/process/child_launch.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 #include "common/owned_fd.hpp"
 #include "common/pipe_reader.hpp"
 #include "common/pipe_writer.hpp"
@@ -25,7 +25,7 @@ struct ChildProcess::State {
   OwnedFd lifeline;      // a byte asks the guard to end the tree; closing it alone means we are gone
   OwnedFd guard_status;  // the guard's report of the child's end
   // Set for a child whose orphans we adopt: what its guard leaves passes to us, and is ended as
-  // what started from this boot tick on (common/adopted_orphans.hpp).
+  // what started from this boot tick on (common/process/adopted_orphans.hpp).
   std::optional<std::uint64_t> adopted_since;
   std::optional<PipeWriter> input;
   std::optional<PipeReader> output;

@@ -1,4 +1,4 @@
-#include "common/file_read_limit.hpp"
+#include "common/process/file_read_limit.hpp"
 
 #include <fcntl.h>
 #include <linux/landlock.h>

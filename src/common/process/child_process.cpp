@@ -1,4 +1,4 @@
-#include "common/child_process.hpp"
+#include "common/process/child_process.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <thread>
 
-#include "common/adopted_orphans.hpp"
-#include "common/child_launch.hpp"
-#include "common/child_process_state.hpp"
+#include "common/process/adopted_orphans.hpp"
+#include "common/process/child_launch.hpp"
+#include "common/process/child_process_state.hpp"
 
 namespace quarvel {
 namespace {
