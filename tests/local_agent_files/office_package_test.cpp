@@ -86,6 +86,26 @@ std::string end_record_of(const std::string& zip, std::uint16_t comment_length) 
   return record;
 }
 
+std::string evil_document() { return test::document_xml({"Evil"}); }
+
+std::size_t field16(const std::string& bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]) | static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+}
+
+// The archive as it reads at `offset` in a larger file: every directory entry's local header
+// offset and the directory's own offset moved by that much, so its end record is consistent
+// there, its directory ending right before it.
+std::string moved_to(std::string zip, std::size_t offset) {
+  const std::size_t end = test::end_record_at(zip);
+  const std::size_t directory = test::get_u32(zip, end + 16);
+  for (std::size_t at = directory; zip.compare(at, 4, "PK\x01\x02", 4) == 0;
+       at += 46 + field16(zip, at + 28) + field16(zip, at + 30) + field16(zip, at + 32)) {
+    test::put_u32(zip, at + 42, static_cast<std::uint32_t>(test::get_u32(zip, at + 42) + offset));
+  }
+  test::put_u32(zip, end + 16, static_cast<std::uint32_t>(directory + offset));
+  return zip;
+}
+
 std::vector<ZipEntry> docx_entries_with_fillers(std::size_t total) {
   std::vector<ZipEntry> entries{{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", hello_document()}};
   while (entries.size() < total) entries.push_back({"customXml/item" + std::to_string(entries.size()) + ".xml", "x"});
@@ -114,22 +134,31 @@ TEST(OfficePackage, EndRecordAndArchiveTable) {
          return zip + zip.substr(test::end_record_at(zip));
        },
        texts::kOfficeCorrupt},
-      // A record in the comment counts only when it could end the file as well.
+      // Readers that search from the end of the file would take a record in the comment, and with it
+      // whatever archive the comment holds: any signature there makes the file corrupt.
       {"an end record's signature inside the comment",
-       [] { return with_comment(hello_docx(), std::string("PK\x05\x06", 4)); }, ""},
+       [] { return with_comment(hello_docx(), std::string("PK\x05\x06", 4)); }, texts::kOfficeCorrupt},
       {"a second end record in the comment that could end the file",
        [] { return with_comment(hello_docx(), end_record_of(hello_docx(), 0)); }, texts::kOfficeCorrupt},
       {"the same with a comment of its own",
        [] { return with_comment(hello_docx(), end_record_of(hello_docx(), 3) + "abc"); }, texts::kOfficeCorrupt},
       {"an end record in the comment whose own comment stops short",
-       [] { return with_comment(hello_docx(), end_record_of(hello_docx(), 0) + "abc"); }, ""},
+       [] { return with_comment(hello_docx(), end_record_of(hello_docx(), 0) + "abc"); }, texts::kOfficeCorrupt},
       {"an end record in the comment whose directory would end past it",
        [] {
          std::string record = end_record_of(hello_docx(), 0);
          test::put_u32(record, 16, static_cast<std::uint32_t>(hello_docx().size()));
          return with_comment(hello_docx(), record);
        },
-       ""},
+       texts::kOfficeCorrupt},
+      {"a second archive stored in the comment, then five more bytes",
+       [] { return with_comment(hello_docx(), test::docx_of(evil_document()) + "12345"); }, texts::kOfficeCorrupt},
+      {"a second archive in the comment whose directory ends right at its own end record",
+       [] {
+         const std::string outer = hello_docx();
+         return with_comment(outer, moved_to(test::docx_of(evil_document()), outer.size()));
+       },
+       texts::kOfficeCorrupt},
       {"this disk's number is 1",
        [] {
          std::string zip = hello_docx();

@@ -40,9 +40,10 @@ bool could_end_file(std::string_view bytes, std::size_t position) {
 
 // The one end record of a single-disk archive that ends the file, whose directory sits right
 // before it: no bytes in front of the archive, no gap, no ZIP64. Where the signature turns up
-// more than once, only records that could end the file count, and two of them are refused:
-// readers could disagree on which directory the file has, and libzip, which runs next, would
-// quietly pick one. Returns the record's entry count.
+// more than once, the file's record is the first that could end the file; one before it is
+// data (a stored zip, a picture), but one after it lies in its comment, where a second archive
+// could hide: readers that search from the end would read that one, so the file is refused.
+// Returns the record's entry count.
 Result<std::size_t> check_end_record(std::string_view bytes) {
   const std::size_t window_start = bytes.size() > kEndRecordWindow ? bytes.size() - kEndRecordWindow : 0;
   std::vector<std::size_t> found;
@@ -54,12 +55,10 @@ Result<std::size_t> check_end_record(std::string_view bytes) {
   if (found.size() == 1) {
     position = found.front();
   } else {
-    for (std::size_t at : found) {
-      if (!could_end_file(bytes, at)) continue;
-      if (position) return corrupt();
-      position = at;
-    }
+    const auto first = std::find_if(found.begin(), found.end(), [&](std::size_t at) { return could_end_file(bytes, at); });
+    if (first != found.end()) position = *first;
   }
+  if (position && found.back() != *position) return corrupt();
   if (!position || bytes.size() - *position < kEndRecordBytes) return corrupt();
 
   const std::string_view record = bytes.substr(*position);
