@@ -1,5 +1,7 @@
 #include "app/xvfb_display.hpp"
 
+#include <signal.h>
+
 namespace quarvel::test {
 
 XvfbDisplay::XvfbDisplay() {
@@ -8,6 +10,13 @@ XvfbDisplay::XvfbDisplay() {
   if (!server_->started()) return;
   auto number = server_->read_line(20s);
   if (number && !number->empty()) name_ = ":" + *number;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  if (!server_ || !server_->started()) return;
+  ::kill(server_->pid(), SIGTERM);
+  // Bounds a hang only; the child's own end kills a server that is still there.
+  server_->wait_exit(10s);
 }
 
 }  // namespace quarvel::test
