@@ -274,21 +274,24 @@ Result<Json> run_folder_tool(ChatProjectScope& scope, AccountConnection& connect
                              FolderTool tool, const Json& arguments) {
   if (tool == FolderTool::list_workspaces) return list_workspaces(scope, connection, workspace_id, arguments);
   std::size_t index = 0;
+  bool opened_now = false;
   {
     auto db = connection.lock();
     if (!db) return fail(std::move(db.error()));
     auto resolved = resolve_project_argument(scope.projects, **db, workspace_id, arguments);
     if (!resolved) return fail(std::move(resolved.error()));
     index = *resolved;
+    // Opened under the lock: a further project of an identity is checked against the others.
+    if (!scope.folders[index]) {
+      auto opened = open_stored_project(**db, workspace_id, scope.projects[index]);
+      if (!opened) return fail(std::move(opened.error()));
+      scope.folders[index] = std::move(*opened);
+      opened_now = true;
+    }
   }
   ProjectRow& project = scope.projects[index];
   std::optional<FolderReadState>& slot = scope.folders[index];
-  if (!slot) {
-    auto opened = open_project_folder(project);
-    if (!opened) return fail(std::move(opened.error()));
-    slot = std::move(*opened);
-    renew_project_identity(connection, workspace_id, project, slot->root.get());
-  }
+  if (opened_now) renew_project_identity(connection, workspace_id, project, slot->root.get());
   auto result = folder_tool_body(*slot, tool, arguments);
   if (!result) return result;
   (*result)["project"] = project.label;

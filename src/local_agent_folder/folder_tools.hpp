@@ -6,8 +6,9 @@
 // a tool is a FolderTool.
 //
 // Blocking calls; run them on the blocking pool. Lock order: the scope (the caller's)
-// before the account connection (taken only to resolve the project or list the projects,
-// never while a file is touched) before folder_write_lock (write and edit only).
+// before the account connection (taken only to resolve and open the project or list the
+// projects, never while a file is read or written) before folder_write_lock (write and edit
+// only).
 #include <cstdint>
 #include <string>
 #include <string_view>

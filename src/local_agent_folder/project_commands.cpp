@@ -53,8 +53,7 @@ Result<Json> add_project(AppHandle& app, const AccountCall& who) {
   if (!store) return fail(store.error());
   auto db = (*store)->connection->lock();
   if (!db) return fail(db.error());
-  auto id = add_project_row(**db, who.workspace_id, inspected->label, inspected->path, inspected->identity,
-                            inspected->earlier_identity);
+  auto id = add_project_folder(**db, who.workspace_id, *inspected);
   if (!id) return fail(id.error());
   return project_record(
       ProjectRow{std::move(*id), std::move(inspected->path), std::move(inspected->identity), std::move(inspected->label)});

@@ -36,7 +36,10 @@ Result<std::size_t> pick_project(const std::vector<ProjectRow>& projects, const 
   return fail(std::string(kProjectNotInChat));
 }
 
-std::string_view inode_part(std::string_view identity) { return identity.substr(identity.rfind(':') + 1); }
+std::string_view inode_part(std::string_view identity) {
+  const std::string_view key = identity_key(identity);
+  return key.substr(key.rfind(':') + 1);
+}
 
 Result<std::filesystem::path> profile_folder() {
   auto folder = profile_dir();
@@ -76,7 +79,7 @@ Result<OpenedProject> open_chat_project(std::vector<ProjectRow>& projects, Accou
     auto resolved = resolve_project_argument(projects, **db, workspace_id, arguments);
     if (!resolved) return fail(resolved.error());
     index = *resolved;
-    auto opened = open_project_folder(projects[index]);
+    auto opened = open_stored_project(**db, workspace_id, projects[index]);
     if (!opened) return fail(opened.error());
     folder = std::move(*opened);
   }

@@ -54,7 +54,7 @@ struct OpenedProject {
   std::optional<std::string> id;  // none for a legacy folder
 };
 
-// resolve_project_argument then open_project_folder, both under the connection lock (taken
+// resolve_project_argument then open_stored_project, both under the connection lock (taken
 // here), so the re-check and the identity check see one state of the database; then
 // renew_project_identity for a project stored in the earlier form.
 Result<OpenedProject> open_chat_project(std::vector<ProjectRow>& projects, AccountConnection& connection,

@@ -6,21 +6,18 @@
 
 namespace quarvel {
 
-Result<std::vector<ProjectRow>> list_projects_rows(SqliteDb& db, std::string_view workspace_id,
-                                                   std::optional<std::string_view> project_id) {
-  auto query = db.prepare(
-      "SELECT id,path,identity,label FROM local_agent_projects "
-      "WHERE workspace_id=?1 AND (?2 IS NULL OR id=?2) ORDER BY label COLLATE NOCASE,path",
-      {workspace_id, project_id ? SqlValue(*project_id) : SqlValue(nullptr)});
-  if (!query) return fail(query.error());
+namespace {
+
+// Every row of a query of id, path, identity and label.
+Result<std::vector<ProjectRow>> read_project_rows(SqliteStatement& query) {
   std::vector<ProjectRow> rows;
   for (;;) {
-    auto row = query->step();
+    auto row = query.step();
     if (!row) return fail(row.error());
     if (!*row) break;
     std::array<std::string, 4> texts;  // id, path, identity, label
     for (int column = 0; column < 4; ++column) {
-      auto text = query->column_text(column);
+      auto text = query.column_text(column);
       if (!text) return fail(text.error());
       texts[column] = std::move(*text);
     }
@@ -29,16 +26,36 @@ Result<std::vector<ProjectRow>> list_projects_rows(SqliteDb& db, std::string_vie
   return rows;
 }
 
-namespace {
+}  // namespace
 
-Result<std::string> insert_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view label,
-                                       std::string_view path, std::string_view identity) {
-  const std::string id = new_uuid_text();
+Result<std::vector<ProjectRow>> list_projects_rows(SqliteDb& db, std::string_view workspace_id,
+                                                   std::optional<std::string_view> project_id) {
+  auto query = db.prepare(
+      "SELECT id,path,identity,label FROM local_agent_projects "
+      "WHERE workspace_id=?1 AND (?2 IS NULL OR id=?2) ORDER BY label COLLATE NOCASE,path",
+      {workspace_id, project_id ? SqlValue(*project_id) : SqlValue(nullptr)});
+  if (!query) return fail(query.error());
+  return read_project_rows(*query);
+}
+
+Result<std::vector<ProjectRow>> projects_of_identity(SqliteDb& db, std::string_view workspace_id,
+                                                     std::string_view identity,
+                                                     std::optional<std::string_view> earlier) {
+  auto query = db.prepare(
+      "SELECT id,path,identity,label FROM local_agent_projects WHERE workspace_id=?1 AND "
+      "(identity=?2 OR substr(identity,1,length(?2)+1)=?2||':' OR identity=?3) ORDER BY identity",
+      {workspace_id, identity, earlier ? SqlValue(*earlier) : SqlValue(nullptr)});
+  if (!query) return fail(query.error());
+  return read_project_rows(*query);
+}
+
+Result<std::string> store_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view new_id,
+                                      std::string_view label, std::string_view path, std::string_view identity) {
   auto query = db.prepare(
       "INSERT INTO local_agent_projects(workspace_id,id,label,path,identity) "
       "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(workspace_id,identity) DO UPDATE SET label=excluded.label,path=excluded.path "
       "RETURNING id",
-      {workspace_id, std::string_view(id), label, path, identity});
+      {workspace_id, new_id, label, path, identity});
   if (!query) return fail(query.error());
   auto row = query->step();
   if (!row) return fail(row.error());
@@ -50,22 +67,9 @@ Result<std::string> insert_project_row(SqliteDb& db, std::string_view workspace_
   return std::move(*stored);
 }
 
-}  // namespace
-
 Result<std::string> add_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view label,
-                                    std::string_view path, std::string_view identity,
-                                    std::optional<std::string_view> earlier_identity) {
-  if (!earlier_identity || *earlier_identity == identity) {
-    return insert_project_row(db, workspace_id, label, path, identity);
-  }
-  auto transaction = SqliteTransaction::begin_immediate(db);
-  if (!transaction) return fail(transaction.error());
-  auto renewed = rewrite_project_identity(db, workspace_id, *earlier_identity, identity);
-  if (!renewed) return fail(renewed.error());
-  auto id = insert_project_row(db, workspace_id, label, path, identity);
-  if (!id) return fail(id.error());
-  if (auto committed = transaction->commit(); !committed) return fail(committed.error());
-  return id;
+                                    std::string_view path, std::string_view identity) {
+  return store_project_row(db, workspace_id, new_uuid_text(), label, path, identity);
 }
 
 Result<bool> rewrite_project_identity(SqliteDb& db, std::string_view workspace_id, std::string_view from,

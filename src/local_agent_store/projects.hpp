@@ -16,7 +16,9 @@ namespace quarvel {
 struct ProjectRow {
   std::optional<std::string> id;  // lower-case version-4 UUID
   std::string path;               // the folder's canonical absolute path, UTF-8
-  std::string identity;           // "<file system id>:<inode>" of the folder (local_agent_folder's folder_identity)
+  // "<file system id>:<inode>" of the folder (local_agent_folder's folder_identity); a further
+  // project of that identity (a block copy of the file system) has ":<its id>" after it.
+  std::string identity;
   std::string label;
 };
 
@@ -27,12 +29,19 @@ Result<std::vector<ProjectRow>> list_projects_rows(SqliteDb& db, std::string_vie
 
 // Adds the folder as a project of the workspace under a new id, or, when a project of the
 // workspace already has this identity, refreshes its label and path. Returns the project's id.
-// With `earlier_identity` (the form the folder's identity had before), a project stored in
-// that form takes `identity` first, in the same transaction, so it is found rather than
-// joined by a second row.
 Result<std::string> add_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view label,
-                                    std::string_view path, std::string_view identity,
-                                    std::optional<std::string_view> earlier_identity = std::nullopt);
+                                    std::string_view path, std::string_view identity);
+
+// add_project_row with the id a new row takes (the caller made it, as it may be part of
+// `identity`).
+Result<std::string> store_project_row(SqliteDb& db, std::string_view workspace_id, std::string_view new_id,
+                                      std::string_view label, std::string_view path, std::string_view identity);
+
+// The workspace's projects stored with `identity`, with `identity` followed by ":" and more
+// (further folders with that identity), or with `earlier` when given; ordered by identity.
+Result<std::vector<ProjectRow>> projects_of_identity(SqliteDb& db, std::string_view workspace_id,
+                                                     std::string_view identity,
+                                                     std::optional<std::string_view> earlier = std::nullopt);
 
 // Stores the project of the workspace that has identity `from` with identity `to` instead.
 // False when no row changed: none has `from`, or another project already has `to`.

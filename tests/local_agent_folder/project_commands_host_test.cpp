@@ -3,11 +3,19 @@
 // folder dialog, real folders, and the account's database file, where a second connection
 // plays the agent that runs turns and opens the chats' projects.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -17,6 +25,7 @@
 #include "local_agent_folder/project_resolution.hpp"
 #include "local_agent_store/turns.hpp"
 #include "support/error_of.hpp"
+#include "support/process_runner.hpp"
 #include "support/signed_in_host.hpp"
 
 namespace quarvel {
@@ -31,6 +40,134 @@ constexpr const char* kFixed = "对话开始后，工作区已固定。";
 constexpr const char* kRemoved = "这个工作区已移除，请重新选择。";
 constexpr const char* kChatMissing = "本机对话不存在";
 constexpr const char* kSignInRequired = "AUTH_REQUIRED: 请先登录Quarvel";
+
+// A system program by name: from PATH, else from the folders root's own programs are in.
+std::optional<fs::path> system_program(std::string_view name) {
+  std::string folders = "/usr/sbin:/sbin:/usr/bin:/bin";
+  if (const char* path = std::getenv("PATH")) folders = std::string(path) + ":" + folders;
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Two block copies of one small ext4 file system, as dd or a snapshot makes them: an image
+// written once, copied byte for byte, each copy on a loop device of its own and mounted
+// below `base` ("original" and "copy"). Each holds the folder "work" with a file "which.txt"
+// saying which copy it is. Everything mounted and attached here is unmounted and detached
+// when the object goes, whatever the test did.
+class BlockCopies {
+ public:
+  // Why the set-up cannot exist on this machine, or none.
+  static std::optional<std::string> unavailable() {
+    if (::geteuid() != 0) return "attaching loop devices needs root";
+    for (const char* program : {"losetup", "mkfs.ext4", "mount", "umount"}) {
+      if (!system_program(program)) return std::string("no ") + program;
+    }
+    const auto free = test::run_process(*system_program("losetup"), {"-f"}, "");
+    if (free.exit_code != 0) return "no free loop device: " + free.err;
+    return std::nullopt;
+  }
+
+  explicit BlockCopies(const fs::path& base) : base_(base) {
+    try {
+      fs::create_directories(base_ / "content" / "work");
+      const fs::path image = base_ / "original.img";
+      const fs::path copy_image = base_ / "copy.img";
+      { std::ofstream(image, std::ios::binary); }
+      fs::resize_file(image, 8u << 20);
+      run("mkfs.ext4", {"-q", "-F", "-d", (base_ / "content").string(), image.string()});
+      fs::copy_file(image, copy_image);
+      mount(attach(image), original());
+      mount(attach(copy_image), copy());
+      test::write_file(original() / "work" / "which.txt", "original");
+      test::write_file(copy() / "work" / "which.txt", "copy");
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+  ~BlockCopies() { release(); }
+  BlockCopies(const BlockCopies&) = delete;
+  BlockCopies& operator=(const BlockCopies&) = delete;
+
+  fs::path original() const { return base_ / "original"; }
+  fs::path copy() const { return base_ / "copy"; }
+
+  // Mounts the copy's image again through another loop device, at the same place: its device
+  // number changes, as a reboot may change it.
+  void renumber_copy() {
+    const dev_t before = device_of(copy());
+    const std::string device = attach(base_ / "copy.img");
+    unmount(copy());
+    mount(device, copy());
+    if (device_of(copy()) == before) throw std::runtime_error("the copy kept its device number");
+  }
+  // Replaces the copy by a bind mount of the original's root: the copy's path now reaches the
+  // original.
+  void bind_original_at_copy() {
+    unmount(copy());
+    run("mount", {"--bind", original().string(), copy().string()});
+    mounted_.push_back(copy());
+  }
+  // A bind mount of a folder at `at` (created).
+  void bind(const fs::path& folder, const fs::path& at) {
+    fs::create_directories(at);
+    run("mount", {"--bind", folder.string(), at.string()});
+    mounted_.push_back(at);
+  }
+
+ private:
+  test::ProcessResult run(const char* program, const std::vector<std::string>& args) {
+    auto done = test::run_process(*system_program(program), args, "");
+    if (done.exit_code != 0) throw std::runtime_error(std::string(program) + " failed: " + done.err);
+    return done;
+  }
+  std::string attach(const fs::path& image) {
+    std::string device = run("losetup", {"-f", "--show", image.string()}).out;
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    attached_.push_back(device);
+    return device;
+  }
+  void mount(const std::string& device, const fs::path& at) {
+    fs::create_directories(at);
+    run("mount", {device, at.string()});
+    mounted_.push_back(at);
+  }
+  void unmount(const fs::path& at) {
+    run("umount", {at.string()});
+    for (auto point = mounted_.rbegin(); point != mounted_.rend(); ++point) {
+      if (*point == at) {
+        mounted_.erase(std::next(point).base());
+        break;
+      }
+    }
+  }
+
+  void release() {
+    for (auto point = mounted_.rbegin(); point != mounted_.rend(); ++point) {
+      if (test::run_process(*system_program("umount"), {point->string()}, "").exit_code != 0) {
+        test::run_process(*system_program("umount"), {"-l", point->string()}, "");
+      }
+    }
+    mounted_.clear();
+    for (const std::string& device : attached_) test::run_process(*system_program("losetup"), {"-d", device}, "");
+    attached_.clear();
+  }
+  static dev_t device_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("no " + path.string());
+    return info.st_dev;
+  }
+
+  fs::path base_;
+  std::vector<fs::path> mounted_;     // in the order mounted
+  std::vector<std::string> attached_;  // loop devices
+};
 
 class ProjectCommandsHost : public test::SignedInHost {
  protected:
@@ -165,6 +302,84 @@ TEST_F(ProjectCommandsHost, AProjectStoredWithItsDeviceNumberIsFoundWhenAddedAga
   EXPECT_EQ(add((base_ / "work").string())["ok"]["id"], id);
   EXPECT_EQ(project_identities(), std::vector<std::string>{*renewed});
   EXPECT_EQ(list().size(), 1u);
+}
+
+// A block copy of a file system has the file system's id and inodes. Two such folders there
+// at once are two projects, each opening its own folder; adding either again finds its own.
+TEST_F(ProjectCommandsHost, TwoBlockCopiesOfAFileSystemAreTwoProjects) {
+  if (auto reason = BlockCopies::unavailable()) GTEST_SKIP() << *reason;
+  BlockCopies copies(base_);
+  const std::string original = add((copies.original() / "work").string())["ok"]["id"];
+  const Json copy = add((copies.copy() / "work").string())["ok"];
+  ASSERT_TRUE(copy.contains("id")) << copy;
+  EXPECT_NE(copy["id"], original);
+  EXPECT_EQ(copy, (Json{{"id", copy["id"]}, {"label", "work"}, {"parent", "copy"}}));
+  EXPECT_EQ(list(), (Json{copy, Json{{"id", original}, {"label", "work"}, {"parent", "original"}}}))
+      << "ordered by path: the copy's comes first";
+  EXPECT_EQ(add((copies.original() / "work").string())["ok"]["id"], original);
+  EXPECT_EQ(add((copies.copy() / "work").string())["ok"]["id"], copy["id"]);
+  EXPECT_EQ(project_rows(), 2);
+
+  // Each project's chats read and write their own copy.
+  const std::string on_original = create_chat();
+  const std::string on_copy = create_chat();
+  ok("local_agent_select_project", args(Json{{"chatId", on_original}, {"projectId", original}}));
+  ok("local_agent_select_project", args(Json{{"chatId", on_copy}, {"projectId", copy["id"]}}));
+  auto which = [&](const std::string& chat) -> std::string {
+    auto opened = open_project_of(chat);
+    if (!opened) return opened.error();
+    return read_text_in_folder(opened->folder.root.get(), "which.txt", 100).value_or("(unreadable)");
+  };
+  EXPECT_EQ(which(on_original), "original");
+  EXPECT_EQ(which(on_copy), "copy");
+  EXPECT_EQ(open_project_of(on_original).value_or(OpenedProject{}).path, (copies.original() / "work").string());
+  EXPECT_EQ(open_project_of(on_copy).value_or(OpenedProject{}).path, (copies.copy() / "work").string());
+
+  // A reboot may number the devices anew: both stay as they are.
+  copies.renumber_copy();
+  EXPECT_EQ(which(on_original), "original");
+  EXPECT_EQ(which(on_copy), "copy");
+  EXPECT_EQ(add((copies.copy() / "work").string())["ok"]["id"], copy["id"]);
+  EXPECT_EQ(add((copies.original() / "work").string())["ok"]["id"], original);
+  EXPECT_EQ(project_rows(), 2);
+
+  // The copy gone, its path reaching the original: the copy's project does not take it.
+  copies.bind_original_at_copy();
+  EXPECT_EQ(which(on_copy), kMoved);
+  EXPECT_EQ(which(on_original), "original");
+}
+
+// The same folder reached through a bind mount is the same project, also when a copy of its
+// file system is there too; the project's path becomes the path of the latest add.
+TEST_F(ProjectCommandsHost, AFolderReachedThroughABindMountIsTheSameProject) {
+  if (auto reason = BlockCopies::unavailable()) GTEST_SKIP() << *reason;
+  BlockCopies copies(base_);
+  const std::string original = add((copies.original() / "work").string())["ok"]["id"];
+  const std::string copy = add((copies.copy() / "work").string())["ok"]["id"];
+  copies.bind(copies.original() / "work", base_ / "bound-original");
+  copies.bind(copies.copy() / "work", base_ / "bound-copy");
+  EXPECT_EQ(add((base_ / "bound-original").string())["ok"]["label"], "bound-original");
+  EXPECT_EQ(list().size(), 2u);
+  EXPECT_EQ(add((base_ / "bound-copy").string())["ok"]["id"], copy);
+  EXPECT_EQ(add((base_ / "bound-original").string())["ok"]["id"], original);
+  EXPECT_EQ(project_rows(), 2);
+}
+
+// A folder whose project's path no longer holds it keeps its project, beside a copy of its
+// file system too, and also when its device was numbered anew meanwhile.
+TEST_F(ProjectCommandsHost, AMovedFolderKeepsItsProjectBesideACopyOfItsFileSystem) {
+  if (auto reason = BlockCopies::unavailable()) GTEST_SKIP() << *reason;
+  BlockCopies copies(base_);
+  const std::string original = add((copies.original() / "work").string())["ok"]["id"];
+  const std::string copy = add((copies.copy() / "work").string())["ok"]["id"];
+  fs::rename(copies.original() / "work", copies.original() / "renamed");
+  EXPECT_EQ(add((copies.original() / "renamed").string())["ok"]["id"], original);
+  fs::rename(copies.copy() / "work", copies.copy() / "moved");
+  copies.renumber_copy();
+  const Json moved = add((copies.copy() / "moved").string())["ok"];
+  EXPECT_EQ(moved["id"], copy);
+  EXPECT_EQ(moved["label"], "moved");
+  EXPECT_EQ(project_rows(), 2);
 }
 
 TEST_F(ProjectCommandsHost, AFolderMovedOrReplacedAfterItWasAddedNoLongerOpens) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -170,6 +172,110 @@ TEST(FolderIdentity, DoesNotDependOnTheDeviceNumber) {
     folder.st_dev = c.device;
     folder.st_ino = c.inode;
     EXPECT_EQ(identity_from(volume, folder), c.identity) << c.name;
+  }
+}
+
+// What fstatfs and fstat would report of a folder: the file system's id (0: none), the
+// device number and the inode.
+FolderStat seen(std::uint64_t file_system, dev_t device, ino_t inode) {
+  FolderStat values;
+  values.volume.f_fsid.__val[0] = static_cast<int>(file_system >> 32);
+  values.volume.f_fsid.__val[1] = static_cast<int>(file_system & 0xffffffffu);
+  values.folder.st_dev = device;
+  values.folder.st_ino = inode;
+  return values;
+}
+
+TEST(FolderIdentity, AStoredIdentityNamesTheFoldersWithItAndItsEarlierFormWhileTheDeviceHolds) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    FolderStat now;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"its identity", "5:12", seen(5, 2049, 12), true},
+      {"its identity after a reboot numbered the device anew", "5:12", seen(5, 2050, 12), true},
+      {"another inode", "5:12", seen(5, 2049, 13), false},
+      {"another file system", "5:12", seen(6, 2049, 12), false},
+      {"an inode that only begins the same", "5:123", seen(5, 2049, 12), false},
+      {"a further project of its identity, on any device", "5:12:0d9c4a56", seen(5, 1793, 12), true},
+      {"a further project of another inode", "5:1:0d9c4a56", seen(5, 1793, 12), false},
+      {"the earlier form while the device number holds", "2049:12", seen(5, 2049, 12), true},
+      {"the earlier form after the device number changed", "2049:12", seen(5, 2050, 12), false},
+      {"no file-system id: the device number", "2049:12", seen(0, 2049, 12), true},
+      {"no file-system id, another device", "2049:12", seen(0, 2050, 12), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(identity_matches(c.stored, c.now), c.matches) << c.name;
+}
+
+// The folder added is "5:12" (file system 5, inode 12) unless a case says otherwise. Each
+// stored project: its id, its identity, and what its stored path holds now (none: nothing).
+TEST(ChooseProject, CopiesSeenAtOnceAreTwoFoldersTheSameDeviceIsOneAndAnEmptyPathMoved) {
+  struct Stored {
+    const char* id;
+    const char* identity;
+    std::optional<FolderStat> now;
+  };
+  struct Case {
+    const char* name;
+    FolderStat picked;
+    std::vector<Stored> stored;
+    std::optional<std::size_t> project;  // none: a new project
+    const char* identity;
+  };
+  const std::optional<FolderStat> nothing;
+  const std::vector<Case> cases = {
+      {"a folder of no project", seen(5, 2049, 12), {}, std::nullopt, "5:12"},
+      {"the same folder, by its path or another (a link, a bind mount)", seen(5, 2049, 12),
+       {{"id-a", "5:12", seen(5, 2049, 12)}}, 0, "5:12"},
+      {"a block copy beside the original", seen(5, 1793, 12), {{"id-a", "5:12", seen(5, 1792, 12)}}, std::nullopt,
+       "5:12:id-new"},
+      {"a third copy", seen(5, 1794, 12),
+       {{"id-a", "5:12", seen(5, 1792, 12)}, {"id-b", "5:12:id-b", seen(5, 1793, 12)}}, std::nullopt,
+       "5:12:id-new"},
+      {"the copy added again", seen(5, 1793, 12),
+       {{"id-a", "5:12", seen(5, 1792, 12)}, {"id-b", "5:12:id-b", seen(5, 1793, 12)}}, 1, "5:12:id-b"},
+      {"the original added again", seen(5, 1792, 12),
+       {{"id-a", "5:12", seen(5, 1792, 12)}, {"id-b", "5:12:id-b", seen(5, 1793, 12)}}, 0, "5:12"},
+      {"after a reboot numbered the devices anew", seen(5, 1801, 12),
+       {{"id-a", "5:12", seen(5, 1800, 12)}, {"id-b", "5:12:id-b", seen(5, 1801, 12)}}, 1, "5:12:id-b"},
+      {"moved: nothing at the stored path", seen(5, 2049, 12), {{"id-a", "5:12", nothing}}, 0, "5:12"},
+      {"moved: another folder at the stored path", seen(5, 2049, 12), {{"id-a", "5:12", seen(5, 2049, 40)}}, 0,
+       "5:12"},
+      {"a folder that is there beats one that moved", seen(5, 1793, 12),
+       {{"id-a", "5:12", nothing}, {"id-b", "5:12:id-b", seen(5, 1793, 12)}}, 1, "5:12:id-b"},
+      {"both moved: the bare identity first", seen(5, 1793, 12),
+       {{"id-b", "5:12:id-b", nothing}, {"id-a", "5:12", nothing}}, 1, "5:12"},
+      {"one folder reached by two projects: the bare identity", seen(5, 1792, 12),
+       {{"id-b", "5:12:id-b", seen(5, 1792, 12)}, {"id-a", "5:12", seen(5, 1792, 12)}}, 1, "5:12"},
+      {"one folder reached by two further projects: the first id", seen(5, 1793, 12),
+       {{"id-a", "5:12", seen(5, 1792, 12)},
+        {"id-c", "5:12:id-c", seen(5, 1793, 12)},
+        {"id-b", "5:12:id-b", seen(5, 1793, 12)}},
+       2, "5:12:id-b"},
+      {"no file-system id (tmpfs): the same device", seen(0, 2049, 12), {{"id-a", "2049:12", seen(0, 2049, 12)}}, 0,
+       "2049:12"},
+      {"no file-system id (tmpfs): another device is another identity", seen(0, 2050, 12),
+       {{"id-a", "2049:12", seen(0, 2049, 12)}}, std::nullopt, "2050:12"},
+      {"the earlier form, same folder: stored anew", seen(5, 2049, 12), {{"id-a", "2049:12", seen(5, 2049, 12)}}, 0,
+       "5:12"},
+      {"the earlier form, moved: stored anew", seen(5, 2049, 12), {{"id-a", "2049:12", nothing}}, 0, "5:12"},
+      {"the earlier form whose device number a copy now has", seen(5, 1793, 12),
+       {{"id-a", "1793:12", seen(5, 1792, 12)}}, std::nullopt, "5:12"},
+      {"the earlier form beside a copy stored anew", seen(5, 1793, 12),
+       {{"id-a", "5:12", seen(5, 1792, 12)}, {"id-r", "1793:12", seen(5, 1793, 12)}}, 1, "5:12:id-r"},
+      {"another identity is no project of this folder", seen(5, 2049, 12), {{"id-x", "5:13", nothing}}, std::nullopt,
+       "5:12"},
+  };
+  for (const Case& c : cases) {
+    std::vector<StoredFolder> stored;
+    for (const Stored& row : c.stored) {
+      stored.push_back(StoredFolder{ProjectRow{row.id, "/stored/" + std::string(row.id), row.identity, "work"}, row.now});
+    }
+    const ProjectChoice choice = choose_project(c.picked, stored, "id-new");
+    EXPECT_EQ(choice.project, c.project) << c.name;
+    EXPECT_EQ(choice.identity, c.identity) << c.name;
   }
 }
 

@@ -283,6 +283,54 @@ TEST_F(ProjectResolution, AProjectStoredWithItsDeviceNumberKeepsItsIdAndIsStored
   EXPECT_EQ(test::error_of(open_chat_project((*locked)->projects, connection(), kWorkspace, Json::object())), kMoved);
 }
 
+// Two projects of one folder identity come from block copies of a file system, seen at once
+// on two devices. Here the further project's path is a link to the first project's folder,
+// as when the copy is gone and its path now reaches the original: the further project must
+// not take that folder, by a chat's opening nor by a folder tool, until the first project's
+// path no longer reaches it.
+TEST_F(ProjectResolution, AFurtherProjectOfAnIdentityNeverOpensTheFolderTheFirstOneReaches) {
+  const fs::path work = base_ / "work";
+  fs::create_directories(work);
+  test::write_file(work / "which.txt", "original");
+  fs::create_directory_symlink(work, base_ / "copy");
+  const std::string identity = test::file_system_identity(work).value_or(test::device_identity(work));
+  const std::string first = new_uuid_text();
+  const std::string further = new_uuid_text();
+  exec("INSERT INTO local_agent_projects(workspace_id,id,label,path,identity) VALUES('" + std::string(kWorkspace) +
+       "','" + first + "','work','" + work.string() + "','" + identity + "'),('" + std::string(kWorkspace) + "','" +
+       further + "','copy','" + (base_ / "copy").string() + "','" + identity + ":" + further + "')");
+  const std::string chat_first = create_id();
+  const std::string chat_further = create_id();
+  select(chat_first, first);
+  select(chat_further, further);
+  auto open_for = [&](const std::string& chat) {
+    auto scope = scope_of(chat);
+    auto locked = scope->lock();
+    if (!locked) throw std::runtime_error(locked.error());
+    return open_chat_project((*locked)->projects, connection(), kWorkspace, Json::object());
+  };
+  auto list_for = [&](const std::string& chat) {
+    auto scope = scope_of(chat);
+    auto locked = scope->lock();
+    if (!locked) throw std::runtime_error(locked.error());
+    return run_folder_tool(**locked, connection(), kWorkspace, FolderTool::list_directory, Json::object());
+  };
+
+  EXPECT_EQ(test::error_of(open_for(chat_further)), kMoved);
+  EXPECT_EQ(test::error_of(list_for(chat_further)), kMoved);
+  auto opened = open_for(chat_first);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(read_text_in_folder(opened->folder.root.get(), "which.txt", 100).value_or(""), "original");
+  EXPECT_TRUE(list_for(chat_first).has_value());
+
+  exec("UPDATE local_agent_projects SET path='" + (base_ / "gone").string() + "' WHERE id='" + first + "'");
+  auto taken = open_for(chat_further);
+  ASSERT_TRUE(taken.has_value()) << taken.error();
+  EXPECT_EQ(taken->id, further);
+  EXPECT_EQ(read_text_in_folder(taken->folder.root.get(), "which.txt", 100).value_or(""), "original");
+  EXPECT_EQ(test::error_of(open_for(chat_first)), kMoved);
+}
+
 TEST_F(ProjectResolution, ATerminalStartsInTheNamedOrOnlyProjectElseInTheProfileFolder) {
   const fs::path home = test::make_temp_dir("home");
   test::ScopedEnv home_env("HOME", home.string());
