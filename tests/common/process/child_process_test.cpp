@@ -824,6 +824,51 @@ TEST(ContainedChild, WhatAKilledGuardLeavesIsEndedByUs) {
   EXPECT_FALSE(spawn(apart).has_value()) << "only a child of another session can be told from ours";
 }
 
+// Starts a program the way GLib starts one that the desktop opens: fork, fork and exec, the middle
+// process exiting at once and reaped by us, so that the program passes to the nearest
+// subreaper. Its pid, or 0.
+pid_t start_double_forked(const char* script) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return 0;
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    const pid_t program = ::fork();
+    if (program == 0) {
+      ::execl("/bin/sh", "sh", "-c", script, nullptr);
+      ::_exit(127);
+    }
+    [[maybe_unused]] auto written = ::write(report[1], &program, sizeof program);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t program = 0;
+  if (middle < 0 || ::read(report[0], &program, sizeof program) != static_cast<ssize_t>(sizeof program)) program = 0;
+  ::close(report[0]);
+  if (middle > 0) ::waitpid(middle, nullptr, 0);
+  return program;
+}
+
+// Once a command that adopts its orphans has ended, our process adopts nothing more: a program
+// the desktop opens afterwards, double-forked, passes to init rather than staying our zombie.
+TEST(ContainedChild, AfterACommandAProgramTheDesktopOpensIsNotLeftOurZombie) {
+  auto launch = contained_shell("setsid sh -c 'exit 0' & wait");
+  launch.new_session = true;
+  launch.adopt_orphans = true;
+  {
+    auto command = spawn(launch);
+    ASSERT_TRUE(command.has_value()) << command.error();
+    ASSERT_TRUE(command->wait(soon()).has_value());
+    command->end_tree();
+  }
+  const pid_t program = start_double_forked("exit 0");
+  ASSERT_GT(program, 0);
+  // It ends at once: then it is gone, or a zombie of whoever it passed to.
+  ASSERT_TRUE(test::eventually([&] { return gone(program); }, 10s));
+  const bool our_zombie = parent_of(program) == ::getpid();
+  if (our_zombie) ::waitpid(program, nullptr, 0);
+  EXPECT_FALSE(our_zombie) << "it passed to us and stayed our zombie";
+}
+
 // Where the user's hard limits are lower than a child asks for, the child gets them.
 TEST(ContainedChild, LimitsStayWithinTheHardLimitsWeHave) {
   // A fresh copy of the tests runs this one alone: a fork of this process would lack the
