@@ -13,6 +13,7 @@
 
 #include "common/file_ops.hpp"
 #include "common/owned_fd.hpp"
+#include "common/process/adopted_orphans.hpp"
 
 extern char** environ;
 
@@ -91,8 +92,14 @@ Status spawn_program(const std::string& path, const std::vector<std::string>& ar
   argv.push_back(nullptr);
   int result = 0;
   for (int attempt = 0;; ++attempt) {
-    pid_t pid = -1;
-    result = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+    {
+      // A child of our own: no terminal command's end takes it for something the command left,
+      // though it leads a session of its own as that would. Never reaped: we exit right after.
+      OwnChildStart own;
+      pid_t pid = -1;
+      result = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+      if (result == 0) own.started(pid);
+    }
     if (result != ETXTBSY || attempt == kBusyRetries) break;
     std::this_thread::sleep_for(kBusyPause);
   }

@@ -16,7 +16,8 @@ bool is_startable_package(std::string_view package);
 
 // Writes the package as a new file (O_EXCL, mode 0700) into a new private folder
 // (mkdtemp, mode 0700) under the temporary folder and starts it with `arguments`, in a
-// session of its own with standard input and output on /dev/null, so it outlives us.
+// session of its own with standard input and output on /dev/null, so it outlives us. It is
+// noted as a child of our own, which no terminal command's end touches.
 // Returns once the installer runs; a failure leaves nothing behind. Technical error text.
 Status start_installer(std::string_view package, const std::vector<std::string>& arguments);
 

@@ -2,19 +2,29 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/owned_fd.hpp"
@@ -29,6 +39,14 @@ namespace {
 // A tree cannot be deeper than the system's process count; this only stops a loop that
 // should never happen.
 constexpr int kMostPasses = 1 << 16;
+// How long a tree's end waits for what it killed: SIGKILL ends a process within milliseconds,
+// unless it sleeps in the kernel (on a hung network mount, say) until something wakes it.
+constexpr auto kDyingBound = std::chrono::milliseconds(250);
+// The pidfds one pass holds at once, far below the usual open-file limit: a wider tree takes
+// more passes.
+constexpr std::size_t kMostPerPass = 256;
+// Where no eventfd could be made, the reaper thread looks at its list at this interval.
+constexpr int kReaperRecheckMs = 100;
 
 std::string read_small_file(const std::string& path) {
   OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -105,19 +123,153 @@ std::optional<ProcessMarks> marks_of(pid_t pid) {
   return ProcessMarks{static_cast<pid_t>(number(4)), static_cast<pid_t>(number(6)), number(22)};
 }
 
-// Kills and reaps one child left by a dead guard; false when `pid` is not one.
-bool end_if_left_behind(pid_t pid, std::uint64_t since) {
-  // Held from here on, the pidfd names this process even if the number is freed meanwhile.
-  OwnedFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!process) return false;
-  const auto marks = marks_of(pid);
-  if (!marks || marks->parent != ::getpid() || marks->session == ::getsid(0) || marks->started < since) return false;
-  ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+// A process an end killed or tried to: the pidfd names it even once its number is freed.
+struct Ending {
+  OwnedFd process;
+  pid_t pid;
+};
+
+// A process an end could not see end, reaped by the reaper thread once it does.
+struct LeftBehind {
+  OwnedFd process;
+  pid_t pid;
+  std::uint64_t since;  // of the end that left it: what passes to us from it is ended the same way
+  std::optional<AdoptionWindow> window;  // held for one that took our SIGKILL, until it has ended
+};
+
+// What our process knows of its adoptions. Lock order: `passes` before `mutex`; `mutex` is never
+// held while waiting for a process, nor while an AdoptionWindow is destroyed.
+struct Orphans {
+  // Shared: a start of a child of our own (OwnChildStart). Exclusive: an end's pass over our
+  // children, from listing them to signalling them.
+  std::shared_mutex passes;
+  std::mutex mutex;
+  // Guarded by `mutex`:
+  int windows = 0;                      // open AdoptionWindows: a subreaper while above 0
+  std::unordered_map<pid_t, int> own;   // children we started ourselves (a count for each pid)
+  std::unordered_set<pid_t> taken;      // in an end's hands, or left behind
+  std::vector<LeftBehind> left_behind;  // only the reaper thread takes entries out
+  bool reaper_running = false;
+  // Readable when the list grew; fixed once made.
+  const OwnedFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
+
+// Our process's record, made at its first use. A forked copy of our process is no subreaper and
+// has no reaper thread: it starts a record of its own (the old one is left, as it may be locked).
+Orphans& orphans() {
+  static std::atomic<Orphans*> current{nullptr};
+  static const bool forgotten_in_forks =
+      ::pthread_atfork(nullptr, nullptr, [] { current.store(nullptr); }) == 0;
+  (void)forgotten_in_forks;
+  Orphans* record = current.load();
+  if (record == nullptr) {
+    auto* fresh = new Orphans();
+    if (current.compare_exchange_strong(record, fresh)) {
+      record = fresh;
+    } else {
+      delete fresh;
+    }
+  }
+  return *record;
+}
+
+void reap_left_behind(Orphans& record);
+
+// Hands a process over to the reaper thread. Not with `passes` held when `took_kill`.
+void leave_behind(Ending ending, std::uint64_t since, bool took_kill) {
+  Orphans& record = orphans();
+  std::optional<AdoptionWindow> window = took_kill ? AdoptionWindow::open() : std::nullopt;
+  std::lock_guard lock(record.mutex);
+  record.left_behind.push_back({std::move(ending.process), ending.pid, since, std::move(window)});
+  if (!record.reaper_running) {
+    try {
+      // Detached and never joined: it serves the whole process.
+      std::thread([&record] { reap_left_behind(record); }).detach();
+      record.reaper_running = true;
+    } catch (const std::system_error&) {
+      // No thread now: the next hand-over tries again.
+    }
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(record.wake.get(), &one, sizeof one);
+}
+
+// Reaps `ending` if it has ended; true then (also when someone else reaped it).
+bool reaped(const Ending& ending) {
   siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.get()), &info, WEXITED) < 0 &&
+  int result;
+  while ((result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(ending.process.get()), &info,
+                            WEXITED | WNOHANG)) < 0 &&
          errno == EINTR) {
   }
-  return true;
+  return result < 0 || info.si_pid != 0;
+}
+
+// Reaps each process of `killed` that ends by `bound`; the others stay in the list.
+void reap_until(std::vector<Ending>& killed, std::chrono::steady_clock::time_point bound) {
+  Orphans& record = orphans();
+  for (;;) {
+    std::erase_if(killed, [&](const Ending& ending) {
+      if (!reaped(ending)) return false;
+      std::lock_guard lock(record.mutex);
+      record.taken.erase(ending.pid);
+      return true;
+    });
+    const auto now = std::chrono::steady_clock::now();
+    if (killed.empty() || now >= bound) return;
+    std::vector<pollfd> ends;
+    for (const Ending& ending : killed) ends.push_back({ending.process.get(), POLLIN, 0});
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(bound - now);
+    ::poll(ends.data(), ends.size(), static_cast<int>(left.count()));
+  }
+}
+
+// The reaper thread: waits for the processes left behind to end, without a bound, and reaps them.
+void reap_left_behind(Orphans& record) {
+  std::vector<pollfd> watched;
+  for (;;) {
+    watched.clear();
+    {
+      std::lock_guard lock(record.mutex);
+      watched.push_back({record.wake.get(), POLLIN, 0});
+      for (const LeftBehind& left : record.left_behind) watched.push_back({left.process.get(), POLLIN, 0});
+    }
+    if (::poll(watched.data(), watched.size(), record.wake ? -1 : kReaperRecheckMs) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(kReaperRecheckMs));
+      continue;
+    }
+    if (watched.front().revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto got = ::read(record.wake.get(), &count, sizeof count);
+    }
+    for (std::size_t i = 1; i < watched.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      std::optional<LeftBehind> ended;
+      {
+        std::lock_guard lock(record.mutex);
+        // Only this thread takes entries out, so the descriptor still names the same one.
+        const auto entry = std::ranges::find_if(record.left_behind, [&](const LeftBehind& left) {
+          return left.process.get() == watched[i].fd;
+        });
+        if (entry == record.left_behind.end()) continue;
+        ended.emplace(std::move(*entry));
+        record.left_behind.erase(entry);
+      }
+      Ending ending{std::move(ended->process), ended->pid};
+      if (!reaped(ending)) {
+        std::lock_guard lock(record.mutex);
+        record.left_behind.push_back({std::move(ending.process), ending.pid, ended->since, std::move(ended->window)});
+        continue;
+      }
+      {
+        std::lock_guard lock(record.mutex);
+        record.taken.erase(ending.pid);
+      }
+      // What it started passed to us as it ended, while our process was a subreaper.
+      end_adopted_tree(ended->since);
+      ended.reset();  // its window, if it held one, closes now
+    }
+  }
 }
 
 }  // namespace
@@ -130,20 +282,88 @@ std::uint64_t boot_ticks_now() {
          static_cast<std::uint64_t>(now.tv_nsec) / (1'000'000'000 / per_second);
 }
 
-bool adopt_orphaned_descendants() {
-  static const bool adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  return adopted;
+std::optional<AdoptionWindow> AdoptionWindow::open() {
+  Orphans& record = orphans();
+  std::lock_guard lock(record.mutex);
+  if (record.windows == 0 && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return std::nullopt;
+  ++record.windows;
+  AdoptionWindow window;
+  window.open_ = true;
+  return window;
 }
 
-void end_adopted_tree(std::uint64_t since) {
-  static std::mutex one_at_a_time;
-  std::lock_guard lock(one_at_a_time);
+AdoptionWindow::AdoptionWindow(AdoptionWindow&& other) noexcept : open_(std::exchange(other.open_, false)) {}
+
+AdoptionWindow& AdoptionWindow::operator=(AdoptionWindow&& other) noexcept {
+  if (this != &other) {
+    close();
+    open_ = std::exchange(other.open_, false);
+  }
+  return *this;
+}
+
+AdoptionWindow::~AdoptionWindow() { close(); }
+
+void AdoptionWindow::close() noexcept {
+  if (!std::exchange(open_, false)) return;
+  Orphans& record = orphans();
+  std::lock_guard lock(record.mutex);
+  // A window opened before a fork counts in the parent's record only.
+  if (record.windows > 0 && --record.windows == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+OwnChildStart::OwnChildStart() : lock_(orphans().passes) {}
+
+void OwnChildStart::started(pid_t pid) {
+  Orphans& record = orphans();
+  std::lock_guard lock(record.mutex);
+  ++record.own[pid];
+}
+
+void forget_own_child(pid_t pid) {
+  Orphans& record = orphans();
+  std::lock_guard lock(record.mutex);
+  const auto entry = record.own.find(pid);
+  if (entry != record.own.end() && --entry->second == 0) record.own.erase(entry);
+}
+
+bool end_adopted_tree(std::uint64_t since) {
+  Orphans& record = orphans();
+  const pid_t us = ::getpid();
+  const pid_t our_session = ::getsid(0);
+  const auto bound = std::chrono::steady_clock::now() + kDyingBound;
+  bool whole = true;
   // Each pass ends the tree's topmost processes; what they started passes to us as they die.
   for (int pass = 0; pass < kMostPasses; ++pass) {
-    bool ended_any = false;
-    for (pid_t child : our_children()) ended_any = end_if_left_behind(child, since) || ended_any;
-    if (!ended_any) return;
+    std::vector<Ending> killed;
+    {
+      std::unique_lock pass_lock(record.passes);
+      for (const pid_t child : our_children()) {
+        if (killed.size() == kMostPerPass) break;
+        // Held from here on, the pidfd names this process even if the number is freed meanwhile.
+        OwnedFd process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+        if (!process) continue;
+        const auto marks = marks_of(child);
+        if (!marks || marks->parent != us || marks->session == our_session || marks->started < since) continue;
+        {
+          std::lock_guard lock(record.mutex);
+          if (record.own.contains(child) || !record.taken.insert(child).second) continue;
+        }
+        if (::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) != 0 && errno == EPERM) {
+          // Rights we lack: it runs on, and is reaped when it ends.
+          leave_behind({std::move(process), child}, since, false);
+          whole = false;
+          continue;
+        }
+        killed.push_back({std::move(process), child});
+      }
+    }
+    if (killed.empty()) return whole;
+    reap_until(killed, bound);
+    for (Ending& stuck : killed) leave_behind(std::move(stuck), since, true);
+    whole = whole && killed.empty();
   }
+  return whole;
 }
 
 }  // namespace quarvel

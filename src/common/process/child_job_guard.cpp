@@ -6,7 +6,9 @@
 // It is a subreaper, so whatever the child starts stays below the guard even when it
 // leaves the child's process group or its parent ends. It ends the tree when the lifeline
 // gets a byte (the handle was dropped or killed) or reaches its end (our process is gone,
-// however it ended; then it also deletes the orphan folder).
+// however it ended; then it also deletes the orphan folder). A process of the tree that it may
+// not signal (one that took root's rights through sudo, say) is never waited for: the guard
+// exits 1 at once, and that process passes to the subreaper above.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -53,17 +55,31 @@ void report_exit(int status_fd, const siginfo_t& info) {
   write_fully(status_fd, &exit, sizeof exit);
 }
 
-// SIGKILL to every direct child, as the list of our single thread names them. False when
-// there is no list or it cannot be read.
-bool kill_listed_children(int list) {
-  if (::lseek(list, 0, SEEK_SET) != 0) return false;
+// What one round of kills did to the children our single thread lists.
+struct ListedKill {
+  bool listed;  // false: there is no list, or it cannot be read
+  int killed;   // took the signal (or had already ended)
+  int refused;  // refused it: a child that took rights we lack (a set-user-ID program)
+};
+
+// SIGKILL to every direct child, as the list of our single thread names them.
+ListedKill kill_listed_children(int list) {
+  ListedKill round{false, 0, 0};
+  if (::lseek(list, 0, SEEK_SET) != 0) return round;
   char buffer[1024];
   long pid = 0;
   bool in_number = false;
+  auto kill_one = [&round](long child) {
+    if (::kill(static_cast<pid_t>(child), SIGKILL) == 0) {
+      ++round.killed;
+    } else if (errno == EPERM) {
+      ++round.refused;
+    }
+  };
   for (;;) {
     const ssize_t n = ::read(list, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return round;
     if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       const char c = buffer[i];
@@ -71,42 +87,47 @@ bool kill_listed_children(int list) {
         pid = pid * 10 + (c - '0');
         in_number = true;
       } else if (in_number) {
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        kill_one(pid);
         pid = 0;
         in_number = false;
       }
     }
   }
-  if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  return true;
+  if (in_number) kill_one(pid);
+  round.listed = true;
+  return round;
 }
 
-// Ends the child's tree and reaps it. False when the tree could not be listed: then only the
-// child's group was ended, and what had left it passes on when we exit. The child is still
-// unreaped here, so its pid and group id cannot belong to anyone else.
+// Ends the child's tree and reaps it. False when the tree could not be ended whole: without a
+// list only the child's group was ended, and what had left it passes on when we exit; a child
+// that refuses our signal is never waited for: once only such children are left we exit, and
+// they pass on to be reaped where they end. The child is still unreaped here, so its pid and
+// group id cannot belong to anyone else.
 bool end_tree(pid_t child, bool& reported, int status_fd) {
   if (child > 0) {
     ::kill(-child, SIGKILL);
     ::kill(child, SIGKILL);
   }
   for (;;) {
-    const bool listed = kill_listed_children(kGuardChildrenFd);
+    const ListedKill round = kill_listed_children(kGuardChildrenFd);
+    // Waiting blocks only while every listed child took the signal, and so ends at once.
+    const bool block = round.listed && round.refused == 0;
     siginfo_t info{};
-    // Without a list, reap what has ended and stop once the child itself is reaped.
-    const int options = WEXITED | __WALL | (listed ? 0 : WNOHANG);
-    if (::waitid(P_ALL, 0, &info, options) < 0) {
+    if (::waitid(P_ALL, 0, &info, WEXITED | __WALL | (block ? 0 : WNOHANG)) < 0) {
       if (errno == EINTR) continue;
       return true;  // ECHILD: nothing is left below us
     }
     if (info.si_pid == 0) {
-      if (reported) return false;
+      // Without a list, reap what has ended and stop once the child itself is reaped.
+      if (!round.listed && reported) return false;
+      if (round.listed && round.killed == 0) return false;  // only children we may not signal are left
       pause_briefly();
       continue;
     }
     if (info.si_pid == child && !reported) {
       report_exit(status_fd, info);
       reported = true;
-      if (!listed) return false;
+      if (!round.listed) return false;
     }
   }
 }

@@ -70,9 +70,11 @@ struct GuardExit {
 };
 
 // The guard program's whole work: ends the child's whole tree when the lifeline asks for
-// it or closes, then exits 0; or 1 when it could not list its children, having ended only
-// the child's group (the rest passes to the subreaper above it). Exits 127 at once when its
-// arguments are not what a starter gives.
+// it or closes, then exits 0; or 1 when it could not end it whole: it could not list its
+// children, having ended only the child's group, or only children that refuse its signal are
+// left (set-user-ID programs that took rights it lacks), which it does not wait for. The rest
+// passes to the subreaper above it. Exits 127 at once when its arguments are not what a
+// starter gives.
 [[noreturn]] void run_job_guard(int argc, char** argv);
 
 }  // namespace quarvel

@@ -80,18 +80,22 @@ bool guard_ended_by(const ChildProcess::State& state, Deadline until) {
 
 // Asks the guard to end the tree and reaps it, killing it when it has not ended within the
 // grace (a stopped guard takes SIGKILL too). A guard that did not end its whole tree (killed,
-// or without the list of its children: then it exits 1) leaves what it held to us when we
-// adopt the child's orphans, and we end that.
-void end_guarded_tree(ChildProcess::State& state) {
-  if (state.guard_pid <= 0 || state.guard_reaped) return;
+// without the list of its children, or left with children it may not signal: then it exits 1)
+// leaves what it held to us when we adopt the child's orphans, and we end that, within a bound
+// (common/process/adopted_orphans.hpp). Whether the whole tree ended and was reaped.
+bool end_guarded_tree(ChildProcess::State& state) {
+  if (state.guard_pid <= 0) return true;
+  if (state.guard_reaped) return state.tree_whole;
   ask_guard_to_end(state.lifeline);
   if (!guard_ended_by(state, std::chrono::steady_clock::now() + kGuardGrace)) ::kill(state.guard_pid, SIGKILL);
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(state.guard_pid), &info, WEXITED) < 0 && errno == EINTR) {
   }
   state.guard_reaped = true;
-  const bool ended_its_tree = info.si_code == CLD_EXITED && info.si_status == 0;
-  if (state.adopted_since && !ended_its_tree) end_adopted_tree(*state.adopted_since);
+  state.tree_whole = info.si_code == CLD_EXITED && info.si_status == 0;
+  if (state.adopted_since && !state.tree_whole) state.tree_whole = end_adopted_tree(*state.adopted_since);
+  state.adoption.reset();
+  return state.tree_whole;
 }
 
 StreamResult<ExitStatus> wait_for_guard_report(ChildProcess::State& state, Deadline deadline, std::stop_token stop) {
@@ -135,6 +139,7 @@ ChildProcess::State::~State() {
   kill_group(pid);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+  forget_own_child(pid);
 }
 
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -207,19 +212,18 @@ StreamResult<ExitStatus> ChildProcess::wait(Deadline deadline, std::stop_token s
   }
 }
 
-void ChildProcess::end_tree() {
+bool ChildProcess::end_tree() {
   State& state = *state_;
-  if (state.guard_pid > 0) {
-    end_guarded_tree(state);
-    return;
-  }
-  if (state.pid <= 0 || state.reaped) return;
+  if (state.guard_pid > 0) return end_guarded_tree(state);
+  if (state.pid <= 0 || state.reaped) return true;
   kill_group(state.pid);
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED) < 0 && errno == EINTR) {
   }
   state.reaped = true;
+  forget_own_child(state.pid);
   if (!state.exit_status) state.exit_status = exit_status_of(info);
+  return true;
 }
 
 void ChildProcess::kill() {

@@ -17,8 +17,14 @@
 //
 // A contained child runs in our own namespaces, as our user: a tree that runs hostile code can
 // kill, stop or limit its guard. Such a child has our process adopt what its guard leaves
-// (ChildSpec::adopt_orphans): we become a subreaper, so a tree whose guard did not end it
-// passes to us, and we end it (common/process/adopted_orphans.hpp).
+// (ChildSpec::adopt_orphans): from its start until its tree's end we are a subreaper, so a
+// tree whose guard did not end it passes to us, and we end it (common/process/adopted_orphans.hpp).
+// A process of the tree that its user may not signal (a set-user-ID program that took root's
+// ids, as sudo does) is left running, by the guard and by us, and reaped when it ends: the
+// tree's end never waits for it.
+//
+// Every plain child is noted as a child of our own (common/process/adopted_orphans.hpp), so that
+// no adopted tree's end touches it, until it is reaped.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -72,7 +78,8 @@ struct ChildSpec {
   // A session of its own, so it has no controlling terminal (opening /dev/tty fails).
   bool new_session = false;
   // Contained children in a session of their own only, for a tree that may turn on its guard:
-  // what the guard leaves passes to our process, and the handle's end ends it (see above).
+  // what the guard leaves passes to our process, and the handle's end ends it (see above). Our
+  // process is a subreaper from the start until the tree's end (end_tree() or the handle's drop).
   bool adopt_orphans = false;
   // Set: the room asked for in each pipe to and from the child, for children that exchange
   // messages of megabytes (fewer hand-overs between the two processes per message). The
@@ -125,9 +132,14 @@ class ChildProcess {
   void kill();
 
   // Ends the child (a contained child's whole tree) and returns once it is gone and reaped,
-  // within about a second whatever the tree did to its guard. The pipes stay readable; the
-  // handle's other calls answer as after the end. One thread, not beside wait().
-  void end_tree();
+  // within about a second whatever the tree did to its guard, or left what it cannot end:
+  // processes its user may not signal, and any that took SIGKILL but sleep on in the kernel
+  // (they are reaped when they end; see common/process/adopted_orphans.hpp). True when the
+  // whole tree ended and was reaped; false when something may run on, holding what it was
+  // given (the pipes' write ends among them). The pipes stay readable; the handle's other
+  // calls answer as after the end; later calls give the same answer at once. One thread, not
+  // beside wait().
+  bool end_tree();
 
   struct State;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/process/adopted_orphans.hpp"
 #include "common/process/child_process.hpp"
 #include "common/owned_fd.hpp"
 #include "common/pipe_reader.hpp"
@@ -25,8 +26,11 @@ struct ChildProcess::State {
   OwnedFd lifeline;      // a byte asks the guard to end the tree; closing it alone means we are gone
   OwnedFd guard_status;  // the guard's report of the child's end
   // Set for a child whose orphans we adopt: what its guard leaves passes to us, and is ended as
-  // what started from this boot tick on (common/process/adopted_orphans.hpp).
+  // what started from this boot tick on (common/process/adopted_orphans.hpp). The window keeps
+  // our process a subreaper until the tree's end.
   std::optional<std::uint64_t> adopted_since;
+  std::optional<AdoptionWindow> adoption;
+  bool tree_whole = false;  // once the guard is reaped: the whole tree ended and was reaped
   std::optional<PipeWriter> input;
   std::optional<PipeReader> output;
   std::optional<PipeReader> error;

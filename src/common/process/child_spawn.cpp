@@ -383,7 +383,11 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
 
   if (!launch.contain_descendants) {
     ChildStart start{plan, parent};
-    run_on_spawner_thread([&] { pid = clone_on_kept_stack(start_child, &start, fork_error); });
+    {
+      OwnChildStart own;
+      run_on_spawner_thread([&] { pid = clone_on_kept_stack(start_child, &start, fork_error); });
+      if (pid > 0) own.started(pid);
+    }
     if (pid < 0) return start_failure(std::string("clone failed: ") + std::strerror(fork_error));
     state->pid = pid;  // from here on, dropping `state` kills and reaps the child
     // The child made its own group before we resumed.
@@ -413,11 +417,13 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     char* guard_envp[] = {nullptr};
     GuardStart guard{plan, null_device.get(), lifeline_guard.get(), status->write.get(), guard_path.c_str(),
                      guard_argv, pid_room.size() + 1, guard_envp};
-    // What the guard leaves passes to us only once we are a subreaper.
-    if (launch.adopt_orphans && !adopt_orphaned_descendants()) {
-      return std::unexpected(SpawnError{SpawnStep::contain, "cannot make our process a subreaper"});
+    // What the guard leaves passes to us only while we are a subreaper: from before the start
+    // until the tree's end.
+    if (launch.adopt_orphans) {
+      state->adoption = AdoptionWindow::open();
+      if (!state->adoption) return std::unexpected(SpawnError{SpawnStep::contain, "cannot make our process a subreaper"});
+      state->adopted_since = boot_ticks_now();
     }
-    const std::uint64_t started_at = boot_ticks_now();
     // On our own thread: the guard takes no parent-death signal (the lifeline's end tells it
     // of ours), so it needs no process-lifetime thread, and the hand-over to the spawner
     // thread and back would cost two more wake-ups.
@@ -443,7 +449,6 @@ std::expected<ChildProcess, SpawnError> spawn_child(const ChildSpec& launch) {
     state->guard_pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     state->pid = guard.child_pid;
     state->guard_status = std::move(status->read);
-    if (launch.adopt_orphans) state->adopted_since = started_at;
   }
 
   if (ours[0]) state->input.emplace(std::move(ours[0]));

@@ -12,8 +12,9 @@
 namespace quarvel {
 namespace {
 
-// After the tree is ended its pipes reach their end at once; this only bounds a reader
-// whose pipe some process outside the tree was handed.
+// After the tree is ended whole its pipes reach their end at once; this only bounds a reader
+// whose pipe some process outside the tree was handed. When the end left a process running
+// (one its user may not signal), nothing is waited for: what the pipes hold is read, no more.
 constexpr std::chrono::seconds kDrainGrace{2};
 
 // `IFS= read -d ""` takes everything up to the end of input unchanged; the variable is gone
@@ -35,9 +36,12 @@ std::string with_line_feeds(std::string_view script) {
 class StreamCapture {
  public:
   StreamCapture(ChildProcess& child, ChildOutput from)
-      : reader_([this, &child, from](std::stop_token stop) { read_all(child, from, std::move(stop)); }) {}
+      : child_(child),
+        from_(from),
+        reader_([this, &child, from](std::stop_token stop) { read_all(child, from, std::move(stop)); }) {}
 
-  // Waits for the end of the stream until `until`, then stops reading either way.
+  // Waits for the end of the stream until `until`, then stops reading either way, keeping
+  // what the pipe holds by then.
   void finish(Deadline until) {
     {
       std::unique_lock lock(mutex_);
@@ -45,6 +49,7 @@ class StreamCapture {
     }
     reader_.request_stop();
     reader_.join();
+    if (!at_end_) read_what_is_there();
   }
   void stop() {
     reader_.request_stop();
@@ -57,24 +62,40 @@ class StreamCapture {
 
  private:
   void read_all(ChildProcess& child, ChildOutput from, std::stop_token stop) {
-    for (;;) {
-      auto chunk = child.read_some(kOutputReadBytes, kNoDeadline, stop, from);
-      if (!chunk) {
-        const StreamErrorKind kind = chunk.error().kind;
-        if (kind != StreamErrorKind::end_of_input && kind != StreamErrorKind::cancelled) {
-          failure = chunk.error().message;
-        }
-        break;
-      }
-      const std::size_t room = kKeptOutputBytes - kept.size();
-      kept.append(chunk->data(), std::min(room, chunk->size()));
-      if (chunk->size() > room) truncated = true;
+    while (read_once(child, from, kNoDeadline, stop)) {
     }
     std::lock_guard lock(mutex_);
     done_ = true;
     ended_.notify_all();
   }
 
+  // Reads one chunk and keeps what fits; false at the end of the stream, on a failure, or when
+  // the wait is cut short.
+  bool read_once(ChildProcess& child, ChildOutput from, Deadline until, std::stop_token stop) {
+    auto chunk = child.read_some(kOutputReadBytes, until, std::move(stop), from);
+    if (!chunk) {
+      const StreamErrorKind kind = chunk.error().kind;
+      at_end_ = kind != StreamErrorKind::cancelled && kind != StreamErrorKind::timed_out;
+      if (at_end_ && kind != StreamErrorKind::end_of_input) failure = chunk.error().message;
+      return false;
+    }
+    const std::size_t room = kKeptOutputBytes - kept.size();
+    kept.append(chunk->data(), std::min(room, chunk->size()));
+    if (chunk->size() > room) truncated = true;
+    return true;
+  }
+
+  // What the pipe holds now, without waiting: a writer that lives on adds nothing more. Once
+  // more arrived than is kept, the rest is of no use.
+  void read_what_is_there() {
+    const Deadline now = std::chrono::steady_clock::now();
+    while (!truncated && read_once(child_, from_, now, {})) {
+    }
+  }
+
+  ChildProcess& child_;
+  ChildOutput from_;
+  bool at_end_ = false;  // the stream ended or failed (else the reader was stopped first)
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
@@ -131,8 +152,8 @@ std::expected<BashOutput, BashFailure> run_bash_script(const BashRun& run) {
   const Deadline until = std::min(limit_end, run.run_deadline);
   auto status = child->wait(until, run.cancel);
   // Whatever bash left running ends now, so the pipes reach their end, whatever the tree did
-  // to its guard.
-  child->end_tree();
+  // to its guard; but for what its user may not signal, which is left running.
+  const bool ended_whole = child->end_tree();
 
   const bool limit_passed = !status && status.error().kind == StreamErrorKind::timed_out && until == limit_end;
   if (!status && !limit_passed) {
@@ -144,7 +165,7 @@ std::expected<BashOutput, BashFailure> run_bash_script(const BashRun& run) {
     }
     return failed(std::string(bash_text::kResultUnknown) + status.error().message);
   }
-  const Deadline drained_by = std::chrono::steady_clock::now() + kDrainGrace;
+  const Deadline drained_by = std::chrono::steady_clock::now() + (ended_whole ? kDrainGrace : Deadline::duration{});
   output.finish(drained_by);
   errors.finish(drained_by);
   for (const StreamCapture* stream : {&output, &errors}) {

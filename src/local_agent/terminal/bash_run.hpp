@@ -6,7 +6,10 @@
 // keeping the first 8,192 bytes of each. When bash exits or the limit passes, the whole tree
 // it started is ended before the pipes are drained, whatever it did to its guard (what a
 // killed guard leaves passes to us), so nothing it left behind outlives the call or holds it
-// open.
+// open. A process the user may not signal (one the user's own sudo or pkexec gave root's ids)
+// is left running, as the user's own terminal would leave it: the call waits for neither it
+// nor the pipes it holds, and it is reaped when it ends. The call answers within its limit and
+// the guard's grace.
 //
 // Blocking; any thread. Two reader threads per run.
 #include <sys/types.h>

@@ -1,12 +1,14 @@
 #include "common/process/child_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -604,15 +606,23 @@ TEST(ContainedChild, TheGuardProgramRunByHandSignalsNothingThatIsNotItsChild) {
   EXPECT_FALSE(process_gone(stranger.pid()));
 }
 
+// A shell that starts a sleeper in a session of its own and prints its pid.
+constexpr const char* kEscapedSleeper = "setsid sh -c 'echo $$; exec sleep 60' & wait";
+
 // Runs in a fork of the test (async-signal-safe calls only): becomes the guard of a shell that
-// starts a sleeper in a session of its own and prints its pid on `report`, as a starter leaves
-// a guard (descriptors 3 to 6), given the list of its children or not.
-[[noreturn]] void become_guard_by_hand(const char* program, bool listed, int lifeline, int status, int report) {
+// runs `script` with its standard output on `report`, as a starter leaves a guard (descriptors
+// 3 to 6), given the list of its children or not; both as `user` when it is not 0.
+[[noreturn]] void become_guard_by_hand(const char* program, bool listed, int lifeline, int status, int report,
+                                       const char* script = kEscapedSleeper, uid_t user = 0) {
+  if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+                    ::setresuid(user, user, user) != 0)) {
+    ::_exit(125);
+  }
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);
     ::dup2(report, 1);
-    ::execl("/bin/sh", "sh", "-c", "setsid sh -c 'echo $$; exec sleep 60' & wait", nullptr);
+    ::execl("/bin/sh", "sh", "-c", script, nullptr);
     ::_exit(127);
   }
   if (child < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(126);
@@ -678,6 +688,85 @@ TEST(ContainedChild, AGuardThatCannotListItsChildrenSaysSo) {
   }
 }
 
+// A guard never waits for a child it may not signal: a set-user-ID program that took root's ids,
+// as one that sudo runs has them. Asked to end, it ends what it can and exits 1 at once,
+// leaving that child to the subreaper above it, rather than holding its starter until the
+// child ends.
+TEST(ContainedChild, AGuardLeavesAChildItCannotSignalAndSaysSo) {
+  if (::getuid() != 0) GTEST_SKIP() << "only tests run as root can make a set-user-ID root program";
+  char name[] = "/tmp/quarvel-unsignalable-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::filesystem::path folder = name;
+  struct Removal {
+    std::filesystem::path folder;
+    ~Removal() { std::filesystem::remove_all(folder); }
+  } removal{folder};
+  struct statvfs mount {};
+  ASSERT_EQ(::statvfs(folder.c_str(), &mount), 0);
+  if ((mount.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << folder << " is on a nosuid mount";
+  // The guard and the sleeper where the unprivileged user may run them, the sleeper
+  // set-user-ID root.
+  const auto guard_program = folder / "quarvel-job-guard";
+  const auto sleeper = folder / "quarvel-root-sleeper";
+  std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quarvel-job-guard",
+                             guard_program);
+  std::filesystem::copy_file(QUARVEL_ROOT_SLEEPER_EXE, sleeper);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(guard_program.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(sleeper.c_str(), 04755), 0);
+  const auto pid_file = folder / "sleeper.pid";
+  // Once the file is there, the sleeper holds root's ids.
+  const std::string script = sleeper.string() + " 30 " + pid_file.string() + " & until [ -e " + pid_file.string() +
+                             " ]; do sleep 0.01; done; echo started; wait";
+
+  int lifeline[2];
+  int status[2];
+  int report[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline), 0);
+  ASSERT_EQ(::pipe2(status, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t guard = ::fork();
+  ASSERT_GE(guard, 0);
+  if (guard == 0) {
+    become_guard_by_hand(guard_program.c_str(), true, lifeline[1], status[1], report[1], script.c_str(), 65534);
+  }
+  for (int ours : {lifeline[1], status[1], report[1]}) ::close(ours);
+  std::string line;
+  char byte = 0;
+  pollfd printed{report[0], POLLIN, 0};
+  while (byte != '\n' && ::poll(&printed, 1, 10'000) == 1 && ::read(report[0], &byte, 1) == 1) line += byte;
+  ASSERT_EQ(line, "started\n");
+  std::ifstream written(pid_file);
+  pid_t left = 0;
+  written >> left;
+  ASSERT_GT(left, 0);
+  struct SleeperEnd {
+    pid_t pid;
+    ~SleeperEnd() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);  // fails at once unless it passed to us
+    }
+  } end_sleeper{left};
+
+  ASSERT_EQ(::send(lifeline[0], "K", 1, MSG_NOSIGNAL), 1);
+  int ended = 0;
+  // Far below the 30 s the sleeper runs.
+  const bool exited = test::eventually([&] { return ::waitpid(guard, &ended, WNOHANG) == guard; }, 10s);
+  if (!exited) {
+    ::kill(guard, SIGKILL);
+    ::waitpid(guard, nullptr, 0);
+  }
+  ASSERT_TRUE(exited) << "the guard waited for a child it cannot signal";
+  ASSERT_TRUE(WIFEXITED(ended));
+  EXPECT_EQ(WEXITSTATUS(ended), 1) << "the guard did not say that it left part of its tree";
+  std::int32_t reported[2] = {};
+  EXPECT_EQ(::read(status[0], reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
+  EXPECT_EQ(reported[0], 0) << "the shell was ended by a signal";
+  EXPECT_EQ(reported[1], SIGKILL);
+  EXPECT_FALSE(gone(left)) << "the sleeper runs on";
+  for (int ours : {lifeline[0], status[0], report[0]}) ::close(ours);
+}
+
 // The state letter of /proc/PID/stat ("T" for a stopped process).
 char state_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -733,6 +822,51 @@ TEST(ContainedChild, WhatAKilledGuardLeavesIsEndedByUs) {
   auto apart = contained_shell("true");
   apart.adopt_orphans = true;
   EXPECT_FALSE(spawn(apart).has_value()) << "only a child of another session can be told from ours";
+}
+
+// Starts a program the way GLib starts one that the desktop opens: fork, fork and exec, the middle
+// process exiting at once and reaped by us, so that the program passes to the nearest
+// subreaper. Its pid, or 0.
+pid_t start_double_forked(const char* script) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return 0;
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    const pid_t program = ::fork();
+    if (program == 0) {
+      ::execl("/bin/sh", "sh", "-c", script, nullptr);
+      ::_exit(127);
+    }
+    [[maybe_unused]] auto written = ::write(report[1], &program, sizeof program);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t program = 0;
+  if (middle < 0 || ::read(report[0], &program, sizeof program) != static_cast<ssize_t>(sizeof program)) program = 0;
+  ::close(report[0]);
+  if (middle > 0) ::waitpid(middle, nullptr, 0);
+  return program;
+}
+
+// Once a command that adopts its orphans has ended, our process adopts nothing more: a program
+// the desktop opens afterwards, double-forked, passes to init rather than staying our zombie.
+TEST(ContainedChild, AfterACommandAProgramTheDesktopOpensIsNotLeftOurZombie) {
+  auto launch = contained_shell("setsid sh -c 'exit 0' & wait");
+  launch.new_session = true;
+  launch.adopt_orphans = true;
+  {
+    auto command = spawn(launch);
+    ASSERT_TRUE(command.has_value()) << command.error();
+    ASSERT_TRUE(command->wait(soon()).has_value());
+    command->end_tree();
+  }
+  const pid_t program = start_double_forked("exit 0");
+  ASSERT_GT(program, 0);
+  // It ends at once: then it is gone, or a zombie of whoever it passed to.
+  ASSERT_TRUE(test::eventually([&] { return gone(program); }, 10s));
+  const bool our_zombie = parent_of(program) == ::getpid();
+  if (our_zombie) ::waitpid(program, nullptr, 0);
+  EXPECT_FALSE(our_zombie) << "it passed to us and stayed our zombie";
 }
 
 // Where the user's hard limits are lower than a child asks for, the child gets them.

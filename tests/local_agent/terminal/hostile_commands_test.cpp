@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,73 @@ Json run_probe(const Workspace& workspace, std::string_view script, std::chrono:
   }
   return *line;
 }
+
+// Several commands run one after the other by one probe (one core): one result line each.
+std::vector<Json> run_probe_lines(const Workspace& workspace, const std::vector<std::string>& scripts,
+                                  std::chrono::milliseconds limit) {
+  std::string input;
+  for (const std::string& script : scripts) input += (input.empty() ? "" : std::string(1, '\0')) + script;
+  auto [program, arguments] = probe_command(workspace.folder(), limit);
+  test::ProcessOptions options;
+  options.timeout = 120s;
+  const test::ProcessResult ran = test::run_process(program, arguments, input, options);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  std::vector<Json> lines;
+  std::istringstream printed(ran.out);
+  std::string line;
+  while (std::getline(printed, line)) {
+    auto parsed = parse_json(line);
+    if (!parsed) {
+      ADD_FAILURE() << "not a result line: " << line << ran.err;
+      break;
+    }
+    lines.push_back(*parsed);
+  }
+  return lines;
+}
+
+// A copy of the root sleeper beside the probe, set-user-ID root, where the probe's user may run
+// it; none, with the reason, where such a program cannot gain root.
+std::optional<std::filesystem::path> root_sleeper(std::string& why_not) {
+  if (::getuid() != 0) {
+    why_not = "only tests run as root can make a set-user-ID root program";
+    return std::nullopt;
+  }
+  const std::filesystem::path folder = std::filesystem::path(probe_program()).parent_path();
+  struct statvfs mount {};
+  if (::statvfs(folder.c_str(), &mount) != 0 || (mount.f_flag & ST_NOSUID) != 0) {
+    why_not = folder.string() + " is on a nosuid mount: a set-user-ID program gains nothing there";
+    return std::nullopt;
+  }
+  const std::filesystem::path sleeper = folder / "quarvel-root-sleeper";
+  std::error_code error;
+  if (!std::filesystem::exists(sleeper)) std::filesystem::copy_file(QUARVEL_ROOT_SLEEPER_EXE, sleeper, error);
+  if (error || ::chown(sleeper.c_str(), 0, 0) != 0 || ::chmod(sleeper.c_str(), 04755) != 0) {
+    ADD_FAILURE() << "cannot install " << sleeper;
+    return std::nullopt;
+  }
+  return sleeper;
+}
+
+// The line of /proc/PID/status that starts with `key`, after the key; empty once it is gone.
+std::string status_line(pid_t pid, std::string_view key) {
+  std::istringstream status(test::read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key)) return line.substr(key.size());
+  }
+  return {};
+}
+
+// Ends a sleeper a test left running, whoever its parent is by then.
+struct SleeperEnd {
+  pid_t pid = 0;
+  ~SleeperEnd() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);  // fails at once unless it passed to us
+  }
+};
 
 // The terminal's text for a result it could not read back whole, written out.
 constexpr std::string_view kResultUnknown = "UNKNOWN: 无法读回完整的命令结果，请先核对已产生的更改：";
@@ -257,6 +325,77 @@ TEST(HostileCommands, ACommandCannotSlipItsGuard) {
     EXPECT_EQ(test::processes_in_folder(workspace.folder()), std::vector<pid_t>{}) << c.name;
     EXPECT_FALSE(std::filesystem::exists(workspace.folder() / "escaped.txt")) << c.name;
   }
+}
+
+// A program the user's own sudo or pkexec runs has rights that the user, and so the command's
+// end, lacks: it cannot be signalled. It is left running, and no end waits for it: not this
+// call's (which answers within its limit and a grace, whether it left the program in the
+// background or in the foreground), nor that of the next command, whose guard dies.
+TEST(HostileCommands, AProcessTheUserCannotSignalIsLeftRunningAndNoEndWaitsForIt) {
+  std::string why_not;
+  const auto sleeper = root_sleeper(why_not);
+  if (!sleeper) GTEST_SKIP() << why_not;
+  struct Case {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds limit;
+    bool times_out;
+    std::string printed;
+  };
+  const std::string sleep_as_root = sleeper->string() + " 30 sleeper.pid";
+  // Once the file is there, the sleeper holds root's ids.
+  const std::string until_root = " until [ -e sleeper.pid ]; do sleep 0.01; done; ";
+  const std::vector<Case> cases = {
+      {"in the background", sleep_as_root + " </dev/null >/dev/null 2>&1 &" + until_root + "echo started", 20s, false,
+       "started\n"},
+      {"in the foreground past the limit", "echo before; " + sleep_as_root, 2s, true, "before\n"},
+  };
+  // Far below the 30 s the sleeper runs.
+  constexpr std::chrono::milliseconds kGrace = 10s;
+  for (const Case& c : cases) {
+    Workspace workspace;
+    const std::vector<Json> lines = run_probe_lines(workspace, {c.script, "kill -KILL $PPID"}, c.limit);
+    const SleeperEnd left{std::atoi(test::read_file(workspace.folder() / "sleeper.pid").c_str())};
+    ASSERT_GT(left.pid, 0) << c.name << ": the sleeper never ran: " << ::testing::PrintToString(lines);
+    EXPECT_EQ(status_line(left.pid, "Uid:"), "\t0\t0\t0\t0") << c.name << ": the user could still signal it";
+    EXPECT_TRUE(status_line(left.pid, "State:").starts_with("\tS")) << c.name << ": it was not left running";
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+
+    const Json& first = lines[0];
+    EXPECT_EQ(first["timedOut"], c.times_out) << c.name << ": " << first.dump();
+    EXPECT_EQ(first["stdout"], c.printed) << c.name << ": " << first.dump();
+    if (!c.times_out) {
+      EXPECT_EQ(first["exitCode"], 0) << c.name << ": " << first.dump();
+    }
+    const auto bound = (c.times_out ? c.limit : 0ms) + kGrace;
+    EXPECT_LT(first["elapsedMs"].get<std::int64_t>(), bound.count()) << c.name << ": " << first.dump();
+
+    const Json& second = lines[1];
+    ASSERT_TRUE(second.contains("error")) << c.name << ": " << second.dump();
+    EXPECT_TRUE(second["error"].get<std::string>().starts_with(kResultUnknown)) << c.name << ": " << second.dump();
+    EXPECT_LT(second["elapsedMs"].get<std::int64_t>(), kGrace.count()) << c.name << ": " << second.dump();
+  }
+}
+
+// What was left running because it could not be signalled is reaped once it ends: no zombie
+// of it stays with the core.
+TEST(HostileCommands, AProcessLeftRunningIsReapedWhenItEnds) {
+  std::string why_not;
+  const auto sleeper = root_sleeper(why_not);
+  if (!sleeper) GTEST_SKIP() << why_not;
+  Workspace workspace;
+  const std::vector<Json> lines = run_probe_lines(
+      workspace,
+      {sleeper->string() + " 1 sleeper.pid </dev/null >/dev/null 2>&1 & until [ -e sleeper.pid ]; do sleep 0.01; done; "
+                           "echo started",
+       "pid=$(cat sleeper.pid) && while [ -e /proc/$pid ]; do sleep 0.05; done && echo reaped"},
+      20s);
+  const SleeperEnd left{std::atoi(test::read_file(workspace.folder() / "sleeper.pid").c_str())};
+  ASSERT_GT(left.pid, 0) << "the sleeper never ran: " << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["stdout"], "started\n") << lines[0].dump();
+  EXPECT_EQ(lines[1]["stdout"], "reaped\n") << lines[1].dump();
+  EXPECT_EQ(lines[1]["exitCode"], 0) << lines[1].dump();
 }
 
 // A machine that already holds the user below the command's own bound keeps its bound: the

@@ -1,12 +1,15 @@
 // Runs one terminal command the way the core does, for tests that run it as another user,
 // under an outer process limit, on a pseudo-terminal, or kill it mid-command. Arguments: the
 // starting folder, the limit in milliseconds and, optionally, a file name in the folder whose
-// appearance cancels the run. Standard input: the script. Writes one JSON line: the command's
-// result, {"stopped":true} for a cancelled run, or {"error"}. Each holds "probeHasTty":
-// whether this process itself could open /dev/tty.
+// appearance cancels the run. Standard input: the script, or several separated by NUL bytes (a
+// byte no command may hold), run one after the other in this one process. Writes one JSON line
+// for each: the command's result, {"stopped":true} for a cancelled run, or {"error"}. Each holds
+// "probeHasTty": whether this process itself could open /dev/tty, and "elapsedMs": how long the
+// call took.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,23 +43,33 @@ int main(int argc, char** argv) {
     });
   }
 
-  BashRun run;
-  run.script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  run.folder = argv[1];
-  run.limit = std::chrono::milliseconds(std::atoll(argv[2]));
-  run.cancel = cancel.get_token();
-  if (const char* path = std::getenv("PATH")) run.environment.emplace_back("PATH", path);
+  std::string input(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>{});
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(input.find('\0', start), input.size());
+    BashRun run;
+    run.script = input.substr(start, end - start);
+    run.folder = argv[1];
+    run.limit = std::chrono::milliseconds(std::atoll(argv[2]));
+    run.cancel = cancel.get_token();
+    if (const char* path = std::getenv("PATH")) run.environment.emplace_back("PATH", path);
 
-  auto outcome = run_bash_script(run);
-  Json line;
-  if (outcome) {
-    line = bash_result_json(*outcome);
-  } else if (outcome.error().stopped) {
-    line = Json{{"stopped", true}};
-  } else {
-    line = Json{{"error", outcome.error().text}};
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = run_bash_script(run);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    Json line;
+    if (outcome) {
+      line = bash_result_json(*outcome);
+    } else if (outcome.error().stopped) {
+      line = Json{{"stopped", true}};
+    } else {
+      line = Json{{"error", outcome.error().text}};
+    }
+    line["probeHasTty"] = tty >= 0;
+    line["elapsedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    std::cout << write_json(line) << std::endl;
+    if (end == input.size()) break;
+    start = end + 1;
   }
-  line["probeHasTty"] = tty >= 0;
-  std::cout << write_json(line) << std::endl;
   return 0;
 }

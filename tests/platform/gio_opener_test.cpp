@@ -1,0 +1,94 @@
+// The desktop's opener hands an address to its default handler, started as a child of ours that
+// GLib reaps: a program opened while a terminal command runs (and our process adopts orphans)
+// is never left our zombie.
+#include "platform/gtk/gio_opener.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/process/child_process.hpp"
+#include "platform/gtk/gtk_headers.hpp"
+#include "support/eventually.hpp"
+#include "support/test_env.hpp"
+#include "support/test_files.hpp"
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The state letter of /proc/PID/stat, and the parent; '?' and -1 once the process is gone.
+std::pair<char, pid_t> state_and_parent(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return {'?', -1};
+  std::istringstream rest(line.substr(close + 2));
+  char state = '?';
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return {state, parent};
+}
+
+// The default handler of the scheme "quarvel-test" for this test process's desktop: a program
+// that writes its pid to `record` and ends.
+void install_handler(const std::filesystem::path& record) {
+  const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
+  const std::filesystem::path program = test::make_temp_dir("handler") / "handler.sh";
+  test::write_file(program, "#!/bin/sh\necho $$ > \"" + record.string() + ".part\" && mv \"" + record.string() +
+                                ".part\" \"" + record.string() + "\"\n");
+  ::chmod(program.c_str(), 0755);
+  std::filesystem::create_directories(data / "applications");
+  test::write_file(data / "applications" / "quarvel-test-handler.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + program.string() +
+                       " %u\nMimeType=x-scheme-handler/quarvel-test;\nNoDisplay=true\n");
+  test::write_file(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/quarvel-test=quarvel-test-handler.desktop\n");
+}
+
+TEST(GioOpener, AProgramOpenedWhileACommandRunsIsNotLeftOurZombie) {
+  const std::filesystem::path record = test::make_temp_dir("opened") / "pid";
+  install_handler(record);
+  // A terminal command as the terminal starts one: while it runs, our process adopts orphans.
+  ChildSpec command;
+  command.program = "/bin/sh";
+  command.arguments = {"-c", "read line"};
+  command.environment = {{"PATH", "/usr/bin:/bin"}};
+  command.contain_descendants = true;
+  command.new_session = true;
+  command.adopt_orphans = true;
+  auto running = spawn(command);
+  ASSERT_TRUE(running.has_value()) << running.error();
+
+  GioOpener opener;
+  auto opened = opener.open_url("quarvel-test:hello");
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }, 10s)) << "the handler never ran";
+  const pid_t program = std::atoi(test::read_file(record).c_str());
+  ASSERT_GT(program, 0);
+  // It ends at once. Whoever it passed to, or GLib for us, reaps it: then it is gone, or a zombie
+  // that is not ours. Our own main context runs meanwhile, as the application's does.
+  const bool reaped = test::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        const auto [state, parent] = state_and_parent(program);
+        return state == '?' || (state == 'Z' && parent != ::getpid());
+      },
+      10s);
+  if (!reaped) ::waitpid(program, nullptr, 0);
+  EXPECT_TRUE(reaped) << "the opened program stayed our zombie";
+  running->close_stdin();
+}
+
+}  // namespace
+}  // namespace quarvel

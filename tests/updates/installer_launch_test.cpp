@@ -1,0 +1,87 @@
+// The update installer is a program the core starts itself, in a session of its own: no
+// terminal command's end touches it, not even one that ends what the command's killed guard left.
+#include "updates/installer_launch.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/process/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/test_env.hpp"
+#include "support/test_files.hpp"
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The state letter of /proc/PID/stat, and the parent; '?' and -1 once the process is gone.
+std::pair<char, pid_t> state_and_parent(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return {'?', -1};
+  std::istringstream rest(line.substr(close + 2));
+  char state = '?';
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return {state, parent};
+}
+
+TEST(InstallerLaunch, AnInstallerStartedWhileACommandRunsOutlivesTheCommandsEnd) {
+  // A terminal command as the terminal starts one: it adopts what its guard leaves. Told to, it
+  // kills its guard and stays, so its end must end what passed to us.
+  ChildSpec command;
+  command.program = "/bin/sh";
+  command.arguments = {"-c", "echo ready; read line; kill -KILL $PPID; exec sleep 60"};
+  command.environment = {{"PATH", "/usr/bin:/bin"}};
+  command.contain_descendants = true;
+  command.new_session = true;
+  command.adopt_orphans = true;
+  auto child = spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_EQ(child->read_line(100, test::in()), "ready");
+  const pid_t guard = state_and_parent(child->pid()).second;
+  ASSERT_GT(guard, 0);
+
+  const std::filesystem::path record = test::make_temp_dir("installer") / "started";
+  ASSERT_TRUE(start_installer("#!/bin/sh\necho \"$$ $0\" > \"$1.part\" && mv \"$1.part\" \"$1\"\nexec sleep 60\n",
+                              {record.string()}));
+  std::istringstream started;
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }));
+  started.str(test::read_file(record));
+  pid_t installer = 0;
+  std::filesystem::path program;
+  started >> installer >> program;
+  ASSERT_GT(installer, 0);
+  struct End {
+    pid_t pid;
+    std::filesystem::path folder;
+    ~End() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      std::filesystem::remove_all(folder);
+    }
+  } end{installer, program.parent_path()};
+  ASSERT_EQ(::getsid(installer), installer) << "in a session of its own, as what a command leaves is";
+
+  ASSERT_TRUE(child->write_all("go\n", test::in()).has_value());
+  ASSERT_TRUE(test::eventually([&] { return state_and_parent(guard).first == 'Z'; })) << "the guard was not killed";
+  child->end_tree();
+  const auto [state, parent] = state_and_parent(installer);
+  EXPECT_TRUE(state != '?' && state != 'Z') << "the installer was ended";
+  EXPECT_EQ(parent, ::getpid());
+}
+
+}  // namespace
+}  // namespace quarvel
