@@ -57,7 +57,7 @@ std::string floor_round_trip(const std::string& exe, const std::string& script) 
   return line;
 }
 
-// The same exchange through common/child_process alone: what the executor adds on top of it
+// The same exchange through common/process/child_process alone: what the executor adds on top of it
 // is its own checks and the sandbox call's parsing.
 std::string child_process_round_trip(const std::string& exe, const std::string& script) {
   quarvel::ChildSpec spec;

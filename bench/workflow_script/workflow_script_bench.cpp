@@ -1,5 +1,5 @@
 // Times a workflow whose script returns 42 through run_workflow_script (checks, the input
-// line, the runner started through common/child_process, its line read and shaped into the
+// line, the runner started through common/process/child_process, its line read and shaped into the
 // result) beside the floor: the same runner started with posix_spawn, fed the same line and
 // read to its end, as the child modes bench does. Medians of RUNS with the sides interleaved.
 //   bench_workflow_script [EXECUTABLE [RUNS]]   (defaults: the quarvel built beside it, 50)
