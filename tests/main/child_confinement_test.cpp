@@ -169,9 +169,11 @@ TEST(ChildConfinement, OnlyThePdfReaderOpensAndOnlyPopplersDataToRead) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own notes\n");
 }
 
-// A kernel without path rules (hidden from the probe here) leaves the PDF reader no file to open,
-// as the other children: a page in a standard CJK font then ends it, where the rule lets it read
-// the page; a page that needs no table reads as ever.
+// Where the kernel has no Landlock, or a container's or an application sandbox's filter refuses
+// its calls (EPERM, as such filters answer the calls they do not know), the PDF reader has no
+// path rules and opens nothing, as the other children: a page in a standard CJK font then ends
+// it, where the rule lets it read the page; a page that needs no table reads as ever. The same
+// when the rule set is made but adding a rule or putting the rules in force is refused.
 TEST(ChildConfinement, WithoutPathRulesThePdfReaderOpensNothing) {
   test::PdfOptions options;
   options.standard_cjk_fonts = true;
@@ -185,13 +187,33 @@ TEST(ChildConfinement, WithoutPathRulesThePdfReaderOpensNothing) {
     EXPECT_EQ(read.status.code, 0);
     EXPECT_NE(read.output.find("增值税电子普通发票"), std::string::npos) << read.output;
   }
-  expect_killed(probe("pdf", "--without-path-rules", request_of(cjk), {"page"}));
-  const Probed plain_read = probe("pdf", "--without-path-rules", request_of(plain), {"page"});
-  EXPECT_EQ(plain_read.status.code, 0);
-  EXPECT_NE(plain_read.output.find("plain"), std::string::npos) << plain_read.output;
-  for (const std::string path : {"/usr/share/poppler/cidToUnicode/Adobe-GB1", "/etc/passwd"}) {
-    SCOPED_TRACE(path);
-    expect_killed(probe("pdf", "--without-path-rules", request_of(plain), {"open", path}));
+  struct Refusal {
+    const char* name;
+    const char* error;
+    const char* from;  // the first Landlock call refused
+  };
+  const std::vector<Refusal> refusals = {
+      {"a kernel without Landlock", "ENOSYS", "create"},
+      {"Landlock switched off at boot", "EOPNOTSUPP", "create"},
+      {"a sandbox's filter", "EPERM", "create"},
+      {"a filter that lets only the rule set be made", "EPERM", "add"},
+      {"a filter that refuses only putting the rules in force", "EPERM", "restrict"},
+      {"a filter that knows only the first call", "ENOSYS", "add"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    const std::vector<std::string> refused = {refusal.error, refusal.from};
+    const auto then = [&](std::vector<std::string> call) {
+      call.insert(call.begin(), refused.begin(), refused.end());
+      return call;
+    };
+    expect_killed(probe("pdf", "--landlock-refused", request_of(cjk), then({"page"})));
+    const Probed plain_read = probe("pdf", "--landlock-refused", request_of(plain), then({"page"}));
+    expect_returned(plain_read, R"({"pages":1,"text":"plain\n\n\f"})" "\n");
+    for (const std::string path : {"/usr/share/poppler/cidToUnicode/Adobe-GB1", "/etc/passwd"}) {
+      SCOPED_TRACE(path);
+      expect_killed(probe("pdf", "--landlock-refused", request_of(plain), then({"open", path})));
+    }
   }
 }
 

@@ -17,13 +17,15 @@ namespace quarvel {
 
 enum class FileReadLimit {
   in_force,
-  // The kernel has no Landlock (too old, or switched off at boot): nothing was changed. The child
+  // No path rules here: the kernel has no Landlock (too old, or switched off at boot), or a
+  // container's or sandbox's filter refuses its calls, at any step. Nothing was changed. The child
   // must then open nothing at all, which its filter sees to when read-only opens stay off.
   unavailable,
 };
 
 // Sets no_new_privs (the rule needs it) and puts the rule in force. A folder that does not exist
-// grants nothing. An error means the kernel has Landlock but refused the rule: the child must end.
+// grants nothing. An error means the kernel has Landlock and took the rule set but failed to put
+// the rule in force: the child must end.
 Result<FileReadLimit> limit_file_reads_to(const std::vector<std::string>& folders);
 
 }  // namespace quarvel
