@@ -134,6 +134,44 @@ TEST(PdfPageText, UnderASandboxThatRefusesPathRulesOnlyPagesThatNeedPopplersTabl
   }
 }
 
+// A text field in Helvetica whose value has characters Helvetica lacks, and no appearance stream
+// of its own: poppler makes one as it reads the page, and looks for a system font through
+// fontconfig, late, once the child is confined. The child finds none and gives the page as
+// pdftotext gives it on a machine where that search finds none: the page's text, the value's
+// letters Helvetica has, the rest left out. The same in a sandbox without path rules.
+TEST(PdfPageText, AFormFieldWhoseValueNeedsASystemFontReadsAsPdftotextReadsIt) {
+  struct Row {
+    const char* value;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"Zhang San", "Applicant form\n\nZhang San\n"},
+      {"张三", "Applicant form\n"},
+      {"Zhang 张三", "Applicant form\n\nZhang\n"},
+  };
+  struct Reader {
+    const char* name;
+    PdfReaderProgram program;
+  };
+  const std::vector<Reader> readers = {
+      {"the reader", real_child()},
+      {"the reader in a sandbox that refuses path rules",
+       {QUARVEL_CONFINEMENT_PROBE_EXE, {"--sandbox", "EPERM", test::quarvel_exe().string(), "--quarvel-pdf-text"}, {}}},
+  };
+  for (const Row& row : rows) {
+    test::PdfOptions options;
+    options.text_field_value = row.value;
+    const std::string pdf = test::pdf_of({test::helvetica_text(72, 720, 12, "Applicant form")}, options);
+    for (const Reader& reader : readers) {
+      SCOPED_TRACE(std::string(row.value) + ", " + reader.name);
+      const auto read = pdf_page_text(pdf, 1, reader.program);
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(read->text, row.text + std::string(kPageEnd));
+      EXPECT_EQ(read->pages, 1u);
+    }
+  }
+}
+
 TEST(PdfPageText, PagesWithoutTextNameTheirNumber) {
   const std::string pdf = test::pdf_of({test::helvetica_text(72, 720, 12, "text"), "", test::image_only_content(),
                                         test::helvetica_text(72, 720, 12, "   ")});

@@ -217,6 +217,36 @@ TEST(ChildConfinement, WithoutPathRulesThePdfReaderOpensNothing) {
   }
 }
 
+// A lookup of a path that only tells of it (fontconfig makes them, late, looking for a font a
+// form field needs) answers the PDF reader EPERM whatever is there, with or without path rules:
+// it learns nothing of the user's files, not even whether one exists. The other children are
+// killed at it.
+TEST(ChildConfinement, ThePdfReadersLookupsOfAPathAnswerAlikeWhateverIsThere) {
+  const std::filesystem::path home = std::getenv("HOME");
+  const std::string mine = (home / "notes.txt").string();
+  std::ofstream(mine) << "the user's own notes\n";
+  std::filesystem::remove(home / "link-to-notes");
+  std::filesystem::create_symlink(mine, home / "link-to-notes");
+  const std::vector<std::string> paths = {mine, (home / "link-to-notes").string(), (home / "missing.txt").string(),
+                                          "/etc/passwd", "/etc/fonts/fonts.conf", "/usr/share/poppler/cidToUnicode/Adobe-GB1"};
+  constexpr std::string_view kRefused =
+      "stat returned -1 Operation not permitted\n"
+      "access returned -1 Operation not permitted\n"
+      "readlink returned -1 Operation not permitted\n"
+      "statx returned -1 Operation not permitted\n";
+  for (const auto& [child, request] : requests()) {
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(child + ": " + path);
+      if (child != "pdf") {
+        expect_killed(probe(child, "lookup", request, {path}));
+        continue;
+      }
+      expect_returned(probe(child, "lookup", request, {path}), kRefused);
+      expect_returned(probe(child, "--landlock-refused", request, {"EPERM", "create", "lookup", path}), kRefused);
+    }
+  }
+}
+
 // The engine children make threads: clone with exactly the flags of a thread, nothing more. A
 // call in the x32 (or any other) numbering kills the whole process, also from a second thread,
 // where it once ended only that thread and the child went on to exit 0.

@@ -16,6 +16,7 @@
 //                       EXTRA beside them: none, parent, ptrace, vfork, untraced or io
 //   x32                 getpid in the x32 numbering, from the main thread
 //   x32-thread          the same from a second thread, then the main thread joins it
+//   lookup PATH         stat, access, readlink and statx of PATH, each reported
 //   page                (pdf) reads the request's page as the PDF reader does and writes its answer
 //   none                nothing: it exits 0
 // A call the filter lets through is reported on standard output ("open returned -1 Permission
@@ -35,6 +36,7 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +213,15 @@ int main(int argc, char** argv) {
     say(quarvel::write_pdf_answer(answer));
   } else if (action == "open") {
     open_file(argc > 3 ? argv[3] : "/etc/passwd", argc > 4 ? argv[4] : "read");
+  } else if (action == "lookup" && argc > 3) {
+    const char* path = argv[3];
+    struct stat status {};
+    say(returned("stat", ::stat(path, &status)));
+    say(returned("access", ::access(path, R_OK)));
+    char target[256];
+    say(returned("readlink", ::readlink(path, target, sizeof target)));
+    struct statx extended {};
+    say(returned("statx", ::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, &extended)));
   } else if (action == "connect") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
