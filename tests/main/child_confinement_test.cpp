@@ -2,9 +2,10 @@
 // image decoder) run confined. A probe confines itself through each child's own function and is
 // killed by the filter at an open, a socket, an exec and a fork, having done none of them; the
 // PDF reader alone may open poppler's data files to read, and is refused or killed at any other
-// open. A call in another architecture's numbering, from any thread, and a clone with a flag more
-// than a thread's kill the whole process. The real children show the filter and no_new_privs in
-// their /proc status while they run, and answer as before.
+// open, and refuses its path rule beside a second thread. A call in another architecture's
+// numbering, from any thread, and a clone with a flag more than a thread's kill the whole process.
+// The real children show the filter and no_new_privs in their /proc status while they run, and
+// answer as before.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -245,6 +246,26 @@ TEST(ChildConfinement, ThePdfReadersLookupsOfAPathAnswerAlikeWhateverIsThere) {
       expect_returned(probe(child, "--landlock-refused", request, {"EPERM", "create", "lookup", path}), kRefused);
     }
   }
+}
+
+// The path rule binds only the thread that puts it in force and those it makes later: a thread
+// that already ran would keep every file. The PDF reader's confinement then refuses to go on, and
+// the child ends before it reads its input. Without path rules there is no rule to slip: the
+// filter binds every thread.
+TEST(ChildConfinement, ThePdfReaderRefusesItsPathRuleBesideASecondThread) {
+  const std::string& request = requests().at("pdf");
+  const test::ProcessResult alone = test::run_process(QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", "none"}, request);
+  EXPECT_EQ(alone.exit_code, 0) << alone.err;
+  const test::ProcessResult beside = test::run_process(QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", "--thread", "none"}, request);
+  if (test::kernel_has_path_rules()) {
+    EXPECT_EQ(beside.exit_code, 3);
+    EXPECT_EQ(beside.err, "cannot limit the process's file reads: 2 threads run, and the rule would bind only one\n");
+  } else {
+    EXPECT_EQ(beside.exit_code, 0) << beside.err;
+  }
+  const test::ProcessResult without_rules = test::run_process(
+      QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", "--landlock-refused", "EPERM", "create", "--thread", "none"}, request);
+  EXPECT_EQ(without_rules.exit_code, 0) << without_rules.err;
 }
 
 // The engine children make threads: clone with exactly the flags of a thread, nothing more. A

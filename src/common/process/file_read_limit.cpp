@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "common/owned_fd.hpp"
 
@@ -38,6 +41,28 @@ std::string refused(const char* what, int code) {
 // know. Landlock itself answers none of them here (no_new_privs is set, the rule set is ours).
 bool no_path_rules_here(int code) { return code == ENOSYS || code == EOPNOTSUPP || code == EPERM; }
 
+// The process's threads, from its status file; none when that cannot be read.
+std::optional<long> thread_count() {
+  const OwnedFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!status) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(status.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  constexpr std::string_view kField = "\nThreads:";
+  const std::size_t at = text.find(kField);
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const long count = std::strtol(text.c_str() + at + kField.size(), &end, 10);
+  if (end == text.c_str() + at + kField.size() || count < 1) return std::nullopt;
+  return count;
+}
+
 }  // namespace
 
 Result<FileReadLimit> limit_file_reads_to(const std::vector<std::string>& folders) {
@@ -66,6 +91,14 @@ Result<FileReadLimit> limit_file_reads_to(const std::vector<std::string>& folder
       if (no_path_rules_here(errno)) return FileReadLimit::unavailable;
       return fail(refused(folder.c_str(), errno));
     }
+  }
+  // The rule binds this thread and those it makes later, never a thread that already runs, which
+  // would keep every file. Alone, this thread is also the only one that could start another.
+  const auto threads = thread_count();
+  if (!threads) return fail("cannot limit the process's file reads: its threads cannot be counted");
+  if (*threads != 1) {
+    return fail("cannot limit the process's file reads: " + std::to_string(*threads) +
+                " threads run, and the rule would bind only one");
   }
   if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
     if (no_path_rules_here(errno)) return FileReadLimit::unavailable;
