@@ -38,7 +38,7 @@ std::string refused(const char* what, int code) {
 // How a Landlock call is refused where there are no path rules to have: ENOSYS from a kernel
 // without Landlock (or a filter that hides it), EOPNOTSUPP from one where it is switched off, EPERM
 // from a container's or an application sandbox's filter, which answers so the calls it does not
-// know. Landlock itself answers none of them here (no_new_privs is set, the rule set is ours).
+// know. A working Landlock never answers EPERM here: no_new_privs is set and the rule set is ours.
 bool no_path_rules_here(int code) { return code == ENOSYS || code == EOPNOTSUPP || code == EPERM; }
 
 // The process's threads, from its status file; none when that cannot be read.
