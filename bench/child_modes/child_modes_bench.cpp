@@ -3,8 +3,9 @@
 // same round trip) with the ratio and each side's peak memory; then what the system call
 // filter adds to a start (the floor under the sandbox child's filter beside its twin with the
 // same C++ runtime and no filter, at most 1 ms), and what the PDF reader's confinement (its path
-// rule and filter) adds to its start, on a page in Helvetica and on one in the standard CJK fonts
-// whose tables it opens under the rule (at most 1 ms); then the recursive script in-process with
+// rule and filter) adds to its start, on a page in Helvetica, on one in the standard CJK fonts
+// whose tables it opens under the rule and on one with a form field whose value sends poppler to
+// look for a system font (at most 1 ms); then the recursive script in-process with
 // and without the engine limits. Medians of 20 runs (200 for the filters), the sides interleaved.
 //   bench_child_modes [EXECUTABLE]    (default: the quarvel built beside it)
 #include <sys/resource.h>
@@ -161,11 +162,17 @@ int main(int argc, char** argv) {
       "CJK", quarvel::test::pdf_of({quarvel::test::standard_cjk_text(StandardCjkFont::song, 72, 720, 12, "增值税电子普通发票") +
                                     quarvel::test::standard_cjk_text(StandardCjkFont::mincho, 72, 700, 12, "請求書の合計金額")},
                                    cjk));
+  // Poppler looks for a system font for the field's value: unconfined through fontconfig's
+  // configuration and caches, confined finding none at once.
+  quarvel::test::PdfOptions form;
+  form.text_field_value = "张三";
+  const bool pdf_form_fits = pdf_confinement_cost_within_floor(
+      "form", quarvel::test::pdf_of({quarvel::test::helvetica_text(72, 720, 12, "Applicant form")}, form));
   std::string last;
   const double fib_limited = median_ms([] { return quarvel::write_json(quarvel::evaluate_sandbox_input(kFib)); }, last);
   std::printf("in-process fib(27), sandbox limits: %8.2f ms  %s\n", fib_limited, last.c_str());
   const double fib_plain = median_ms([] { return evaluate_without_limits(kFib); }, last);
   std::printf("in-process fib(27), no limits:      %8.2f ms  %s\n", fib_plain, last.c_str());
   std::printf("cost of the limits on fib(27), in-process: %+.1f %%\n", 100.0 * (fib_limited - fib_plain) / fib_plain);
-  return filter_fits && pdf_plain_fits && pdf_cjk_fits ? 0 : 1;
+  return filter_fits && pdf_plain_fits && pdf_cjk_fits && pdf_form_fits ? 0 : 1;
 }

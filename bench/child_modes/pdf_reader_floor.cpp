@@ -2,6 +2,7 @@
 // request on standard input, its answer line on standard output. With --confined it confines
 // itself as the reader does (confine_pdf_reader: path rule and filter); without, it only makes
 // poppler and the time zone ready as that function does. The two differ by the confinement alone.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,12 @@
 #include "local_agent_files/pdf/pdf_reader_protocol.hpp"
 
 int main(int argc, char** argv) {
+  // Standard error goes nowhere, as the reader child's does: fontconfig complains there when it
+  // finds no configuration.
+  if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
   if (argc > 1 && std::string_view(argv[1]) == "--confined") {
     if (!quarvel::confine_pdf_reader()) return 3;
   } else {

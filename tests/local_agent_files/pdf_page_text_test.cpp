@@ -106,6 +106,72 @@ TEST(PdfPageText, StandardChineseAndJapaneseFontsReadThroughPopplersTables) {
   }
 }
 
+// Container runtimes and application sandboxes answer EPERM to the calls their filters do not
+// know, Landlock's among them: the reader then has no path rules, as on a kernel without
+// Landlock. Its pages read as ever; only a page that needs poppler's tables fails, as a page whose
+// fonts could not be read. The real child, started under such a filter of the probe's.
+TEST(PdfPageText, UnderASandboxThatRefusesPathRulesOnlyPagesThatNeedPopplersTablesFail) {
+  const std::string pdf = test::pdf_of(
+      {test::helvetica_text(72, 720, 12, "Invoice 2024-0117"), test::chinese_text(72, 720, 12, "发票号码")});
+  // Poppler reads the tables of every font a page's resources name, used or not.
+  test::PdfOptions options;
+  options.standard_cjk_fonts = true;
+  const std::string standard_cjk =
+      test::pdf_of({test::standard_cjk_text(test::StandardCjkFont::song, 72, 720, 16, "增值税电子普通发票")}, options);
+  for (const char* error : {"EPERM", "ENOSYS"}) {
+    SCOPED_TRACE(error);
+    const PdfReaderProgram sandboxed{QUARVEL_CONFINEMENT_PROBE_EXE,
+                                     {"--sandbox", error, test::quarvel_exe().string(), "--quarvel-pdf-text"},
+                                     {}};
+    const auto helvetica = pdf_page_text(pdf, 1, sandboxed);
+    ASSERT_TRUE(helvetica.has_value()) << helvetica.error();
+    EXPECT_EQ(helvetica->text, "Invoice 2024-0117\n" + std::string(kPageEnd));
+    EXPECT_EQ(helvetica->pages, 2u);
+    const auto chinese = pdf_page_text(pdf, 2, sandboxed);
+    ASSERT_TRUE(chinese.has_value()) << chinese.error();
+    EXPECT_EQ(chinese->text, "发票号码\n" + std::string(kPageEnd));
+    EXPECT_EQ(test::error_of(pdf_page_text(standard_cjk, 1, sandboxed)), texts::kPdfExtractFailed);
+  }
+}
+
+// A text field in Helvetica whose value has characters Helvetica lacks, and no appearance stream
+// of its own: poppler makes one as it reads the page, and looks for a system font through
+// fontconfig, late, once the child is confined. The child finds none and gives the page as
+// pdftotext gives it on a machine where that search finds none: the page's text, the value's
+// letters Helvetica has, the rest left out. The same in a sandbox without path rules.
+TEST(PdfPageText, AFormFieldWhoseValueNeedsASystemFontReadsAsPdftotextReadsIt) {
+  struct Row {
+    const char* value;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"Zhang San", "Applicant form\n\nZhang San\n"},
+      {"张三", "Applicant form\n"},
+      {"Zhang 张三", "Applicant form\n\nZhang\n"},
+  };
+  struct Reader {
+    const char* name;
+    PdfReaderProgram program;
+  };
+  const std::vector<Reader> readers = {
+      {"the reader", real_child()},
+      {"the reader in a sandbox that refuses path rules",
+       {QUARVEL_CONFINEMENT_PROBE_EXE, {"--sandbox", "EPERM", test::quarvel_exe().string(), "--quarvel-pdf-text"}, {}}},
+  };
+  for (const Row& row : rows) {
+    test::PdfOptions options;
+    options.text_field_value = row.value;
+    const std::string pdf = test::pdf_of({test::helvetica_text(72, 720, 12, "Applicant form")}, options);
+    for (const Reader& reader : readers) {
+      SCOPED_TRACE(std::string(row.value) + ", " + reader.name);
+      const auto read = pdf_page_text(pdf, 1, reader.program);
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(read->text, row.text + std::string(kPageEnd));
+      EXPECT_EQ(read->pages, 1u);
+    }
+  }
+}
+
 TEST(PdfPageText, PagesWithoutTextNameTheirNumber) {
   const std::string pdf = test::pdf_of({test::helvetica_text(72, 720, 12, "text"), "", test::image_only_content(),
                                         test::helvetica_text(72, 720, 12, "   ")});

@@ -2,9 +2,10 @@
 // image decoder) run confined. A probe confines itself through each child's own function and is
 // killed by the filter at an open, a socket, an exec and a fork, having done none of them; the
 // PDF reader alone may open poppler's data files to read, and is refused or killed at any other
-// open. A call in another architecture's numbering, from any thread, and a clone with a flag more
-// than a thread's kill the whole process. The real children show the filter and no_new_privs in
-// their /proc status while they run, and answer as before.
+// open, and refuses its path rule beside a second thread. A call in another architecture's
+// numbering, from any thread, and a clone with a flag more than a thread's kill the whole process.
+// The real children show the filter and no_new_privs in their /proc status while they run, and
+// answer as before.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -169,9 +170,11 @@ TEST(ChildConfinement, OnlyThePdfReaderOpensAndOnlyPopplersDataToRead) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own notes\n");
 }
 
-// A kernel without path rules (hidden from the probe here) leaves the PDF reader no file to open,
-// as the other children: a page in a standard CJK font then ends it, where the rule lets it read
-// the page; a page that needs no table reads as ever.
+// Where the kernel has no Landlock, or a container's or an application sandbox's filter refuses
+// its calls (EPERM, as such filters answer the calls they do not know), the PDF reader has no
+// path rules and opens nothing, as the other children: a page in a standard CJK font then ends
+// it, where the rule lets it read the page; a page that needs no table reads as ever. The same
+// when the rule set is made but adding a rule or putting the rules in force is refused.
 TEST(ChildConfinement, WithoutPathRulesThePdfReaderOpensNothing) {
   test::PdfOptions options;
   options.standard_cjk_fonts = true;
@@ -185,14 +188,84 @@ TEST(ChildConfinement, WithoutPathRulesThePdfReaderOpensNothing) {
     EXPECT_EQ(read.status.code, 0);
     EXPECT_NE(read.output.find("增值税电子普通发票"), std::string::npos) << read.output;
   }
-  expect_killed(probe("pdf", "--without-path-rules", request_of(cjk), {"page"}));
-  const Probed plain_read = probe("pdf", "--without-path-rules", request_of(plain), {"page"});
-  EXPECT_EQ(plain_read.status.code, 0);
-  EXPECT_NE(plain_read.output.find("plain"), std::string::npos) << plain_read.output;
-  for (const std::string path : {"/usr/share/poppler/cidToUnicode/Adobe-GB1", "/etc/passwd"}) {
-    SCOPED_TRACE(path);
-    expect_killed(probe("pdf", "--without-path-rules", request_of(plain), {"open", path}));
+  struct Refusal {
+    const char* name;
+    const char* error;
+    const char* from;  // the first Landlock call refused
+  };
+  const std::vector<Refusal> refusals = {
+      {"a kernel without Landlock", "ENOSYS", "create"},
+      {"Landlock switched off at boot", "EOPNOTSUPP", "create"},
+      {"a sandbox's filter", "EPERM", "create"},
+      {"a filter that lets only the rule set be made", "EPERM", "add"},
+      {"a filter that refuses only putting the rules in force", "EPERM", "restrict"},
+      {"a filter that knows only the first call", "ENOSYS", "add"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    const std::vector<std::string> refused = {refusal.error, refusal.from};
+    const auto then = [&](std::vector<std::string> call) {
+      call.insert(call.begin(), refused.begin(), refused.end());
+      return call;
+    };
+    expect_killed(probe("pdf", "--landlock-refused", request_of(cjk), then({"page"})));
+    const Probed plain_read = probe("pdf", "--landlock-refused", request_of(plain), then({"page"}));
+    expect_returned(plain_read, R"({"pages":1,"text":"plain\n\n\f"})" "\n");
+    for (const std::string path : {"/usr/share/poppler/cidToUnicode/Adobe-GB1", "/etc/passwd"}) {
+      SCOPED_TRACE(path);
+      expect_killed(probe("pdf", "--landlock-refused", request_of(plain), then({"open", path})));
+    }
   }
+}
+
+// A lookup of a path that only tells of it (fontconfig makes them, late, looking for a font a
+// form field needs) answers the PDF reader EPERM whatever is there, with or without path rules:
+// it learns nothing of the user's files, not even whether one exists. The other children are
+// killed at it.
+TEST(ChildConfinement, ThePdfReadersLookupsOfAPathAnswerAlikeWhateverIsThere) {
+  const std::filesystem::path home = std::getenv("HOME");
+  const std::string mine = (home / "notes.txt").string();
+  std::ofstream(mine) << "the user's own notes\n";
+  std::filesystem::remove(home / "link-to-notes");
+  std::filesystem::create_symlink(mine, home / "link-to-notes");
+  const std::vector<std::string> paths = {mine, (home / "link-to-notes").string(), (home / "missing.txt").string(),
+                                          "/etc/passwd", "/etc/fonts/fonts.conf", "/usr/share/poppler/cidToUnicode/Adobe-GB1"};
+  constexpr std::string_view kRefused =
+      "stat returned -1 Operation not permitted\n"
+      "access returned -1 Operation not permitted\n"
+      "readlink returned -1 Operation not permitted\n"
+      "statx returned -1 Operation not permitted\n";
+  for (const auto& [child, request] : requests()) {
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(child + ": " + path);
+      if (child != "pdf") {
+        expect_killed(probe(child, "lookup", request, {path}));
+        continue;
+      }
+      expect_returned(probe(child, "lookup", request, {path}), kRefused);
+      expect_returned(probe(child, "--landlock-refused", request, {"EPERM", "create", "lookup", path}), kRefused);
+    }
+  }
+}
+
+// The path rule binds only the thread that puts it in force and those it makes later: a thread
+// that already ran would keep every file. The PDF reader's confinement then refuses to go on, and
+// the child ends before it reads its input. Without path rules there is no rule to slip: the
+// filter binds every thread.
+TEST(ChildConfinement, ThePdfReaderRefusesItsPathRuleBesideASecondThread) {
+  const std::string& request = requests().at("pdf");
+  const test::ProcessResult alone = test::run_process(QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", "none"}, request);
+  EXPECT_EQ(alone.exit_code, 0) << alone.err;
+  const test::ProcessResult beside = test::run_process(QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", "--thread", "none"}, request);
+  if (test::kernel_has_path_rules()) {
+    EXPECT_EQ(beside.exit_code, 3);
+    EXPECT_EQ(beside.err, "cannot limit the process's file reads: 2 threads run, and the rule would bind only one\n");
+  } else {
+    EXPECT_EQ(beside.exit_code, 0) << beside.err;
+  }
+  const test::ProcessResult without_rules = test::run_process(
+      QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", "--landlock-refused", "EPERM", "create", "--thread", "none"}, request);
+  EXPECT_EQ(without_rules.exit_code, 0) << without_rules.err;
 }
 
 // The engine children make threads: clone with exactly the flags of a thread, nothing more. A

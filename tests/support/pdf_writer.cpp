@@ -168,6 +168,11 @@ class Writer {
     return "<" + hex(rc4(security_->object_key(object), text)) + ">";
   }
 
+  // Any bytes, as a hexadecimal string, encrypted for its object when the document is.
+  std::string hex_string(int object, std::string_view bytes) const {
+    return "<" + hex(security_ ? rc4(security_->object_key(object), bytes) : std::string(bytes)) + ">";
+  }
+
   void put_stream(int object, std::string_view dictionary, std::string_view data) {
     const std::string bytes = security_ ? rc4(security_->object_key(object), data) : std::string(data);
     put(object, "<< " + std::string(dictionary) + " /Length " + std::to_string(bytes.size()) + " >>\nstream\n" +
@@ -263,11 +268,25 @@ std::string page_object(const std::string& contents, const PdfOptions& options) 
          " " + number(options.page_height) + "] /Resources << /Font << " + fonts + " >> >>" + contents + " >>";
 }
 
-std::string finish_tree(Writer& writer, const std::vector<int>& pages, bool loops) {
+// The widget of a text field in Helvetica on `page`, with `value` and no appearance stream.
+void put_text_field(Writer& writer, int field, int page, std::string_view value) {
+  writer.put(field, "<< /Type /Annot /Subtype /Widget /FT /Tx /T " + writer.literal(field, "applicant") + " /V " +
+                        writer.hex_string(field, "\xFE\xFF" + utf16_big_endian(value)) +
+                        " /Rect [72 600 360 620] /DA " + writer.literal(field, "/Helv 12 Tf 0 g") + " /P " +
+                        std::to_string(page) + " 0 R /F 4 >>");
+}
+
+// `field`: the form's one text field, or 0 for a document without a form.
+std::string finish_tree(Writer& writer, const std::vector<int>& pages, bool loops, int field = 0) {
   std::string kids;
   if (loops) kids += std::to_string(kPages) + " 0 R ";
   for (const int page : pages) kids += std::to_string(page) + " 0 R ";
-  writer.put(kCatalog, "<< /Type /Catalog /Pages " + std::to_string(kPages) + " 0 R >>");
+  std::string form;
+  if (field != 0) {
+    form = " /AcroForm << /Fields [" + std::to_string(field) + " 0 R] /NeedAppearances true /DR << /Font << /Helv " +
+           std::to_string(kHelvetica) + " 0 R >> >> /DA " + writer.literal(kCatalog, "/Helv 0 Tf 0 g") + " >>";
+  }
+  writer.put(kCatalog, "<< /Type /Catalog /Pages " + std::to_string(kPages) + " 0 R" + form + " >>");
   writer.put(kPages, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
   put_fonts(writer);
   return writer.finish();
@@ -299,6 +318,7 @@ std::string image_only_content() {
 
 std::string pdf_of(const std::vector<std::string>& contents, const PdfOptions& options) {
   Writer writer(options);
+  const int field = options.text_field_value && !contents.empty() ? writer.reserve() : 0;
   std::vector<int> pages;
   for (const auto& content : contents) {
     const int page = writer.reserve();
@@ -308,10 +328,14 @@ std::string pdf_of(const std::vector<std::string>& contents, const PdfOptions& o
       writer.put_stream(stream, "", content);
       reference = " /Contents " + std::to_string(stream) + " 0 R";
     }
+    if (field != 0 && pages.empty()) {
+      reference += " /Annots [" + std::to_string(field) + " 0 R]";
+      put_text_field(writer, field, page, *options.text_field_value);
+    }
     writer.put(page, page_object(reference, options));
     pages.push_back(page);
   }
-  return finish_tree(writer, pages, options.page_tree_loops);
+  return finish_tree(writer, pages, options.page_tree_loops, field);
 }
 
 std::string pdf_of_repeated(std::size_t pages, const std::string& content) {

@@ -2,10 +2,11 @@
 // PDFs written by the tests and benchmarks: a catalog, a page tree, real cross-reference
 // offsets, Helvetica for ASCII text and a Type0 font (Identity-H, CID = UTF-16 code unit) with a
 // ToUnicode map for Chinese. The fonts are not embedded: text extraction needs only the maps.
-// On request, also the standard CJK fonts that office and report software names without
+// On request, also a form's text field, and the standard CJK fonts that office and report software names without
 // embedding them or giving a ToUnicode map: their text reads only through the reader's own CJK
 // tables (poppler-data).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ struct PdfOptions {
   double page_height = 842;
   // The pages' resources name the standard CJK fonts too.
   bool standard_cjk_fonts = false;
+  // Set: the first page holds a text field of the document's form with this value (UTF-8), in
+  // Helvetica ("/Helv") and without an appearance stream, and the form asks the reader to make
+  // the fields' appearances (NeedAppearances). A value with characters Helvetica lacks sends the
+  // reader to look for a system font that has them.
+  std::optional<std::string> text_field_value = std::nullopt;
 };
 
 // One page per content stream; an empty content: a page without contents.

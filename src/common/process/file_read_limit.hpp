@@ -6,8 +6,8 @@
 // (SystemCallFilter::read_only_opens) and the rule picks the files.
 //
 // Holds for the calling thread and every thread and process it makes later, for good; a thread
-// that already runs keeps what it had, so call it before the first thread starts. Files opened
-// before stay open as they were.
+// that already runs would keep what it had, so the rule is refused (an error) unless the calling
+// thread is the process's only one. Files opened before stay open as they were.
 #include <string>
 #include <vector>
 
@@ -17,13 +17,15 @@ namespace quarvel {
 
 enum class FileReadLimit {
   in_force,
-  // The kernel has no Landlock (too old, or switched off at boot): nothing was changed. The child
+  // No path rules here: the kernel has no Landlock (too old, or switched off at boot), or a
+  // container's or sandbox's filter refuses its calls, at any step. Nothing was changed. The child
   // must then open nothing at all, which its filter sees to when read-only opens stay off.
   unavailable,
 };
 
 // Sets no_new_privs (the rule needs it) and puts the rule in force. A folder that does not exist
-// grants nothing. An error means the kernel has Landlock but refused the rule: the child must end.
+// grants nothing. An error means the kernel has Landlock and took the rule set, but the rule could
+// not be put in force, or would not bind the whole process: the child must end.
 Result<FileReadLimit> limit_file_reads_to(const std::vector<std::string>& folders);
 
 }  // namespace quarvel

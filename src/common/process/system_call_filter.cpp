@@ -35,6 +35,10 @@ constexpr unsigned long kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE
 // What the C library does for the first thread (its signal handlers) and a new thread for itself.
 constexpr int kThreadStartCalls[] = {SYS_rt_sigaction, SYS_set_robust_list, SYS_rseq};
 
+// Calls that look a path up only to tell of what is there.
+constexpr int kPathLookupCalls[] = {SYS_access,   SYS_faccessat, SYS_faccessat2, SYS_readlink, SYS_readlinkat,
+                                    SYS_stat,     SYS_lstat,     SYS_newfstatat, SYS_statx};
+
 // The flags a read-only open may carry beside O_RDONLY (which is 0).
 constexpr unsigned long kReadOnlyOpenFlags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
 constexpr unsigned long kLow32Bits = 0xFFFF'FFFFul;
@@ -99,9 +103,14 @@ Status confine_system_calls(const SystemCallFilter& filter) {
     if (int code = seccomp_rule_add(context.get(), SCMP_ACT_ALLOW, SYS_openat, 1, read_only); code != 0) {
       return fail(refused("open rule", code));
     }
-    if (int code = seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(EPERM), SYS_newfstatat, 0); code != 0) {
-      return fail(refused("stat rule", code));
+  }
+  const auto refuse = [&](int call) { return seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(EPERM), call, 0); };
+  if (filter.failing_path_lookups) {
+    for (int call : kPathLookupCalls) {
+      if (int code = refuse(call); code != 0) return fail(refused("lookup rule", code));
     }
+  } else if (filter.read_only_opens) {
+    if (int code = refuse(SYS_newfstatat); code != 0) return fail(refused("stat rule", code));
   }
   if (int code = seccomp_load(context.get()); code != 0) return fail(refused("load", code));
   return {};

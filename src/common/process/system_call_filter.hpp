@@ -30,6 +30,12 @@ struct SystemCallFilter {
   // newfstatat, given a path, would tell of any file: it answers EPERM, and the C library's
   // streams, which size their buffers with it, do without.
   bool read_only_opens = false;
+  // The calls that tell of a file by its path (access, faccessat, faccessat2, readlink,
+  // readlinkat, stat, lstat, newfstatat, statx) answer EPERM rather than kill: a library that
+  // looks for optional files late (fontconfig, for a font a page needs) finds none and goes on
+  // without, having learnt nothing. The C library's fstat is a newfstatat too, which no filter
+  // can tell from a lookup by path (it cannot read the path): it answers EPERM as well.
+  bool failing_path_lookups = false;
 };
 
 // What every confined child needs to compute and to speak on the pipes it holds: memory, futexes,

@@ -1,6 +1,7 @@
 #include "local_agent_files/pdf/pdf_reader_child.hpp"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +30,12 @@ Status confine_pdf_reader() {
   if (!reads) return fail(reads.error());
   SystemCallFilter filter = computing_filter();
   filter.read_only_opens = *reads == FileReadLimit::in_force;
+  // A form field whose value its font lacks has poppler look for a system font through
+  // fontconfig as it reads the page: fontconfig finds neither its configuration nor a font, and the
+  // page reads without that value's missing characters, as pdftotext reads it where no font has
+  // them. The XML parser that reads fontconfig's built-in configuration then seeds its hash tables.
+  filter.failing_path_lookups = true;
+  filter.allowed.push_back(SYS_getrandom);
   return confine_system_calls(filter);
 }
 

@@ -16,8 +16,9 @@ int run_pdf_reader_child();
 
 // The PDF reader's confinement, installed on the calling process for good once poppler is ready
 // (prepare_pdf_library), before any thread starts: it computes, reads poppler's data files
-// (a path rule, common/process/file_read_limit.hpp) and writes its answer, nothing else. Where the kernel
-// has no path rules it opens nothing at all, and a page that needs those files ends it.
+// (a path rule, common/process/file_read_limit.hpp) and writes its answer, nothing else. Where there
+// are no path rules (a kernel without them, or a sandbox that refuses them) it opens nothing at
+// all, and a page that needs those files ends it.
 Status confine_pdf_reader();
 
 }  // namespace quarvel

@@ -1,8 +1,11 @@
-// quarvel-confinement-probe CHILD [--without-path-rules] [--say LINE] ACTION [ARGUMENT...]:
+// quarvel-confinement-probe CHILD [--landlock-refused ERRNO FROM] [--thread] [--say LINE] ACTION [ARGUMENT...]:
 // confines itself through the function the child CHILD (javascript, workflow, pdf, image) uses,
 // reads its request as that child does (the script to its end, the workflow's first line, the
-// PDF's or image's sized request), writes LINE when given, then makes the call ACTION. With
-// --without-path-rules it first hides Landlock from itself, as a kernel without it would.
+// PDF's or image's sized request), writes LINE when given, then makes the call ACTION.
+// With --landlock-refused it first has the Landlock calls answer ERRNO (ENOSYS, EPERM or
+// EOPNOTSUPP), from the call FROM on: create (all three, as a kernel without Landlock or a
+// container's filter does), add (adding a rule and putting the rules in force) or restrict (only
+// the latter). With --thread a second thread runs, waiting, while it confines itself.
 //   open [PATH [HOW]]   open PATH (/etc/passwd) to read, write, truncate (read-only with O_TRUNC)
 //                       or create (read-only with O_CREAT | O_EXCL); HOW is read when left out.
 //                       An open that succeeds reads up to 64 bytes
@@ -13,12 +16,17 @@
 //                       EXTRA beside them: none, parent, ptrace, vfork, untraced or io
 //   x32                 getpid in the x32 numbering, from the main thread
 //   x32-thread          the same from a second thread, then the main thread joins it
+//   lookup PATH         stat, access, readlink and statx of PATH, each reported
 //   page                (pdf) reads the request's page as the PDF reader does and writes its answer
 //   none                nothing: it exits 0
 // A call the filter lets through is reported on standard output ("open returned -1 Permission
 // denied", "clone returned a thread") and the probe exits 0; the filter kills it with SIGSYS
-// before the call does anything. Exits 3 when it cannot be confined, 2 on bad arguments or a
-// request it cannot read.
+// before the call does anything. Exits 3 when it cannot be confined (the reason on standard
+// error), 2 on bad arguments or a request it cannot read.
+//
+// quarvel-confinement-probe --sandbox ERRNO PROGRAM [ARGUMENT...]: runs PROGRAM as a container
+// runtime or an application sandbox would, under a system call filter of its own that lets every
+// call through but answers ERRNO to the three Landlock calls. Exits 3 when it cannot.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -28,6 +36,7 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,14 +82,31 @@ std::optional<quarvel::SizedRequest> read_request(std::string_view child) {
   }
 }
 
-// A kernel without Landlock answers its calls ENOSYS.
-bool hide_path_rules() {
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+std::optional<int> error_named(std::string_view name) {
+  static const std::map<std::string_view, int> errors = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EOPNOTSUPP", EOPNOTSUPP}};
+  const auto found = errors.find(name);
+  return found == errors.end() ? std::nullopt : std::optional(found->second);
+}
+
+// A filter that lets every call through but the Landlock calls from `from` on, which answer `error`.
+bool refuse_landlock(int error, std::string_view from) {
+  static constexpr int kCalls[] = {SYS_landlock_create_ruleset, SYS_landlock_add_rule, SYS_landlock_restrict_self};
+  static const std::map<std::string_view, int> firsts = {{"create", 0}, {"add", 1}, {"restrict", 2}};
+  const auto first = firsts.find(from);
+  if (first == firsts.end() || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
-  const bool hidden = context && seccomp_rule_add(context, SCMP_ACT_ERRNO(ENOSYS), SYS_landlock_create_ruleset, 0) == 0 &&
-                      seccomp_load(context) == 0;
+  bool refused = context != nullptr;
+  for (int i = first->second; refused && i < 3; ++i) {
+    refused = seccomp_rule_add(context, SCMP_ACT_ERRNO(static_cast<unsigned>(error)), kCalls[i], 0) == 0;
+  }
+  refused = refused && seccomp_load(context) == 0;
   seccomp_release(context);
-  return hidden;
+  return refused;
+}
+
+// Runs until the process ends.
+void* wait_for_good(void*) {
+  for (;;) ::pause();
 }
 
 quarvel::Status confine(std::string_view child) {
@@ -141,10 +167,26 @@ long clone_thread(int extra) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string_view(argv[1]) == "--sandbox") {
+    const auto error = error_named(argv[2]);
+    if (!error) return 2;
+    if (!refuse_landlock(*error, "create")) return 3;
+    ::execv(argv[3], argv + 3);
+    return 3;
+  }
   if (argc < 3) return 2;
   const std::string_view child = argv[1];
-  if (std::string_view(argv[2]) == "--without-path-rules") {
-    if (!hide_path_rules()) return 3;
+  if (std::string_view(argv[2]) == "--landlock-refused") {
+    if (argc < 5) return 2;
+    const auto error = error_named(argv[3]);
+    if (!error) return 2;
+    if (!refuse_landlock(*error, argv[4])) return 3;
+    argv += 3;
+    argc -= 3;
+  }
+  if (argc >= 3 && std::string_view(argv[2]) == "--thread") {
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, wait_for_good, nullptr) != 0) return 3;
     argv += 1;
     argc -= 1;
   }
@@ -171,6 +213,15 @@ int main(int argc, char** argv) {
     say(quarvel::write_pdf_answer(answer));
   } else if (action == "open") {
     open_file(argc > 3 ? argv[3] : "/etc/passwd", argc > 4 ? argv[4] : "read");
+  } else if (action == "lookup" && argc > 3) {
+    const char* path = argv[3];
+    struct stat status {};
+    say(returned("stat", ::stat(path, &status)));
+    say(returned("access", ::access(path, R_OK)));
+    char target[256];
+    say(returned("readlink", ::readlink(path, target, sizeof target)));
+    struct statx extended {};
+    say(returned("statx", ::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, &extended)));
   } else if (action == "connect") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
