@@ -21,6 +21,7 @@ namespace quarvel {
 namespace {
 
 namespace texts = test::texts;
+using namespace std::string_literals;
 using test::ZipEntry;
 
 constexpr std::size_t kFourMiB = 4'194'304;
@@ -194,7 +195,7 @@ TEST(OfficePackage, EndRecordAndArchiveTable) {
        texts::kOfficeOverLimit},
       {"an end record cut short", [] { return hello_docx().substr(0, hello_docx().size() - 1); },
        texts::kOfficeCorrupt},
-      {"no end record", [] { return std::string("PK\x03\x04 not an archive", 22); }, texts::kOfficeCorrupt},
+      {"no end record", [] { return "PK\x03\x04 not an archive"s; }, texts::kOfficeCorrupt},
       {"no bytes", [] { return std::string(); }, texts::kOfficeCorrupt},
       {"4,096 entries", [] { return test::zip_of(docx_entries_with_fillers(4'096)); }, ""},
       {"4,097 entries", [] { return test::zip_of(docx_entries_with_fillers(4'097)); }, texts::kOfficeOverLimit},

@@ -256,7 +256,8 @@ TEST_F(DocumentCommands, SearchReturnsAtMost50OfTheNewestFirst) {
     }
     // None left out is newer than any returned.
     const auto oldest_returned = found.back()["updatedAt"].get<std::int64_t>();
-    for (const auto& summary : ok("workspace_snapshot", Json{{"workspaceId", workspace_}})["documents"]) {
+    const Json snapshot = ok("workspace_snapshot", Json{{"workspaceId", workspace_}});
+    for (const auto& summary : snapshot["documents"]) {
       if (!returned.contains(summary["id"])) {
         EXPECT_LE(summary["updatedAt"].get<std::int64_t>(), oldest_returned);
       }

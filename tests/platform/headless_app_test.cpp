@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "support/eventually.hpp"
 
 namespace quarvel {
 namespace {
@@ -48,6 +55,84 @@ TEST(HeadlessApp, RunOnUiThreadFailsOnceTheLoopHasEnded) {
   auto late = app->run_on_ui_thread([] {});
   EXPECT_FALSE(late.has_value());
   EXPECT_FALSE(app->on_ui_thread());
+}
+
+// Memory for one object that, when given back, is filled with zeros instead of freed, so
+// that whatever writes to it afterwards shows.
+struct Arena {
+  static constexpr std::size_t kSize = 64 * 1024;
+  std::unique_ptr<std::byte[]> bytes = std::make_unique<std::byte[]>(kSize);
+  std::atomic<bool> returned{false};
+
+  bool untouched_since_returned() const {
+    return returned && std::all_of(bytes.get(), bytes.get() + kSize, [](std::byte b) { return b == std::byte{0}; });
+  }
+};
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  explicit ArenaAllocator(Arena* a) : arena(a) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) > Arena::kSize) throw std::bad_alloc();
+    return reinterpret_cast<T*>(arena->bytes.get());
+  }
+  void deallocate(T*, std::size_t) {
+    std::memset(arena->bytes.get(), 0, Arena::kSize);
+    arena->returned = true;
+  }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena == other.arena;
+  }
+  Arena* arena;
+};
+
+// Sets `ended` once the calling thread has finished, after everything its function did.
+void on_thread_end(std::shared_ptr<std::promise<void>> ended) {
+  struct Sentinel {
+    std::shared_ptr<std::promise<void>> ended;
+    ~Sentinel() {
+      if (ended) ended->set_value();
+    }
+  };
+  thread_local Sentinel sentinel;
+  sentinel.ended = std::move(ended);
+}
+
+TEST(HeadlessApp, ATaskDroppingTheLastOwnerLeavesTheUiThreadNothingOfTheAppToTouch) {
+  enum class LastOwner { in_the_task, in_its_captures };
+  for (LastOwner last_owner : {LastOwner::in_the_task, LastOwner::in_its_captures}) {
+    const char* name = last_owner == LastOwner::in_the_task ? "in the task" : "in its captures";
+    auto arena = std::make_unique<Arena>();
+    auto app = std::allocate_shared<HeadlessApp>(ArenaAllocator<HeadlessApp>(arena.get()), HeadlessApp::Options{});
+    auto holder = std::make_shared<std::shared_ptr<HeadlessApp>>();
+    auto gate = std::make_shared<std::promise<void>>();
+    auto ended = std::make_shared<std::promise<void>>();
+    auto queued_behind_ran = std::make_shared<std::atomic<bool>>(false);
+    auto captured = last_owner == LastOwner::in_its_captures ? app : nullptr;
+    if (last_owner == LastOwner::in_the_task) *holder = app;
+
+    ASSERT_TRUE(app->run_on_ui_thread([holder, captured, opened = gate->get_future().share(), ended] {
+      on_thread_end(ended);
+      opened.wait();
+      auto last = std::move(*holder);  // in_the_task: the app goes with this task's stack
+    }));
+    ASSERT_TRUE(app->run_on_ui_thread([queued_behind_ran] { *queued_behind_ran = true; }));
+    app.reset();
+    captured.reset();
+    gate->set_value();
+
+    if (ended->get_future().wait_for(test::kWaitLimit) != std::future_status::ready) {
+      (void)arena.release();  // the UI thread still uses it: never freed
+      ADD_FAILURE() << name << ": the UI thread never ended";
+      continue;
+    }
+    EXPECT_TRUE(arena->untouched_since_returned()) << name << ": the UI thread wrote to the app after it was gone";
+    EXPECT_TRUE(*queued_behind_ran) << name << ": what was queued still runs";
+  }
 }
 
 TEST(HeadlessApp, ManagedStateKeepsOneInstancePerType) {

@@ -15,14 +15,14 @@
 namespace quarvel {
 namespace {
 
-[[noreturn]] void report_and_exit(int report, int error) {
+[[noreturn]] QUARVEL_IN_CLONE void report_and_exit(int report, int error) {
   [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
   ::_exit(127);
 }
 
 // Soft and hard limit to `wanted`, or to the hard limit we inherited when that is lower:
 // only a privileged process may raise its hard limit. 0 or the errno.
-int limit_within_hard(int resource, rlim_t wanted) {
+QUARVEL_IN_CLONE int limit_within_hard(int resource, rlim_t wanted) {
   struct rlimit inherited {};
   if (::getrlimit(resource, &inherited) != 0) return errno;
   const rlim_t value = wanted < inherited.rlim_max ? wanted : inherited.rlim_max;
@@ -33,7 +33,7 @@ int limit_within_hard(int resource, rlim_t wanted) {
 }  // namespace
 
 // Runs in the cloned child.
-[[noreturn]] void become_child(ExecPlan plan, pid_t parent) {
+[[noreturn]] QUARVEL_IN_CLONE void become_child(ExecPlan plan, pid_t parent) {
   // A new session also leads a new group whose id is the pid, like setpgid(0, 0).
   if (plan.new_session) {
     if (::setsid() < 0) report_and_exit(plan.report, errno);

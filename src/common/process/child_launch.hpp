@@ -29,8 +29,14 @@ struct ExecPlan {
   int gate_write = -1;
 };
 
+// Code that runs in a clone, which shares our memory on a stack of its own until it runs its
+// program, is never instrumented by AddressSanitizer: the clone would otherwise keep the
+// sanitizer's books of the thread that cloned it (its frames moved to the heap, its stack's
+// bounds) and leave them wrong for that thread, and its large locals would not stay on its stack.
+#define QUARVEL_IN_CLONE __attribute__((no_sanitize_address))
+
 // Every signal back to its default handling, then none blocked: async-signal-safe.
-inline void restore_default_signals() {
+QUARVEL_IN_CLONE inline void restore_default_signals() {
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
@@ -40,7 +46,7 @@ inline void restore_default_signals() {
 }
 
 // Leads its own process group (or session), dies with `parent`, then runs the program.
-[[noreturn]] void become_child(ExecPlan plan, pid_t parent);
+[[noreturn]] QUARVEL_IN_CLONE void become_child(ExecPlan plan, pid_t parent);
 
 // The guard of contained children is a program of its own, beside the executable that
 // starts it: a process started from a copy of ours would share (or copy) our whole

@@ -103,7 +103,7 @@ struct ChildStart {
   pid_t parent;
 };
 
-int start_child(void* start) {
+QUARVEL_IN_CLONE int start_child(void* start) {
   const auto* given = static_cast<const ChildStart*>(start);
   become_child(given->plan, given->parent);
 }
@@ -113,7 +113,7 @@ int start_child(void* start) {
 // milliseconds for a large process, and its start report is ready when we resume. Every
 // signal is blocked meanwhile so that none of our handlers runs in the clone.
 // `flags`: CLONE_VFORK, or none for a guard's child, which runs beside the guard's clone.
-pid_t clone_and_run(int (*entry)(void*), void* argument, char* stack_top, int& error, int flags) {
+QUARVEL_IN_CLONE pid_t clone_and_run(int (*entry)(void*), void* argument, char* stack_top, int& error, int flags) {
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
@@ -183,7 +183,7 @@ struct GuardStart {
 };
 
 // Decimal text of a positive pid into `out` (room for `room` bytes with the NUL).
-bool write_pid(pid_t pid, char* out, std::size_t room) {
+QUARVEL_IN_CLONE bool write_pid(pid_t pid, char* out, std::size_t room) {
   char digits[16];
   std::size_t count = 0;
   for (auto value = static_cast<unsigned long>(pid); value > 0 || count == 0; value /= 10) {
@@ -196,7 +196,7 @@ bool write_pid(pid_t pid, char* out, std::size_t room) {
 }
 
 // Runs in the clone: async-signal-safe calls only.
-int start_guard(void* start) {
+QUARVEL_IN_CLONE int start_guard(void* start) {
   auto* given = static_cast<GuardStart*>(start);
   ::setpgid(0, 0);  // keyboard signals for our process group do not reach the guard
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {

@@ -5,30 +5,29 @@
 
 namespace quarvel {
 
-UiLoop::UiLoop() : thread_([this] { run(); }) {}
+UiLoop::UiLoop() : thread_([shared = shared_] { run(*shared); }) {}
 
 UiLoop::~UiLoop() { stop(); }
 
 Status UiLoop::post(std::function<void()> fn) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return fail("the event loop has ended");
-    queue_.push_back(std::move(fn));
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return fail("the event loop has ended");
+    shared_->queue.push_back(std::move(fn));
   }
-  wake_.notify_one();
+  shared_->wake.notify_one();
   return {};
 }
 
-bool UiLoop::on_loop_thread() const { return loop_id_.load() == std::this_thread::get_id(); }
+bool UiLoop::on_loop_thread() const { return shared_->loop_id.load() == std::this_thread::get_id(); }
 
 void UiLoop::stop() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
   }
-  wake_.notify_one();
+  shared_->wake.notify_one();
   if (!thread_.joinable()) return;
-  // The last owner may drop the loop from inside one of its own tasks.
   if (on_loop_thread()) {
     thread_.detach();
   } else {
@@ -36,19 +35,20 @@ void UiLoop::stop() {
   }
 }
 
-void UiLoop::run() {
-  loop_id_.store(std::this_thread::get_id());
+// Touches only `shared`: the loop itself may be gone once a task returns.
+void UiLoop::run(Shared& shared) {
+  shared.loop_id.store(std::this_thread::get_id());
   for (;;) {
     std::function<void()> next;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) {
-        loop_id_.store(std::thread::id{});
+      std::unique_lock lock(shared.mutex);
+      shared.wake.wait(lock, [&] { return shared.stopping || !shared.queue.empty(); });
+      if (shared.queue.empty()) {
+        shared.loop_id.store(std::thread::id{});
         return;
       }
-      next = std::move(queue_.front());
-      queue_.pop_front();
+      next = std::move(shared.queue.front());
+      shared.queue.pop_front();
     }
     try {
       next();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,17 +22,24 @@ class UiLoop {
   // Fails once the loop has been stopped.
   Status post(std::function<void()> fn);
   bool on_loop_thread() const;
-  // Runs what is already queued, then ends the thread; later posts fail.
+  // Runs what is already queued, then ends the thread; later posts fail. Called from off the
+  // loop's thread, returns once the thread has ended. Called from one of its tasks (the last
+  // owner dropped there), returns at once: the thread runs the rest of the queue on its own.
   void stop();
 
  private:
-  void run();
+  // What the thread uses, which it owns with the loop: a task may drop the loop's last owner,
+  // and the thread still has to finish that task and the queue.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;  // guarded by mutex
+    bool stopping = false;                    // guarded by mutex
+    std::atomic<std::thread::id> loop_id{};
+  };
+  static void run(Shared& shared);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
-  std::atomic<std::thread::id> loop_id_{};
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::thread thread_;
 };
 

@@ -21,6 +21,7 @@ namespace quarvel {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using fake::GatewayReply;
 namespace texts = test::texts;
 
@@ -165,11 +166,12 @@ TEST_F(ImageRequest, OtherStatusesPassOnlyTheServicesOwnMessage) {
 
 TEST_F(ImageRequest, UnusableSuccessfulRepliesAreUnknown) {
   const std::string base64 = base64_encode(png_);
-  const std::string jpeg("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 18);
+  // The start of a JFIF file: the image marker, then APP0 up to its densities.
+  const std::string jpeg = "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01"s;
   std::string spaced = base64;
   spaced.insert(8, "\n");
   // The PNG has 8 + 2 bytes here: its last group has unused bits, which are set.
-  const std::string short_png("\x89PNG\r\n\x1a\n\x01\x02", 10);
+  const std::string short_png = "\x89PNG\r\n\x1a\n\x01\x02"s;
   std::string non_canonical = base64_encode(short_png);
   ASSERT_TRUE(non_canonical.ends_with("="));
   non_canonical[non_canonical.size() - 2] = 'J';  // "I" -> "J": a low bit that is not part of any byte

@@ -7,6 +7,7 @@
 
 #include <future>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -71,12 +72,13 @@ TEST(RunWaitsOnAnInjectedClock, AMoveToTheDeadlineEndsTheWaitsInProgress) {
   auto runs = std::make_shared<Runs>(clock);
   auto run = register_run(runs, RunKey{"a", "w", "c", "r"});
   ASSERT_TRUE(run.has_value()) << run.error();
-  std::latch started(1);
-  std::latch release(1);
-  auto blocked = std::async(std::launch::async, [&, signal = run->signal] {
-    return race_run_blocking(signal, [&] {
-      started.count_down();
-      release.wait();
+  // Owned by the blocking body too: it runs on after the lost race, and after this test.
+  auto started = std::make_shared<std::latch>(1);
+  auto release = std::make_shared<std::latch>(1);
+  auto blocked = std::async(std::launch::async, [started, release, signal = run->signal] {
+    return race_run_blocking(signal, [started, release] {
+      started->count_down();
+      release->wait();
       return 1;
     });
   });
@@ -84,12 +86,12 @@ TEST(RunWaitsOnAnInjectedClock, AMoveToTheDeadlineEndsTheWaitsInProgress) {
   ASSERT_TRUE(deaf.has_value()) << deaf.error();
   ASSERT_TRUE(sidecar_send(*deaf, test::scripted_start(Json::array({{{"sleep", true}}}))));
   auto unanswered = std::async(std::launch::async, [&, signal = run->signal] { return race_harness_recv(signal, *deaf); });
-  started.wait();
+  started->wait();
 
   clock.advance(720s);
   ASSERT_EQ(blocked.wait_for(test::kWaitLimit), std::future_status::ready);
   ASSERT_EQ(unanswered.wait_for(test::kWaitLimit), std::future_status::ready) << "long before the harness's 30 s";
-  release.count_down();
+  release->count_down();
   EXPECT_EQ(test::error_of(blocked.get()), "本轮对话已超时");
   EXPECT_EQ(test::error_of(unanswered.get()), "本轮对话已超时");
   sidecar_wait(*deaf);
@@ -116,17 +118,18 @@ TEST_F(RunWaits, BlockingWorkGivesItsOwnResultOrTheRunsTexts) {
 }
 
 TEST_F(RunWaits, ARunThatLeavesTheRegistryEndsItsWaitAsStopped) {
-  std::latch release(1);
+  // Owned by the blocking body too: it runs on after the lost race, and after this test.
+  auto release = std::make_shared<std::latch>(1);
   const RunSignal signal = run_->signal;
-  auto waiting = std::async(std::launch::async, [&release, signal] {
-    return race_run_blocking(signal, [&release] {
-      release.wait();
+  auto waiting = std::async(std::launch::async, [release, signal] {
+    return race_run_blocking(signal, [release] {
+      release->wait();
       return 1;
     });
   });
   run_.reset();  // the run has left Runs: its signal is closed, never set
   auto ended = waiting.get();
-  release.count_down();
+  release->count_down();
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error(), "已停止本轮对话");
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,8 @@ class LearningToolTurn : public TurnHost {
   }
   // Waits for the send's `count`-th card and answers it.
   Json answer_card(int call, const std::string& request_id, std::size_t count, bool approved) {
-    if (!wait_for_cards(call, count)) {
-      ADD_FAILURE() << "no card " << count;
-      return Json{{"err", "no card"}};
-    }
+    // Ends the test: its checks read the card's fields, which a stand-in value would not have.
+    if (!wait_for_cards(call, count)) throw std::runtime_error("no card " + std::to_string(count));
     const Json card = reviews(call)[count - 1];
     Json args = key(request_id);
     args["reviewId"] = card["id"];

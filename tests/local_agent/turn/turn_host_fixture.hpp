@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,7 @@ class TurnHost : public ::testing::Test {
 
   std::filesystem::path database() {
     auto profile = host_->answer(host_->host("profile"));
+    if (!profile || !profile->contains("ok")) throw std::runtime_error("no profile from the host");
     const std::filesystem::path accounts =
         std::filesystem::path((*profile)["ok"]["profileDir"].get<std::string>()) / "accounts";
     // Earlier tests of the program signed in against other stand-ins, so other account
