@@ -10,13 +10,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/process/child_process.hpp"
 #include "platform/gtk/gtk_headers.hpp"
 #include "support/eventually.hpp"
+#include "support/process_state.hpp"
 #include "support/test_env.hpp"
 #include "support/test_files.hpp"
 
@@ -24,20 +23,6 @@ namespace quarvel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The state letter of /proc/PID/stat, and the parent; '?' and -1 once the process is gone.
-std::pair<char, pid_t> state_and_parent(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return {'?', -1};
-  std::istringstream rest(line.substr(close + 2));
-  char state = '?';
-  pid_t parent = -1;
-  rest >> state >> parent;
-  return {state, parent};
-}
 
 // The default handler of the scheme "quarvel-test" for this test process's desktop: a program
 // that writes its pid to `record` and ends.
@@ -81,7 +66,7 @@ TEST(GioOpener, AProgramOpenedWhileACommandRunsIsNotLeftOurZombie) {
       [&] {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
-        const auto [state, parent] = state_and_parent(program);
+        const auto [state, parent] = test::process_state(program);
         return state == '?' || (state == 'Z' && parent != ::getpid());
       },
       10s);

@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "common/process/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/process_state.hpp"
 #include "support/test_env.hpp"
 #include "support/test_files.hpp"
 
@@ -23,20 +23,6 @@ namespace quarvel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The state letter of /proc/PID/stat, and the parent; '?' and -1 once the process is gone.
-std::pair<char, pid_t> state_and_parent(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return {'?', -1};
-  std::istringstream rest(line.substr(close + 2));
-  char state = '?';
-  pid_t parent = -1;
-  rest >> state >> parent;
-  return {state, parent};
-}
 
 TEST(InstallerLaunch, AnInstallerStartedWhileACommandRunsOutlivesTheCommandsEnd) {
   // A terminal command as the terminal starts one: it adopts what its guard leaves. Told to, it
@@ -51,7 +37,7 @@ TEST(InstallerLaunch, AnInstallerStartedWhileACommandRunsOutlivesTheCommandsEnd)
   auto child = spawn(command);
   ASSERT_TRUE(child.has_value()) << child.error();
   ASSERT_EQ(child->read_line(100, test::in()), "ready");
-  const pid_t guard = state_and_parent(child->pid()).second;
+  const pid_t guard = test::process_state(child->pid()).parent;
   ASSERT_GT(guard, 0);
 
   const std::filesystem::path record = test::make_temp_dir("installer") / "started";
@@ -76,9 +62,9 @@ TEST(InstallerLaunch, AnInstallerStartedWhileACommandRunsOutlivesTheCommandsEnd)
   ASSERT_EQ(::getsid(installer), installer) << "in a session of its own, as what a command leaves is";
 
   ASSERT_TRUE(child->write_all("go\n", test::in()).has_value());
-  ASSERT_TRUE(test::eventually([&] { return state_and_parent(guard).first == 'Z'; })) << "the guard was not killed";
+  ASSERT_TRUE(test::eventually([&] { return test::process_state(guard).letter == 'Z'; })) << "the guard was not killed";
   child->end_tree();
-  const auto [state, parent] = state_and_parent(installer);
+  const auto [state, parent] = test::process_state(installer);
   EXPECT_TRUE(state != '?' && state != 'Z') << "the installer was ended";
   EXPECT_EQ(parent, ::getpid());
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "support/eventually.hpp"
 #include "support/folder_processes.hpp"
 #include "support/process_runner.hpp"
+#include "support/process_state.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
@@ -58,18 +60,9 @@ std::optional<StreamErrorKind> failure_of(const StreamResult<T>& result) {
   return result.error().kind;
 }
 
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
-}
-
 bool gone_within(pid_t pid, std::chrono::milliseconds span) {
   const auto until = Clock::now() + span;
-  while (!process_gone(pid)) {
+  while (!test::process_gone(pid)) {
     if (Clock::now() > until) return false;
     std::this_thread::sleep_for(10ms);
   }
@@ -291,7 +284,7 @@ TEST(ChildProcess, DroppingTheHandleKillsTheChildAndWhatItStarted) {
     auto line = child.read_line(32, in(3s));
     ASSERT_TRUE(line.has_value());
     grandchild = std::stoi(*line);
-    ASSERT_FALSE(process_gone(grandchild));
+    ASSERT_FALSE(test::process_gone(grandchild));
   }
   EXPECT_TRUE(gone_within(child_pid, 3s));
   EXPECT_TRUE(gone_within(grandchild, 3s));
@@ -302,7 +295,7 @@ TEST(ChildProcess, DroppingTheHandleKillsTheChildAndWhatItStarted) {
     grandchild = std::stoi(child.read_line(32, in(3s)).value_or("0"));
     ASSERT_GT(grandchild, 0);
     ASSERT_TRUE(child.wait(in(3s)).has_value());
-    ASSERT_FALSE(process_gone(grandchild));
+    ASSERT_FALSE(test::process_gone(grandchild));
   }
   EXPECT_TRUE(gone_within(grandchild, 3s));
 }
@@ -375,18 +368,9 @@ ChildSpec contained_shell(std::string script) {
   return launch;
 }
 
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
-}
-
 bool gone_soon(pid_t pid) {
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!gone(pid)) {
+  while (!test::process_gone(pid)) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(5ms);
   }
@@ -411,13 +395,13 @@ TEST(ContainedChild, DroppingTheHandleEndsAlsoWhatLeftTheProcessGroup) {
     escaped = std::stoi(child->read_line(32, soon()).value_or("0"));
     ASSERT_GT(in_group, 0);
     ASSERT_GT(escaped, 0);
-    ASSERT_FALSE(gone(escaped));
+    ASSERT_FALSE(test::process_gone(escaped));
     ASSERT_NE(::getpgid(escaped), ::getpgid(child_pid));
   }
   // The handle waited for the guard, which waited for the whole tree.
-  EXPECT_TRUE(gone(child_pid));
-  EXPECT_TRUE(gone(in_group));
-  EXPECT_TRUE(gone(escaped));
+  EXPECT_TRUE(test::process_gone(child_pid));
+  EXPECT_TRUE(test::process_gone(in_group));
+  EXPECT_TRUE(test::process_gone(escaped));
 }
 
 TEST(ContainedChild, WaitSeesTheChildsEndWhileWhatItStartedLivesOnUntilTheDrop) {
@@ -430,9 +414,9 @@ TEST(ContainedChild, WaitSeesTheChildsEndWhileWhatItStartedLivesOnUntilTheDrop) 
     ASSERT_TRUE(status.has_value()) << status.error().message;
     EXPECT_EQ(status->code, 7);
     EXPECT_EQ(child->wait(soon())->code, 7) << "later waits give the same status";
-    EXPECT_FALSE(gone(sleeper));
+    EXPECT_FALSE(test::process_gone(sleeper));
   }
-  EXPECT_TRUE(gone(sleeper));
+  EXPECT_TRUE(test::process_gone(sleeper));
 
   auto killed = spawn(contained_shell("sleep 60"));
   ASSERT_TRUE(killed.has_value()) << killed.error();
@@ -465,7 +449,7 @@ TEST(ContainedChild, TheGuardSeesTheChildsEndWhenWeIgnoreChildSignals) {
     ASSERT_TRUE(status.has_value()) << status.error().message;
     EXPECT_EQ(status->code, 3);
   }
-  EXPECT_TRUE(gone(sleeper));
+  EXPECT_TRUE(test::process_gone(sleeper));
 }
 
 TEST(ContainedChild, StartsWithTheGivenEnvironmentFolderAndPipes) {
@@ -531,19 +515,6 @@ TEST(ContainedChild, TheTreeEndsAndTheOrphanFolderGoesWhenOurProcessDies) {
   EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt")) << "the link was removed, not followed";
 }
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(line.substr(close + 2));
-  std::string state;
-  pid_t parent = -1;
-  rest >> state >> parent;
-  return parent;
-}
-
 // The program a process runs, from its command line: its executable's link is closed to us
 // when the process made itself non-dumpable, as the guard does.
 std::filesystem::path program_of(pid_t pid) {
@@ -578,7 +549,7 @@ TEST(ContainedChild, RunsBelowTheSmallGuardProgramAndInheritsNothingElseOfOurs) 
   // child's lifeline.
   EXPECT_EQ(descriptors.size(), 4u) << ::testing::PrintToString(descriptors);
 
-  const pid_t guard = parent_of(child->pid());
+  const pid_t guard = test::process_state(child->pid()).parent;
   ASSERT_GT(guard, 0);
   EXPECT_EQ(program_of(guard).filename(), "quarvel-job-guard");
   EXPECT_LT(resident_kib(guard), 16 * 1024) << "the guard holds none of our memory";
@@ -603,7 +574,7 @@ TEST(ContainedChild, TheGuardProgramRunByHandSignalsNothingThatIsNotItsChild) {
     ASSERT_TRUE(ended.has_value()) << ::testing::PrintToString(given);
     EXPECT_EQ(ended->code, 127) << ::testing::PrintToString(given);
   }
-  EXPECT_FALSE(process_gone(stranger.pid()));
+  EXPECT_FALSE(test::process_gone(stranger.pid()));
 }
 
 // A shell that starts a sleeper in a session of its own and prints its pid.
@@ -645,46 +616,90 @@ constexpr const char* kEscapedSleeper = "setsid sh -c 'echo $$; exec sleep 60' &
   ::_exit(127);
 }
 
+// A guard started by hand in a fork of the test, with our ends of what a starter hands it.
+struct HandStartedGuard {
+  pid_t pid = -1;
+  int lifeline = -1;  // "K" asks it to end its tree
+  int status = -1;    // how its child ended
+  int report = -1;    // the shell's standard output
+
+  HandStartedGuard() = default;
+  HandStartedGuard(const HandStartedGuard&) = delete;
+  HandStartedGuard& operator=(const HandStartedGuard&) = delete;
+  ~HandStartedGuard() {
+    for (int ours : {lifeline, status, report}) {
+      if (ours >= 0) ::close(ours);
+    }
+  }
+
+  // The shell's first line, with its newline: what came of it within 10 s.
+  std::string first_line() const {
+    std::string line;
+    char byte = 0;
+    pollfd printed{report, POLLIN, 0};
+    while (byte != '\n' && ::poll(&printed, 1, 10'000) == 1 && ::read(report, &byte, 1) == 1) line += byte;
+    return line;
+  }
+
+  // Asks the guard to end its tree: its wait status, or none when it had not exited within 10 s
+  // (then it is killed, so that the test ends).
+  std::optional<int> end_tree() const {
+    if (::send(lifeline, "K", 1, MSG_NOSIGNAL) != 1) return std::nullopt;
+    int ended = 0;
+    if (test::eventually([&] { return ::waitpid(pid, &ended, WNOHANG) == pid; }, 10s)) return ended;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+
+  // The child's end as the guard reports it: {exit code, signal}.
+  std::array<std::int32_t, 2> child_end() const {
+    std::array<std::int32_t, 2> reported{-1, -1};
+    if (::read(status, reported.data(), sizeof reported) != static_cast<ssize_t>(sizeof reported)) return {-1, -1};
+    return reported;
+  }
+};
+
+void start_guard_by_hand(HandStartedGuard& guard, const char* program, bool listed,
+                         const char* script = kEscapedSleeper, uid_t user = 0) {
+  int lifeline[2];
+  int status[2];
+  int report[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline), 0);
+  ASSERT_EQ(::pipe2(status, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  guard.pid = ::fork();
+  ASSERT_GE(guard.pid, 0);
+  if (guard.pid == 0) become_guard_by_hand(program, listed, lifeline[1], status[1], report[1], script, user);
+  for (int theirs : {lifeline[1], status[1], report[1]}) ::close(theirs);
+  guard.lifeline = lifeline[0];
+  guard.status = status[0];
+  guard.report = report[0];
+}
+
 // Without the list of its children a guard can end only the child's group: its exit status
 // says so, so that its starter ends the rest.
 TEST(ContainedChild, AGuardThatCannotListItsChildrenSaysSo) {
   const auto guard_program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quarvel-job-guard";
   for (const bool listed : {true, false}) {
-    int lifeline[2];
-    int status[2];
-    int report[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline), 0);
-    ASSERT_EQ(::pipe2(status, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t guard = ::fork();
-    ASSERT_GE(guard, 0);
-    if (guard == 0) become_guard_by_hand(guard_program.c_str(), listed, lifeline[1], status[1], report[1]);
-    for (int ours : {lifeline[1], status[1], report[1]}) ::close(ours);
-    std::string line;
-    char byte = 0;
-    pollfd printed{report[0], POLLIN, 0};
-    while (byte != '\n' && ::poll(&printed, 1, 10'000) == 1 && ::read(report[0], &byte, 1) == 1) line += byte;
-    const pid_t escaped = std::atoi(line.c_str());
+    HandStartedGuard guard;
+    ASSERT_NO_FATAL_FAILURE(start_guard_by_hand(guard, guard_program.c_str(), listed));
+    const pid_t escaped = std::atoi(guard.first_line().c_str());
     ASSERT_GT(escaped, 0) << "listed " << listed;
 
-    ASSERT_EQ(::send(lifeline[0], "K", 1, MSG_NOSIGNAL), 1);
-    int ended = 0;
-    const bool exited = test::eventually([&] { return ::waitpid(guard, &ended, WNOHANG) == guard; }, 10s);
-    if (!exited) ::kill(guard, SIGKILL);
-    ASSERT_TRUE(exited) << "listed " << listed;
-    ASSERT_TRUE(WIFEXITED(ended)) << "listed " << listed;
-    EXPECT_EQ(WEXITSTATUS(ended), listed ? 0 : 1);
-    std::int32_t reported[2] = {};
-    EXPECT_EQ(::read(status[0], reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
-    EXPECT_EQ(reported[0], 0) << "the child was ended by a signal";
-    EXPECT_EQ(reported[1], SIGKILL);
+    const auto ended = guard.end_tree();
+    ASSERT_TRUE(ended.has_value()) << "listed " << listed;
+    ASSERT_TRUE(WIFEXITED(*ended)) << "listed " << listed;
+    EXPECT_EQ(WEXITSTATUS(*ended), listed ? 0 : 1);
+    const auto child_end = guard.child_end();
+    EXPECT_EQ(child_end[0], 0) << "the child was ended by a signal";
+    EXPECT_EQ(child_end[1], SIGKILL);
     if (listed) {
-      EXPECT_TRUE(gone(escaped));
+      EXPECT_TRUE(test::process_gone(escaped));
     } else {
-      EXPECT_FALSE(gone(escaped)) << "what left the group lives on";
+      EXPECT_FALSE(test::process_gone(escaped)) << "what left the group lives on";
       ::kill(escaped, SIGKILL);
     }
-    for (int ours : {lifeline[0], status[0], report[0]}) ::close(ours);
   }
 }
 
@@ -719,23 +734,9 @@ TEST(ContainedChild, AGuardLeavesAChildItCannotSignalAndSaysSo) {
   const std::string script = sleeper.string() + " 30 " + pid_file.string() + " & until [ -e " + pid_file.string() +
                              " ]; do sleep 0.01; done; echo started; wait";
 
-  int lifeline[2];
-  int status[2];
-  int report[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline), 0);
-  ASSERT_EQ(::pipe2(status, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t guard = ::fork();
-  ASSERT_GE(guard, 0);
-  if (guard == 0) {
-    become_guard_by_hand(guard_program.c_str(), true, lifeline[1], status[1], report[1], script.c_str(), 65534);
-  }
-  for (int ours : {lifeline[1], status[1], report[1]}) ::close(ours);
-  std::string line;
-  char byte = 0;
-  pollfd printed{report[0], POLLIN, 0};
-  while (byte != '\n' && ::poll(&printed, 1, 10'000) == 1 && ::read(report[0], &byte, 1) == 1) line += byte;
-  ASSERT_EQ(line, "started\n");
+  HandStartedGuard guard;
+  ASSERT_NO_FATAL_FAILURE(start_guard_by_hand(guard, guard_program.c_str(), true, script.c_str(), 65534));
+  ASSERT_EQ(guard.first_line(), "started\n");
   std::ifstream written(pid_file);
   pid_t left = 0;
   written >> left;
@@ -748,32 +749,15 @@ TEST(ContainedChild, AGuardLeavesAChildItCannotSignalAndSaysSo) {
     }
   } end_sleeper{left};
 
-  ASSERT_EQ(::send(lifeline[0], "K", 1, MSG_NOSIGNAL), 1);
-  int ended = 0;
   // Far below the 30 s the sleeper runs.
-  const bool exited = test::eventually([&] { return ::waitpid(guard, &ended, WNOHANG) == guard; }, 10s);
-  if (!exited) {
-    ::kill(guard, SIGKILL);
-    ::waitpid(guard, nullptr, 0);
-  }
-  ASSERT_TRUE(exited) << "the guard waited for a child it cannot signal";
-  ASSERT_TRUE(WIFEXITED(ended));
-  EXPECT_EQ(WEXITSTATUS(ended), 1) << "the guard did not say that it left part of its tree";
-  std::int32_t reported[2] = {};
-  EXPECT_EQ(::read(status[0], reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
-  EXPECT_EQ(reported[0], 0) << "the shell was ended by a signal";
-  EXPECT_EQ(reported[1], SIGKILL);
-  EXPECT_FALSE(gone(left)) << "the sleeper runs on";
-  for (int ours : {lifeline[0], status[0], report[0]}) ::close(ours);
-}
-
-// The state letter of /proc/PID/stat ("T" for a stopped process).
-char state_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+  const auto ended = guard.end_tree();
+  ASSERT_TRUE(ended.has_value()) << "the guard waited for a child it cannot signal";
+  ASSERT_TRUE(WIFEXITED(*ended));
+  EXPECT_EQ(WEXITSTATUS(*ended), 1) << "the guard did not say that it left part of its tree";
+  const auto child_end = guard.child_end();
+  EXPECT_EQ(child_end[0], 0) << "the shell was ended by a signal";
+  EXPECT_EQ(child_end[1], SIGKILL);
+  EXPECT_FALSE(test::process_gone(left)) << "the sleeper runs on";
 }
 
 // A stopped guard cannot end its tree: ending the child kills the guard after a short grace
@@ -782,16 +766,16 @@ TEST(ContainedChild, AStoppedGuardIsKilledWithinItsBound) {
   auto child = spawn(contained_shell("echo started; exec sleep 60"));
   ASSERT_TRUE(child.has_value()) << child.error();
   ASSERT_EQ(child->read_line(100, soon()), "started");
-  const pid_t guard = parent_of(child->pid());
+  const pid_t guard = test::process_state(child->pid()).parent;
   ASSERT_GT(guard, 0);
   ASSERT_EQ(::kill(guard, SIGSTOP), 0);
-  ASSERT_TRUE(test::eventually([&] { return state_of(guard) == 'T'; }));
+  ASSERT_TRUE(test::eventually([&] { return test::process_state(guard).letter == 'T'; }));
   auto ended = std::async(std::launch::async, [&] { child->end_tree(); });
   const bool in_time = ended.wait_for(5s) == std::future_status::ready;
   if (!in_time) ::kill(guard, SIGKILL);  // lets the test end instead of hanging
   ended.get();
   EXPECT_TRUE(in_time) << "the stopped guard was not killed";
-  EXPECT_TRUE(gone(guard));
+  EXPECT_TRUE(test::process_gone(guard));
   EXPECT_TRUE(gone_soon(child->pid())) << "the child dies with its guard";
 }
 
@@ -810,13 +794,13 @@ TEST(ContainedChild, WhatAKilledGuardLeavesIsEndedByUs) {
     escaped = std::stoi(child->read_line(32, soon()).value_or("0"));
     ASSERT_GT(escaped, 0);
     ASSERT_EQ(::getsid(escaped), escaped) << "it left the child's session";
-    const pid_t guard = parent_of(child->pid());
+    const pid_t guard = test::process_state(child->pid()).parent;
     ASSERT_GT(guard, 0);
     ASSERT_EQ(::kill(guard, SIGKILL), 0);
-    ASSERT_TRUE(test::eventually([&] { return gone(guard); }));
-    EXPECT_FALSE(gone(escaped));
+    ASSERT_TRUE(test::eventually([&] { return test::process_gone(guard); }));
+    EXPECT_FALSE(test::process_gone(escaped));
   }
-  EXPECT_TRUE(gone(escaped));
+  EXPECT_TRUE(test::process_gone(escaped));
   EXPECT_EQ(test::processes_in_folder(folder), std::vector<pid_t>{});
 
   auto apart = contained_shell("true");
@@ -863,8 +847,8 @@ TEST(ContainedChild, AfterACommandAProgramTheDesktopOpensIsNotLeftOurZombie) {
   const pid_t program = start_double_forked("exit 0");
   ASSERT_GT(program, 0);
   // It ends at once: then it is gone, or a zombie of whoever it passed to.
-  ASSERT_TRUE(test::eventually([&] { return gone(program); }, 10s));
-  const bool our_zombie = parent_of(program) == ::getpid();
+  ASSERT_TRUE(test::eventually([&] { return test::process_gone(program); }, 10s));
+  const bool our_zombie = test::process_state(program).parent == ::getpid();
   if (our_zombie) ::waitpid(program, nullptr, 0);
   EXPECT_FALSE(our_zombie) << "it passed to us and stayed our zombie";
 }

@@ -1,14 +1,10 @@
 #pragma once
 // Harnesses in temporary resource folders, and what the tests look at afterwards.
-#include <signal.h>
-#include <sys/types.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "common/json.hpp"
+#include "support/process_state.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel::test {
@@ -28,16 +24,6 @@ inline std::filesystem::path install_test_harness() { return install_harness(tes
 // The first line for the test harness: a "start" message carrying its script.
 inline Json scripted_start(Json steps) {
   return Json{{"type", "start"}, {"messages", Json::array()}, {"tools", Json::array()}, {"script", std::move(steps)}};
-}
-
-// Gone, or a zombie nobody reaped yet: either way no longer running.
-inline bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
 inline bool exists_itself(const std::filesystem::path& path) {
