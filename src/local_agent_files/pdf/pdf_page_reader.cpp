@@ -22,14 +22,19 @@ constexpr std::string_view kHeldDocument =
     "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n0000000054 00000 n \n"
     "trailer <</Size 3/Root 1 0 R>>\nstartxref\n100\n%%EOF\n";
 
+// Keeps poppler's global state alive, so that no later document builds it again.
+poppler::document* held_document = nullptr;
+
 }  // namespace
 
 void prepare_pdf_library() {
   poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-  // Never freed: the process ends without tearing poppler down.
-  static poppler::document* const held =
-      poppler::document::load_from_raw_data(kHeldDocument.data(), static_cast<int>(kHeldDocument.size()));
-  (void)held;
+  // Never freed: the process ends without tearing poppler down. Read as well as written, so that
+  // the optimiser keeps the pointer and a leak checker finds the document reachable.
+  if (held_document == nullptr) {
+    held_document =
+        poppler::document::load_from_raw_data(kHeldDocument.data(), static_cast<int>(kHeldDocument.size()));
+  }
   // A page's text reaches us through iconv, whose modules are found the first time.
   (void)poppler::ustring::from_latin1("ready").to_utf8();
 }
