@@ -38,13 +38,13 @@ TEST(UnixMs, DropsRemaindersAndClampsBeforeTheEpoch) {
 }
 
 TEST(UnixMs, NowIsTheSystemWallClock) {
-  const auto before = unix_ms_from(std::chrono::system_clock::now());
-  const auto now = now_unix_ms();
-  const auto after = unix_ms_from(std::chrono::system_clock::now());
-  EXPECT_LE(before, now);
-  EXPECT_LE(now, after);
-  EXPECT_GT(now, 1'700'000'000'000u);  // after November 2023
-  EXPECT_LE(now_unix_ms(system_clock_source()), unix_ms_from(std::chrono::system_clock::now()));
+  // The wall clock may be stepped back between two reads (time synchronisation), so the reads are
+  // compared within a minute: any other clock (the monotonic one counts from boot) is years away.
+  const auto distance = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
+  const auto system_now = unix_ms_from(std::chrono::system_clock::now());
+  EXPECT_LT(distance(now_unix_ms(), system_now), 60'000u);
+  EXPECT_LT(distance(now_unix_ms(system_clock_source()), system_now), 60'000u);
+  EXPECT_GT(now_unix_ms(), 1'700'000'000'000u);  // after November 2023
 }
 
 TEST(ManualClock, StandsStillUntilMoved) {
