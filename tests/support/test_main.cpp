@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "local_agent_files/images/image_decoder_child.hpp"
@@ -59,9 +60,21 @@ int main(int argc, char** argv) {
   // The image checks start this program again as their decoder child, as they start the
   // application and the command host.
   if (argc > 1 && argv[1] == quarvel::kImageDecodeSwitch) return quarvel::run_image_decoder_child();
+  // A death test run in a fresh copy of this program ends with _exit: it works in the root and
+  // environment of the run that started it, which removes the root.
+  bool death_test_copy = false;
+  for (int i = 1; i < argc; ++i) {
+    death_test_copy = death_test_copy || std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test");
+  }
   testing::InitGoogleMock(&argc, argv);
+  const char* inherited_root = std::getenv("QUARVEL_TEST_ROOT");
+  if (death_test_copy && inherited_root != nullptr) {
+    quarvel::test::g_root = inherited_root;
+    return RUN_ALL_TESTS();
+  }
   quarvel::test::g_root = quarvel::test::create_root();
   quarvel::test::isolate_environment(quarvel::test::g_root);
+  setenv("QUARVEL_TEST_ROOT", quarvel::test::g_root.c_str(), 1);
   int rc = RUN_ALL_TESTS();
   if (std::getenv("QUARVEL_KEEP_TEST_ROOT") == nullptr) {
     std::error_code ignored;
