@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/owned_fd.hpp"
+#include "common/process/proc_file.hpp"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -47,20 +48,6 @@ constexpr auto kDyingBound = std::chrono::milliseconds(250);
 constexpr std::size_t kMostPerPass = 256;
 // Where no eventfd could be made, the reaper thread looks at its list at this interval.
 constexpr int kReaperRecheckMs = 100;
-
-std::string read_small_file(const std::string& path) {
-  OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return {};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 std::vector<pid_t> numbers_in(std::string_view text) {
   std::vector<pid_t> numbers;
@@ -84,7 +71,7 @@ std::vector<pid_t> our_children() {
   if (tasks == nullptr) return children;
   while (const dirent* entry = ::readdir(tasks)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const auto listed = numbers_in(read_small_file(std::string("/proc/self/task/") + entry->d_name + "/children"));
+    const auto listed = numbers_in(read_proc_file(std::string("/proc/self/task/") + entry->d_name + "/children"));
     children.insert(children.end(), listed.begin(), listed.end());
   }
   ::closedir(tasks);
@@ -98,7 +85,7 @@ struct ProcessMarks {
 };
 
 std::optional<ProcessMarks> marks_of(pid_t pid) {
-  const std::string line = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   // The name in parentheses may hold anything; the fields after its closing one are plain.
   const auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/owned_fd.hpp"
+#include "common/process/proc_file.hpp"
 
 namespace quarvel {
 namespace {
@@ -43,17 +44,7 @@ bool no_path_rules_here(int code) { return code == ENOSYS || code == EOPNOTSUPP 
 
 // The process's threads, from its status file; none when that cannot be read.
 std::optional<long> thread_count() {
-  const OwnedFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-  if (!status) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(status.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  const std::string text = read_proc_file("/proc/self/status");
   constexpr std::string_view kField = "\nThreads:";
   const std::size_t at = text.find(kField);
   if (at == std::string::npos) return std::nullopt;
