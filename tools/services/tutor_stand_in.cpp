@@ -358,6 +358,9 @@ bool TutorStandIn::start(const TutorStandInOptions& options) {
   }
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), options.port);
   server_->acceptor.open(endpoint.protocol(), ec);
+  // The connections it ended wait out TIME-WAIT on its port: without this, a restart on a
+  // fixed port could not listen for a minute.
+  if (!ec) server_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) server_->acceptor.bind(endpoint, ec);
   if (!ec) server_->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
