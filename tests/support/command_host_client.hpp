@@ -16,7 +16,9 @@ namespace quarvel::test {
 class CommandHostClient {
  public:
   using Millis = std::chrono::milliseconds;
-  static constexpr Millis kDefaultWait{5000};
+  // Bounds a hang only: on a loaded machine a command that decodes a large picture in a child
+  // takes several seconds (seen past 5 s beside five parallel builds).
+  static constexpr Millis kDefaultWait{30000};
 
   // Starts tools/quarvel-command-host with these extra arguments; it inherits the
   // test's private environment (HOME, XDG_*, QUARVEL_PROFILE_DIR) and, unless
