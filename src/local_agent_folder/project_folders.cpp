@@ -101,6 +101,16 @@ ProjectChoice choose_project(const FolderStat& picked, const std::vector<StoredF
     if (kind == 3) continue;
     identity_taken = identity_taken || kind == 0;
     const std::optional<FolderStat>& now = stored[i].now;
+    if (kind == 2) {
+      // The earlier form names a device number and an inode, both reused (the same loop or USB
+      // slot, the first folders of each new file system): only the very folder picked, reached
+      // at the row's own path, is that project. Anything else leaves the row as it is.
+      const bool reached = now && now->folder.st_dev == picked.folder.st_dev &&
+                           now->folder.st_ino == picked.folder.st_ino &&
+                           identity_from(now->volume, now->folder) == identity;
+      if (reached && (!same || before(i, *same))) same = i;
+      continue;
+    }
     if (now && identity_from(now->volume, now->folder) == identity) {
       // There now: the same folder on the same device, else a copy beside it.
       if (now->folder.st_dev == picked.folder.st_dev && (!same || before(i, *same))) same = i;

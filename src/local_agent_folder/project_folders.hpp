@@ -7,15 +7,19 @@
 // and btrfs derive from their UUIDs, so it outlives a reboot. The device number does not:
 // btrfs subvolumes get theirs at mount time, disks in probe order. A file system that
 // reports no id (0) has its device number in its place, "<st_dev>:<st_ino>", the form every
-// identity had before; a stored row in that earlier form still opens its folder while the
-// device number holds, and is then stored anew (renew_project_identity).
+// identity had before; a stored row in that earlier form still opens its folder at its own
+// path while the device number holds, and is then stored anew (renew_project_identity).
+// Device numbers are reused (the same loop or USB slot takes another disk) and so are folder
+// inodes across file systems, so a folder being added is an earlier-form row's project only
+// when that row's own path reaches the very folder picked (the same device, inode and
+// identity); any other earlier-form row is left as it is and never re-pointed.
 //
 // A block copy of a file system (dd of a disk, an LVM snapshot, a cloned VM disk) has the
 // same id and the same inodes, so an identity names a folder only up to such copies. Which
 // of them a project means is decided by what the projects' stored paths hold now: two
 // folders with one identity seen at once on different devices are two folders, the same
-// device is the same folder (a bind mount, a link), and a project whose path no longer holds
-// its identity has moved. A further project of an identity is stored as
+// device is the same folder (a bind mount, a link), and a project stored with the identity
+// whose path no longer holds it has moved. A further project of an identity is stored as
 // "<identity>:<project id>" (choose_project).
 //
 // The identity is stored when the folder is added and compared each time the stored path is
@@ -90,8 +94,10 @@ struct ProjectChoice {
 // Which project the folder that reports `picked` is, among `stored` (the projects whose
 // identity is the folder's, bare or as a further project's, or its earlier form):
 // - one whose path holds that identity on the same device is the same folder (another path
-//   to it: a bind mount, a link, or the same path after a reboot renumbered the devices);
-// - else one whose path no longer holds the identity: the folder moved from there;
+//   to it: a bind mount, a link, or the same path after a reboot renumbered the devices); for
+//   the earlier form, only a path holding the folder's device, inode and identity;
+// - else one stored with the identity whose path no longer holds it: the folder moved from
+//   there (never an earlier-form row: its device and inode may be another disk's);
 // - else (none, or each path holds the identity on another device: copies of one file
 //   system, there at once) a new project, under `new_id`.
 // Ties go to the bare identity, then to further projects by id, then to the earlier form.

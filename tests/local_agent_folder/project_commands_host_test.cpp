@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -55,14 +57,11 @@ std::optional<fs::path> system_program(std::string_view name) {
   return std::nullopt;
 }
 
-// Two block copies of one small ext4 file system, as dd or a snapshot makes them: an image
-// written once, copied byte for byte, each copy on a loop device of its own and mounted
-// below `base` ("original" and "copy"). Each holds the folder "work" with a file "which.txt"
-// saying which copy it is. Everything mounted and attached here is unmounted and detached
+// Loop devices attached and folders mounted by a test: everything is unmounted and detached
 // when the object goes, whatever the test did.
-class BlockCopies {
+class LoopMounts {
  public:
-  // Why the set-up cannot exist on this machine, or none.
+  // Why loop mounts cannot be made on this machine, or none.
   static std::optional<std::string> unavailable() {
     if (::geteuid() != 0) return "attaching loop devices needs root";
     for (const char* program : {"losetup", "mkfs.ext4", "mount", "umount"}) {
@@ -73,69 +72,52 @@ class BlockCopies {
     return std::nullopt;
   }
 
-  explicit BlockCopies(const fs::path& base) : base_(base) {
-    try {
-      fs::create_directories(base_ / "content" / "work");
-      const fs::path image = base_ / "original.img";
-      const fs::path copy_image = base_ / "copy.img";
-      { std::ofstream(image, std::ios::binary); }
-      fs::resize_file(image, 8u << 20);
-      run("mkfs.ext4", {"-q", "-F", "-d", (base_ / "content").string(), image.string()});
-      fs::copy_file(image, copy_image);
-      mount(attach(image), original());
-      mount(attach(copy_image), copy());
-      test::write_file(original() / "work" / "which.txt", "original");
-      test::write_file(copy() / "work" / "which.txt", "copy");
-    } catch (...) {
-      release();
-      throw;
-    }
-  }
-  ~BlockCopies() { release(); }
-  BlockCopies(const BlockCopies&) = delete;
-  BlockCopies& operator=(const BlockCopies&) = delete;
+  LoopMounts() = default;
+  ~LoopMounts() { release(); }
+  LoopMounts(const LoopMounts&) = delete;
+  LoopMounts& operator=(const LoopMounts&) = delete;
 
-  fs::path original() const { return base_ / "original"; }
-  fs::path copy() const { return base_ / "copy"; }
-
-  // Mounts the copy's image again through another loop device, at the same place: its device
-  // number changes, as a reboot may change it.
-  void renumber_copy() {
-    const dev_t before = device_of(copy());
-    const std::string device = attach(base_ / "copy.img");
-    unmount(copy());
-    mount(device, copy());
-    if (device_of(copy()) == before) throw std::runtime_error("the copy kept its device number");
+  // A new ext4 file system of 8 MiB in the file `image`, holding what `content` holds.
+  void make_ext4(const fs::path& image, const fs::path& content) {
+    { std::ofstream(image, std::ios::binary); }
+    fs::resize_file(image, 8u << 20);
+    run("mkfs.ext4", {"-q", "-F", "-d", content.string(), image.string()});
   }
-  // Replaces the copy by a bind mount of the original's root: the copy's path now reaches the
-  // original.
-  void bind_original_at_copy() {
-    unmount(copy());
-    run("mount", {"--bind", original().string(), copy().string()});
-    mounted_.push_back(copy());
-  }
-  // A bind mount of a folder at `at` (created).
-  void bind(const fs::path& folder, const fs::path& at) {
-    fs::create_directories(at);
-    run("mount", {"--bind", folder.string(), at.string()});
-    mounted_.push_back(at);
-  }
-
- private:
-  test::ProcessResult run(const char* program, const std::vector<std::string>& args) {
-    auto done = test::run_process(*system_program(program), args, "");
-    if (done.exit_code != 0) throw std::runtime_error(std::string(program) + " failed: " + done.err);
-    return done;
-  }
+  // The image on a free loop device; the device's name.
   std::string attach(const fs::path& image) {
     std::string device = run("losetup", {"-f", "--show", image.string()}).out;
     while (!device.empty() && device.back() == '\n') device.pop_back();
     attached_.push_back(device);
     return device;
   }
+  // The image on the given loop device, once that is free: a detached device may stay busy
+  // for a moment while something that still holds it (udev's probe) lets go, or a test
+  // running beside this one may have taken it meanwhile for the second or so it runs.
+  void attach_at(const std::string& device, const fs::path& image) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      auto done = test::run_process(*system_program("losetup"), {device, image.string()}, "");
+      if (done.exit_code == 0) break;
+      if (std::chrono::steady_clock::now() > until) {
+        throw std::runtime_error("losetup " + device + " failed: " + done.err);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    attached_.push_back(device);
+  }
+  void detach(const std::string& device) {
+    run("losetup", {"-d", device});
+    std::erase(attached_, device);
+  }
   void mount(const std::string& device, const fs::path& at) {
     fs::create_directories(at);
     run("mount", {device, at.string()});
+    mounted_.push_back(at);
+  }
+  // A bind mount of a folder at `at` (created).
+  void bind(const fs::path& folder, const fs::path& at) {
+    fs::create_directories(at);
+    run("mount", {"--bind", folder.string(), at.string()});
     mounted_.push_back(at);
   }
   void unmount(const fs::path& at) {
@@ -148,6 +130,19 @@ class BlockCopies {
     }
   }
 
+  static dev_t device_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("no " + path.string());
+    return info.st_dev;
+  }
+
+ private:
+  test::ProcessResult run(const char* program, const std::vector<std::string>& args) {
+    auto done = test::run_process(*system_program(program), args, "");
+    if (done.exit_code != 0) throw std::runtime_error(std::string(program) + " failed: " + done.err);
+    return done;
+  }
+
   void release() {
     for (auto point = mounted_.rbegin(); point != mounted_.rend(); ++point) {
       if (test::run_process(*system_program("umount"), {point->string()}, "").exit_code != 0) {
@@ -158,15 +153,97 @@ class BlockCopies {
     for (const std::string& device : attached_) test::run_process(*system_program("losetup"), {"-d", device}, "");
     attached_.clear();
   }
-  static dev_t device_of(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("no " + path.string());
-    return info.st_dev;
+
+  std::vector<fs::path> mounted_;      // in the order mounted
+  std::vector<std::string> attached_;  // loop devices
+};
+
+// Two block copies of one small ext4 file system, as dd or a snapshot makes them: an image
+// written once, copied byte for byte, each copy on a loop device of its own and mounted
+// below `base` ("original" and "copy"). Each holds the folder "work" with a file "which.txt"
+// saying which copy it is.
+class BlockCopies {
+ public:
+  explicit BlockCopies(const fs::path& base) : base_(base) {
+    fs::create_directories(base_ / "content" / "work");
+    const fs::path image = base_ / "original.img";
+    const fs::path copy_image = base_ / "copy.img";
+    loops_.make_ext4(image, base_ / "content");
+    fs::copy_file(image, copy_image);
+    loops_.mount(loops_.attach(image), original());
+    loops_.mount(loops_.attach(copy_image), copy());
+    test::write_file(original() / "work" / "which.txt", "original");
+    test::write_file(copy() / "work" / "which.txt", "copy");
+  }
+
+  fs::path original() const { return base_ / "original"; }
+  fs::path copy() const { return base_ / "copy"; }
+
+  // Mounts the copy's image again through another loop device, at the same place: its device
+  // number changes, as a reboot may change it.
+  void renumber_copy() {
+    const dev_t before = LoopMounts::device_of(copy());
+    const std::string device = loops_.attach(base_ / "copy.img");
+    loops_.unmount(copy());
+    loops_.mount(device, copy());
+    if (LoopMounts::device_of(copy()) == before) throw std::runtime_error("the copy kept its device number");
+  }
+  // Replaces the copy by a bind mount of the original's root: the copy's path now reaches the
+  // original.
+  void bind_original_at_copy() {
+    loops_.unmount(copy());
+    loops_.bind(original(), copy());
+  }
+  // A bind mount of a folder at `at` (created).
+  void bind(const fs::path& folder, const fs::path& at) { loops_.bind(folder, at); }
+
+ private:
+  fs::path base_;
+  LoopMounts loops_;
+};
+
+// Two small ext4 file systems made one after the other, so each has an id of its own, with
+// the same folders, so their inodes are the same: "work", with a file "which.txt" naming
+// the disk. As two USB sticks taking turns in one slot, each is mounted through one loop
+// device (the same device number), "first" below `base` at "first", "second" at "second".
+class DisksInOneSlot {
+ public:
+  explicit DisksInOneSlot(const fs::path& base) : base_(base) {
+    fs::create_directories(base_ / "content" / "work");
+    for (const char* disk : {"first", "second"}) {
+      test::write_file(base_ / "content" / "work" / "which.txt", disk);
+      loops_.make_ext4(base_ / (std::string(disk) + ".img"), base_ / "content");
+    }
+  }
+
+  fs::path first() const { return base_ / "first"; }
+  fs::path second() const { return base_ / "second"; }
+
+  void insert_first() { insert("first"); }
+  void insert_second() { insert("second"); }
+  // Unmounts the disk in the slot and frees the slot: its mount point stays, empty.
+  void eject() {
+    loops_.unmount(base_ / in_slot_);
+    loops_.detach(slot_);
+    in_slot_.clear();
+  }
+
+ private:
+  void insert(const std::string& disk) {
+    const fs::path image = base_ / (disk + ".img");
+    if (slot_.empty()) {
+      slot_ = loops_.attach(image);
+    } else {
+      loops_.attach_at(slot_, image);
+    }
+    loops_.mount(slot_, base_ / disk);
+    in_slot_ = disk;
   }
 
   fs::path base_;
-  std::vector<fs::path> mounted_;     // in the order mounted
-  std::vector<std::string> attached_;  // loop devices
+  LoopMounts loops_;
+  std::string slot_;     // the loop device, once a disk was inserted
+  std::string in_slot_;  // the disk in it now
 };
 
 class ProjectCommandsHost : public test::SignedInHost {
@@ -242,6 +319,25 @@ class ProjectCommandsHost : public test::SignedInHost {
     if (!locked) return fail(locked.error());
     return open_chat_project((*locked)->projects, agent(), "w1", Json::object());
   }
+  // What "which.txt" in the chat's project folder says, or why it could not be opened.
+  std::string which(const std::string& chat) {
+    auto opened = open_project_of(chat);
+    if (!opened) return opened.error();
+    return read_text_in_folder(opened->folder.root.get(), "which.txt", 100).value_or("(unreadable)");
+  }
+  // The project's row as stored: label, path and identity; none when there is no such row.
+  std::optional<std::vector<std::string>> stored_project(const std::string& id) {
+    auto db = agent().lock();
+    if (!db) throw std::runtime_error(db.error());
+    auto query = (*db)->prepare("SELECT label,path,identity FROM local_agent_projects WHERE id=?1", {id});
+    if (!query) throw std::runtime_error(query.error());
+    auto row = query->step();
+    if (!row) throw std::runtime_error(row.error());
+    if (!*row) return std::nullopt;
+    std::vector<std::string> texts;
+    for (int column = 0; column < 3; ++column) texts.push_back(query->column_text(column).value_or("(none)"));
+    return texts;
+  }
 
   std::unique_ptr<AccountConnection> agent_;
   fs::path base_ = fs::canonical(test::make_temp_dir("folders"));
@@ -307,7 +403,7 @@ TEST_F(ProjectCommandsHost, AProjectStoredWithItsDeviceNumberIsFoundWhenAddedAga
 // A block copy of a file system has the file system's id and inodes. Two such folders there
 // at once are two projects, each opening its own folder; adding either again finds its own.
 TEST_F(ProjectCommandsHost, TwoBlockCopiesOfAFileSystemAreTwoProjects) {
-  if (auto reason = BlockCopies::unavailable()) GTEST_SKIP() << *reason;
+  if (auto reason = LoopMounts::unavailable()) GTEST_SKIP() << *reason;
   BlockCopies copies(base_);
   const std::string original = add((copies.original() / "work").string())["ok"]["id"];
   const Json copy = add((copies.copy() / "work").string())["ok"];
@@ -325,11 +421,6 @@ TEST_F(ProjectCommandsHost, TwoBlockCopiesOfAFileSystemAreTwoProjects) {
   const std::string on_copy = create_chat();
   ok("local_agent_select_project", args(Json{{"chatId", on_original}, {"projectId", original}}));
   ok("local_agent_select_project", args(Json{{"chatId", on_copy}, {"projectId", copy["id"]}}));
-  auto which = [&](const std::string& chat) -> std::string {
-    auto opened = open_project_of(chat);
-    if (!opened) return opened.error();
-    return read_text_in_folder(opened->folder.root.get(), "which.txt", 100).value_or("(unreadable)");
-  };
   EXPECT_EQ(which(on_original), "original");
   EXPECT_EQ(which(on_copy), "copy");
   EXPECT_EQ(open_project_of(on_original).value_or(OpenedProject{}).path, (copies.original() / "work").string());
@@ -352,7 +443,7 @@ TEST_F(ProjectCommandsHost, TwoBlockCopiesOfAFileSystemAreTwoProjects) {
 // The same folder reached through a bind mount is the same project, also when a copy of its
 // file system is there too; the project's path becomes the path of the latest add.
 TEST_F(ProjectCommandsHost, AFolderReachedThroughABindMountIsTheSameProject) {
-  if (auto reason = BlockCopies::unavailable()) GTEST_SKIP() << *reason;
+  if (auto reason = LoopMounts::unavailable()) GTEST_SKIP() << *reason;
   BlockCopies copies(base_);
   const std::string original = add((copies.original() / "work").string())["ok"]["id"];
   const std::string copy = add((copies.copy() / "work").string())["ok"]["id"];
@@ -368,7 +459,7 @@ TEST_F(ProjectCommandsHost, AFolderReachedThroughABindMountIsTheSameProject) {
 // A folder whose project's path no longer holds it keeps its project, beside a copy of its
 // file system too, and also when its device was numbered anew meanwhile.
 TEST_F(ProjectCommandsHost, AMovedFolderKeepsItsProjectBesideACopyOfItsFileSystem) {
-  if (auto reason = BlockCopies::unavailable()) GTEST_SKIP() << *reason;
+  if (auto reason = LoopMounts::unavailable()) GTEST_SKIP() << *reason;
   BlockCopies copies(base_);
   const std::string original = add((copies.original() / "work").string())["ok"]["id"];
   const std::string copy = add((copies.copy() / "work").string())["ok"]["id"];
@@ -380,6 +471,55 @@ TEST_F(ProjectCommandsHost, AMovedFolderKeepsItsProjectBesideACopyOfItsFileSyste
   EXPECT_EQ(moved["id"], copy);
   EXPECT_EQ(moved["label"], "moved");
   EXPECT_EQ(project_rows(), 2);
+}
+
+// A row stored before identities took the file system's id holds "<device number>:<inode>",
+// which another disk in the same slot may report too. Such a disk's folder, added from its
+// own path, is a new project: the row keeps its id, path and chats, and opens its own folder
+// again once that is back in the slot, at its path.
+TEST_F(ProjectCommandsHost, AnotherDiskInTheSlotOfAProjectStoredWithItsDeviceNumberIsANewProject) {
+  if (auto reason = LoopMounts::unavailable()) GTEST_SKIP() << *reason;
+  DisksInOneSlot disks(base_);
+  disks.insert_first();
+  const fs::path first = disks.first() / "work";
+  const fs::path second = disks.second() / "work";
+  const std::string earlier = test::device_identity(first);
+  const auto first_identity = test::file_system_identity(first);
+  ASSERT_TRUE(first_identity.has_value()) << "ext4 reports its id";
+  // As a build from before the file system's id stored it.
+  const std::string a = new_uuid_text();
+  agent_sql("INSERT INTO local_agent_projects(workspace_id,id,label,path,identity) VALUES('w1','" + a + "','work','" +
+            first.string() + "','" + earlier + "')");
+  const auto stored_a = stored_project(a);
+  const std::string on_a = create_chat();
+  ok("local_agent_select_project", args(Json{{"chatId", on_a}, {"projectId", a}}));
+
+  // The first disk out, its path empty; the second in the same slot, at its own place.
+  disks.eject();
+  disks.insert_second();
+  ASSERT_EQ(test::device_identity(second), earlier) << "the device number and inode repeat";
+  ASSERT_NE(test::file_system_identity(second), first_identity) << "another file system";
+
+  const Json b = add(second.string())["ok"];
+  ASSERT_TRUE(b.contains("id")) << b;
+  EXPECT_NE(b["id"], a);
+  EXPECT_EQ(b, (Json{{"id", b["id"]}, {"label", "work"}, {"parent", "second"}}));
+  EXPECT_EQ(stored_project(a), stored_a) << "the earlier row is neither re-pointed nor stored anew";
+  EXPECT_EQ(add(second.string())["ok"]["id"], b["id"]) << "added again";
+  EXPECT_EQ(project_rows(), 2);
+
+  const std::string on_b = create_chat();
+  ok("local_agent_select_project", args(Json{{"chatId", on_b}, {"projectId", b["id"]}}));
+  EXPECT_EQ(ok("local_agent_get_chat", args(Json{{"chatId", on_a}}))["projectId"], a);
+  EXPECT_EQ(which(on_a), kMoved) << "nothing at its path";
+  EXPECT_EQ(which(on_b), "second");
+
+  // The first disk back in the slot: its project opens it at its path, and is stored anew.
+  disks.eject();
+  disks.insert_first();
+  EXPECT_EQ(which(on_a), "first");
+  EXPECT_EQ(which(on_b), kMoved);
+  EXPECT_EQ(stored_project(a), (std::vector<std::string>{"work", first.string(), *first_identity}));
 }
 
 TEST_F(ProjectCommandsHost, AFolderMovedOrReplacedAfterItWasAddedNoLongerOpens) {

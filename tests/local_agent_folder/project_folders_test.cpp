@@ -209,23 +209,37 @@ TEST(FolderIdentity, AStoredIdentityNamesTheFoldersWithItAndItsEarlierFormWhileT
   for (const Case& c : cases) EXPECT_EQ(identity_matches(c.stored, c.now), c.matches) << c.name;
 }
 
-// The folder added is "5:12" (file system 5, inode 12) unless a case says otherwise. Each
-// stored project: its id, its identity, and what its stored path holds now (none: nothing).
-TEST(ChooseProject, CopiesSeenAtOnceAreTwoFoldersTheSameDeviceIsOneAndAnEmptyPathMoved) {
+// A case of choose_project. The folder added is "5:12" (file system 5, inode 12) unless a
+// case says otherwise. Each stored project: its id, its identity, and what its stored path
+// holds now (none: nothing).
+struct ChoiceCase {
   struct Stored {
     const char* id;
     const char* identity;
     std::optional<FolderStat> now;
   };
-  struct Case {
-    const char* name;
-    FolderStat picked;
-    std::vector<Stored> stored;
-    std::optional<std::size_t> project;  // none: a new project
-    const char* identity;
-  };
+  const char* name;
+  FolderStat picked;
+  std::vector<Stored> stored;
+  std::optional<std::size_t> project;  // none: a new project
+  const char* identity;
+};
+
+void expect_choices(const std::vector<ChoiceCase>& cases) {
+  for (const ChoiceCase& c : cases) {
+    std::vector<StoredFolder> stored;
+    for (const ChoiceCase::Stored& row : c.stored) {
+      stored.push_back(StoredFolder{ProjectRow{row.id, "/stored/" + std::string(row.id), row.identity, "work"}, row.now});
+    }
+    const ProjectChoice choice = choose_project(c.picked, stored, "id-new");
+    EXPECT_EQ(choice.project, c.project) << c.name;
+    EXPECT_EQ(choice.identity, c.identity) << c.name;
+  }
+}
+
+TEST(ChooseProject, CopiesSeenAtOnceAreTwoFoldersTheSameDeviceIsOneAndAnEmptyPathMoved) {
   const std::optional<FolderStat> nothing;
-  const std::vector<Case> cases = {
+  expect_choices({
       {"a folder of no project", seen(5, 2049, 12), {}, std::nullopt, "5:12"},
       {"the same folder, by its path or another (a link, a bind mount)", seen(5, 2049, 12),
        {{"id-a", "5:12", seen(5, 2049, 12)}}, 0, "5:12"},
@@ -258,25 +272,36 @@ TEST(ChooseProject, CopiesSeenAtOnceAreTwoFoldersTheSameDeviceIsOneAndAnEmptyPat
        "2049:12"},
       {"no file-system id (tmpfs): another device is another identity", seen(0, 2050, 12),
        {{"id-a", "2049:12", seen(0, 2049, 12)}}, std::nullopt, "2050:12"},
-      {"the earlier form, same folder: stored anew", seen(5, 2049, 12), {{"id-a", "2049:12", seen(5, 2049, 12)}}, 0,
-       "5:12"},
-      {"the earlier form, moved: stored anew", seen(5, 2049, 12), {{"id-a", "2049:12", nothing}}, 0, "5:12"},
-      {"the earlier form whose device number a copy now has", seen(5, 1793, 12),
-       {{"id-a", "1793:12", seen(5, 1792, 12)}}, std::nullopt, "5:12"},
-      {"the earlier form beside a copy stored anew", seen(5, 1793, 12),
-       {{"id-a", "5:12", seen(5, 1792, 12)}, {"id-r", "1793:12", seen(5, 1793, 12)}}, 1, "5:12:id-r"},
       {"another identity is no project of this folder", seen(5, 2049, 12), {{"id-x", "5:13", nothing}}, std::nullopt,
        "5:12"},
-  };
-  for (const Case& c : cases) {
-    std::vector<StoredFolder> stored;
-    for (const Stored& row : c.stored) {
-      stored.push_back(StoredFolder{ProjectRow{row.id, "/stored/" + std::string(row.id), row.identity, "work"}, row.now});
-    }
-    const ProjectChoice choice = choose_project(c.picked, stored, "id-new");
-    EXPECT_EQ(choice.project, c.project) << c.name;
-    EXPECT_EQ(choice.identity, c.identity) << c.name;
-  }
+  });
+}
+
+// A row stored as "<device number>:<inode>" names what another disk in the same slot may
+// have too: it is the folder added only when its own path reaches that very folder, and is
+// otherwise never taken over. The folder added is "5:12" on device 2049 unless a case says
+// otherwise.
+TEST(ChooseProject, AnEarlierFormRowIsOnlyTheFolderItsOwnPathReaches) {
+  const std::optional<FolderStat> nothing;
+  expect_choices({
+      {"its path holds the folder: stored anew", seen(5, 2049, 12), {{"id-a", "2049:12", seen(5, 2049, 12)}}, 0,
+       "5:12"},
+      {"nothing at its path: a new project", seen(5, 2049, 12), {{"id-a", "2049:12", nothing}}, std::nullopt, "5:12"},
+      {"its path holds another file system with that device and inode (another disk in the slot)",
+       seen(5, 2049, 12), {{"id-a", "2049:12", seen(6, 2049, 12)}}, std::nullopt, "5:12"},
+      {"its path holds another folder", seen(5, 2049, 12), {{"id-a", "2049:12", seen(5, 2049, 40)}}, std::nullopt,
+       "5:12"},
+      {"its device number a copy now has", seen(5, 1793, 12), {{"id-a", "1793:12", seen(5, 1792, 12)}}, std::nullopt,
+       "5:12"},
+      {"beside a copy stored anew", seen(5, 1793, 12),
+       {{"id-a", "5:12", seen(5, 1792, 12)}, {"id-r", "1793:12", seen(5, 1793, 12)}}, 1, "5:12:id-r"},
+      {"nothing at its path, beside a copy stored anew", seen(5, 1793, 12),
+       {{"id-a", "5:12", seen(5, 1792, 12)}, {"id-r", "1793:12", nothing}}, std::nullopt, "5:12:id-new"},
+      {"nothing at its path, beside a moved project of the identity", seen(5, 2049, 12),
+       {{"id-r", "2049:12", nothing}, {"id-a", "5:12", nothing}}, 1, "5:12"},
+      {"reaching the folder beside a moved project of the identity: the one that is there", seen(5, 2049, 12),
+       {{"id-r", "2049:12", seen(5, 2049, 12)}, {"id-a", "5:12", nothing}}, 0, "5:12:id-r"},
+  });
 }
 
 TEST(OpenProjectFolder, AcceptsTheEarlierFormOfItsIdentityWhileTheDeviceNumberHolds) {
