@@ -5,6 +5,7 @@
 // Input is checked here first, so a form that is plainly wrong sends nothing to the core;
 // the core and the service check again. Secrets typed into the forms are never shown,
 // logged or kept after the request.
+import { onSessionEnd, sessionBegan, sessionEnded } from './session.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -73,6 +74,12 @@ export function setUpAccount({ call, onSignedIn, onSignedOut }) {
     for (const [key, element] of Object.entries(views)) element.hidden = key !== name;
   }
 
+  // Who was signed in stays in no hidden element either.
+  onSessionEnd(() => {
+    $('user-name').textContent = '';
+    $('user-phone').textContent = '';
+  });
+
   function showTab(id) {
     for (const tab of document.querySelectorAll('#signed-out [data-tab]')) {
       const selected = tab.dataset.tab === id;
@@ -87,10 +94,13 @@ export function setUpAccount({ call, onSignedIn, onSignedOut }) {
     }
   }
 
+  // Every way out of a session ends here (or at a password step): the page's views forget
+  // the account before the sign-in screen shows.
   function signedOut(message, isError = true) {
     accessId = null;
     clearInterval(renewTimer);
     renewTimer = null;
+    sessionEnded();
     showView('out');
     const visible = [...document.querySelectorAll('#signed-out form')].find((form) => !form.hidden);
     if (visible) say(visible, message ?? '', isError);
@@ -103,6 +113,7 @@ export function setUpAccount({ call, onSignedIn, onSignedOut }) {
     clearSecrets();
     if (typeof status.accessId === 'string') {
       accessId = status.accessId;
+      sessionBegan();
       const user = status.user ?? {};
       $('user-name').textContent = user.nickname || user.id || '';
       $('user-phone').textContent = user.phone ?? '';
@@ -117,6 +128,7 @@ export function setUpAccount({ call, onSignedIn, onSignedOut }) {
       views.step.querySelector('.step-text').textContent =
         typeof action === 'object' && typeof action.message === 'string' ? action.message : '请先设置登录密码';
       say(views.step, '');
+      sessionEnded();
       showView('step');
       onSignedOut();
     } else {

@@ -37,7 +37,7 @@ export class ChatTurn {
     this.onStarted = onStarted;
     this.onEnded = onEnded;
     this.onTool = onTool;
-    this.running = null; // { requestId, text, files, answer, tools: Map by operationId, review, done }
+    this.running = null; // { requestId, channel, text, files, answer, tools: Map by operationId, review, done }
     this.attached = []; // the records of the files picked for the next message
     this.picks = { serverId: null, skillNames: [] };
     this.listing = null; // the workspace's { skills, servers } when the menu last opened
@@ -160,7 +160,7 @@ export class ChatTurn {
     if (this.running || (text === '' && files.length === 0)) return;
     const requestId = newRequestId();
     const channel = this.core.channel((event) => this.receive(requestId, event));
-    this.running = { requestId, text, files, answer: '', tools: new Map(), review: null, done: false };
+    this.running = { requestId, channel, text, files, answer: '', tools: new Map(), review: null, done: false };
     const extensions = this.takePicks();
     this.input.value = '';
     this.attached = [];
@@ -193,6 +193,16 @@ export class ChatTurn {
     this.drawControls();
     await this.onEnded();
     if (this.running === null) this.live.replaceChildren();
+  }
+
+  // The session ended and the chat view dropped this composer: a turn still running sends
+  // nothing more to the page (the core stops it), and nothing picked for the next message stays.
+  dispose() {
+    this.running?.channel.close();
+    this.running = null;
+    this.attached = [];
+    this.listing = null;
+    this.live.replaceChildren();
   }
 
   // The picks for the message being sent, which the next message does not keep; null without.

@@ -7,6 +7,7 @@ import { ChatTurn } from './chat_turn.js';
 import { element, present } from './dom.js';
 import { producedFilesView } from './produced_files.js';
 import { ProjectsPanel } from './projects.js';
+import { onSessionEnd, withinSession } from './session.js';
 
 const core = window.__QUARVEL__;
 
@@ -36,9 +37,11 @@ function report(text, isError = false) {
 }
 
 // A refusal is shown in the status line, unless `quiet`: the caller shows it where it belongs.
+// An answer for a session that has ended since never comes: the view was emptied then.
 async function call(command, args, { quiet = false } = {}) {
   try {
-    return { ok: true, value: await core.invoke(command, { accessId: accessId(), workspaceId: workspaceId(), ...args }) };
+    const reply = core.invoke(command, { accessId: accessId(), workspaceId: workspaceId(), ...args });
+    return { ok: true, value: await withinSession(reply) };
   } catch (error) {
     const text = typeof error === 'string' ? error : String(error);
     if (!quiet) report(text.startsWith('AUTH_REQUIRED: ') ? '请先登录，再查看对话。' : text, true);
@@ -275,6 +278,22 @@ function closeChat() {
   detail.replaceChildren();
 }
 
+// The session ended: nothing of the account stays in the view or behind it. A turn still
+// running is the core's to stop; its events and its answer no longer reach the page.
+onSessionEnd(() => {
+  closeChat();
+  for (const turn of turns.values()) turn.dispose();
+  turns.clear();
+  producedFiles.clear();
+  chats = [];
+  list.replaceChildren();
+  projects.clear();
+  terminalSwitch.checked = false;
+  terminalSwitch.disabled = true;
+  titleInput.value = '';
+  report('');
+});
+
 view.append(
   element('h2', {}, '本机对话'),
   element('form', { class: 'row', onsubmit: (event) => { event.preventDefault(); loadChats(); } },
@@ -289,9 +308,10 @@ view.append(
 );
 
 // A scheduled prompt of this workspace has been answered: its chat has a new turn, so the list
-// is read again, and the chat too when it is the one shown.
+// is read again, and the chat too when it is the one shown. Not once signed out: the chat is
+// the last account's.
 async function scheduledRunEnded({ payload }) {
-  if (!payload || payload.workspaceId !== workspaceId() || workspaceId() === '') return;
+  if (!payload || payload.workspaceId !== workspaceId() || workspaceId() === '' || accessId() === '') return;
   await loadChats({ keepStatus: true });
   if (opened?.chat.id === payload.chatId) await openChat(payload.chatId);
 }

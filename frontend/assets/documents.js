@@ -1,6 +1,7 @@
 // A plain documents view: the workspace's documents (newest first), search, and an editor
 // that opens, edits and saves one document with its revision. Errors from the core are
 // shown as they come (a stale revision gives the core's conflict text).
+import { withinSession } from './session.js';
 
 const KINDS = { goal: '目标', note: '笔记', material: '资料', lesson: '课程', class: '班级', assignment: '作业' };
 const STATUSES = { draft: '草稿', done: '完成' };
@@ -57,7 +58,8 @@ export function mountDocuments(root, core, accessId) {
 
   let open = null; // the document being edited as last stored, or null for a new one
 
-  const invoke = (command, args) => core.invoke(command, { accessId: accessId(), ...args });
+  // An answer for a session that has ended since is dropped: clear() has emptied the view.
+  const invoke = (command, args) => withinSession(core.invoke(command, { accessId: accessId(), ...args }));
   const report = (text, isError = false) => {
     status.textContent = text;
     status.classList.toggle('error', isError);

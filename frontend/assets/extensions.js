@@ -5,6 +5,7 @@
 // shown as it came. The signed-in session is the accessId field of the start-up section; the
 // workspace is the chat view's unless one is typed here.
 import { element, present } from './dom.js';
+import { onSessionEnd, withinSession } from './session.js';
 
 const core = window.__QUARVEL__;
 
@@ -47,11 +48,13 @@ function report(text, isError = false) {
 }
 
 // The command's answer as { ok, value }; a refusal's text as it came, but a missing session
-// in words for the user.
+// in words for the user. An answer for a session that has ended since never comes: the view
+// was emptied then.
 async function call(command, args) {
   try {
     const accessId = document.getElementById('access-id')?.value.trim() ?? '';
-    return { ok: true, value: await core.invoke(command, { accessId, workspaceId: workspaceId(), ...args }) };
+    const reply = core.invoke(command, { accessId, workspaceId: workspaceId(), ...args });
+    return { ok: true, value: await withinSession(reply) };
   } catch (error) {
     const text = typeof error === 'string' ? error : String(error);
     return { ok: false, value: text.startsWith('AUTH_REQUIRED: ') ? '请先登录，再管理扩展。' : text };
@@ -212,6 +215,17 @@ view.append(
     element('span'), submit),
   status,
 );
+
+// The session ended: the workspace's skills and servers go, and so does what was typed for it.
+onSessionEnd(() => {
+  for (const list of [skillList, availableList, serverList]) list.replaceChildren();
+  skillView.hidden = true;
+  skillView.replaceChildren();
+  for (const input of [skillName, skillDescription, skillInstructions, nameInput, endpointInput]) input.value = '';
+  for (const line of [listStatus, skillStatus, status]) say(line, '');
+  skillSubmit.disabled = false;
+  submit.disabled = false;
+});
 
 // After the chat view, else at the end.
 const chats = document.getElementById('chats');

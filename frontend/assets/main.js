@@ -4,6 +4,7 @@
 import { setUpAccount } from './account.js';
 import { commands } from './commands.js';
 import { mountDocuments } from './documents.js';
+import { onSessionEnd, sessionGeneration, withinSession } from './session.js';
 
 const core = window.__QUARVEL__;
 const $ = (id) => document.getElementById(id);
@@ -32,12 +33,21 @@ async function call(command, args) {
   }
 }
 
+// The same, for what the page shows of the account: an answer to a session that ended is dropped.
+async function callWithinSession(command, args) {
+  try {
+    return { ok: true, value: describe(await withinSession(core.invoke(command, args))) };
+  } catch (error) {
+    return { ok: false, value: typeof error === 'string' ? error : String(error) };
+  }
+}
+
 let account = null;
 
 async function loadBootstrap() {
   show($('bootstrap-answer'), '正在读取…');
   const accessId = $('access-id').value;
-  const answer = await call('bootstrap', { accessId });
+  const answer = await callWithinSession('bootstrap', { accessId });
   show($('bootstrap-answer'), answer.value, !answer.ok);
   // The signed-in session itself was refused: the user signs in again.
   if (!answer.ok && answer.value.startsWith('AUTH_REQUIRED: ')) account?.signInAgain(accessId);
@@ -62,12 +72,22 @@ async function runConsole(event) {
   }
   let channel = null;
   if ($('with-channel').checked) {
-    channel = core.channel((message) => log(`通道 ${channel.id}`, message));
+    const began = sessionGeneration();
+    channel = core.channel((message) => {
+      if (sessionGeneration() === began) log(`通道 ${channel.id}`, message);
+    });
     args[$('channel-key').value || 'channel'] = channel.id;
   }
   show($('console-answer'), '正在等待回答…');
-  const answer = await call(command, args);
+  const answer = await callWithinSession(command, args);
   show($('console-answer'), answer.value, !answer.ok);
+}
+
+// The console's arguments, answers and messages may hold the account's data.
+function clearConsole() {
+  $('args').value = '{}';
+  show($('console-answer'), '（尚未发送）');
+  $('console-log').replaceChildren();
 }
 
 function showDroppedFiles(paths) {
@@ -98,12 +118,19 @@ async function start() {
   const ready = await call('mark_ready', { phase: 'window' });
   show($('bridge-status'), ready.ok ? '已连接核心' : `已连接核心（就绪报告未被接受：${ready.value}）`);
 
-  core.listen('local-agent-scheduled', (event) => log('窗口事件', event)).catch((error) => log('订阅失败', error));
+  // A scheduled chat names the account's chat: not logged once its session is over.
+  core.listen('local-agent-scheduled', (event) => {
+    if ($('access-id').value !== '') log('窗口事件', event);
+  }).catch((error) => log('订阅失败', error));
   // The shell hands over dropped files as paths; the page itself is never replaced.
   core.listen('quarvel://drag-drop', (event) => showDroppedFiles(event.payload.paths))
     .catch((error) => log('订阅失败', error));
   const documents = mountDocuments($('documents'), core, () => $('access-id').value);
   $('bootstrap-form').addEventListener('submit', () => documents.reload());
+  onSessionEnd(() => {
+    documents.clear();
+    clearConsole();
+  });
 
   account = setUpAccount({
     call,
@@ -115,7 +142,6 @@ async function start() {
     onSignedOut: () => {
       $('access-id').value = '';
       show($('bootstrap-answer'), '（登录后显示）');
-      documents.clear();
     },
   });
   await account.start();

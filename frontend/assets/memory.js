@@ -3,6 +3,7 @@
 // replaced whole) and deletes it. The signed-in session is the accessId field of the
 // start-up section.
 import { element, present } from './dom.js';
+import { onSessionEnd, withinSession } from './session.js';
 
 const core = window.__QUARVEL__;
 
@@ -47,9 +48,11 @@ function report(text, isError = false) {
   status.classList.toggle('error', isError);
 }
 
+// An answer for a session that has ended since never comes: the panel was emptied then.
 async function call(command, args = {}) {
   try {
-    return { ok: true, value: await core.invoke(command, { accessId: accessId(), workspaceId: workspaceId(), ...args }) };
+    const reply = core.invoke(command, { accessId: accessId(), workspaceId: workspaceId(), ...args });
+    return { ok: true, value: await withinSession(reply) };
   } catch (error) {
     const text = typeof error === 'string' ? error : String(error);
     report(text.startsWith('AUTH_REQUIRED: ') ? '请先登录，再查看记忆。' : text, true);
@@ -132,6 +135,15 @@ view.append(...present(
   element('div', { class: 'memory-columns' }, list, editor),
 ));
 edit(null);
+
+// The session ended: no topic, its text or the account's folder stays on screen.
+onSessionEnd(() => {
+  topics = [];
+  list.replaceChildren();
+  directory.textContent = '';
+  edit(null);
+  report('');
+});
 
 // After the extensions view that follows the chat view (its script runs first), else after
 // the chat view, else after the start-up section, else at the end.

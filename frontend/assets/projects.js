@@ -45,6 +45,12 @@ export class ProjectsPanel {
     if (await this.load()) this.report(`已移除“${project.label}”`);
   }
 
+  // Forgets the listed projects (the session ended).
+  clear() {
+    this.projects = [];
+    this.draw();
+  }
+
   // The project chosen for the next new chat, or null for none (every project of the workspace).
   chosen() {
     return this.choice.value === '' ? null : this.choice.value;
