@@ -316,6 +316,9 @@ void forget_own_child(pid_t pid) {
 
 bool end_adopted_tree(std::uint64_t since) {
   Orphans& record = orphans();
+  // Whoever runs the end (the reaper thread too), what the processes it kills started passes to
+  // us, not to init, even when the last command's window closes meanwhile.
+  const std::optional<AdoptionWindow> window = AdoptionWindow::open();
   const pid_t us = ::getpid();
   const pid_t our_session = ::getsid(0);
   const auto bound = std::chrono::steady_clock::now() + kDyingBound;

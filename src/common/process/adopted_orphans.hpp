@@ -20,7 +20,9 @@
 // what passed to us from them meanwhile is then ended by the same rule. One that took our
 // SIGKILL keeps our process a subreaper until it has ended, so that what it started still
 // passes to us; one that refused it does not (it may run for the whole session, with rights
-// we lack: it would make us a subreaper for good).
+// we lack: it would make us a subreaper for good). Every end, that thread's too, holds a window
+// of its own while it runs, so that what the processes it kills started passes to us even when
+// the last command's window closes meanwhile.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -78,7 +80,8 @@ void forget_own_child(pid_t pid);
 // children and what an earlier end left. What refuses SIGKILL, or took it and has not ended
 // within a short bound, is left to the reaper thread (above). Returns within that bound
 // (plus the time to list and signal), holding no lock while it waits; true when nothing was
-// left. Any thread; several may run at once.
+// left. Our process is a subreaper while it runs (its own AdoptionWindow). Any thread; several
+// may run at once.
 bool end_adopted_tree(std::uint64_t since);
 
 }  // namespace quarvel
