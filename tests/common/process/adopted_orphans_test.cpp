@@ -1,5 +1,5 @@
-// The end of an adopted tree, driven directly: what it leaves, and whether our process stays a
-// subreaper while an end runs.
+// The end of an adopted tree, driven directly: what it leaves, how the reaper thread waits for
+// that, and whether our process stays a subreaper while an end runs.
 #include "common/process/adopted_orphans.hpp"
 
 #include <fcntl.h>
@@ -14,17 +14,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/process/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/exit_holder.hpp"
+#include "support/process_runner.hpp"
 #include "support/process_state.hpp"
 
 namespace quarvel {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 bool subreaper() {
   int flag = 0;
@@ -33,6 +38,55 @@ bool subreaper() {
 
 // Gone from the process table: reaped, not merely dead.
 bool reaped(pid_t pid) { return test::process_state(pid).letter == '?'; }
+
+// A child of ours in a session of its own that sleeps until killed: what a command leaves. Its
+// pid, once it leads its session, or 0. Any process of our user may trace it, as where Yama
+// allows only a tracer's descendants.
+pid_t start_session_leader() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    for (;;) ::pause();
+  }
+  if (pid < 0 || !test::eventually([&] { return ::getsid(pid) == pid; })) return 0;
+  return pid;
+}
+
+// A process that took our SIGKILL but whose exit a tracer holds cannot be reaped: the end leaves it
+// within its bound, our process stays a subreaper, and the reaper thread reaps it once the tracer
+// lets it go. Its pidfd is readable all that time, and the thread must not spin on it.
+TEST(AdoptedOrphans, OneWhoseExitIsHeldIsLeftWithinTheBoundAndReapedWithoutSpinning) {
+  const std::uint64_t since = boot_ticks_now();
+  const pid_t held = start_session_leader();
+  ASSERT_GT(held, 0);
+  test::ExitHolder holder(held);
+  if (!holder.refused().empty()) {
+    ::kill(held, SIGKILL);
+    ::waitpid(held, nullptr, 0);
+    GTEST_SKIP() << holder.refused();
+  }
+
+  auto ending = std::async(std::launch::async, [since] { return end_adopted_tree(since); });
+  const bool in_time = ending.wait_for(10s) == std::future_status::ready;
+  if (!in_time) holder.release();  // lets the end, and the test, finish
+  EXPECT_FALSE(ending.get()) << "it said that nothing was left";
+  ASSERT_TRUE(in_time) << "the end waited without its bound for a process whose exit is held";
+  ASSERT_EQ(test::process_state(held).letter, 'Z') << "it did not take the kill";
+  EXPECT_TRUE(subreaper()) << "what it started would not pass to us when its exit comes";
+
+  const auto cpu_before = test::cpu_time_of(::getpid());
+  const auto started = Clock::now();
+  std::this_thread::sleep_for(1s);
+  const auto cpu = test::cpu_time_of(::getpid()) - cpu_before;
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  EXPECT_LT(cpu * 5, wall) << "the reaper thread spun: " << cpu.count() << " ms of processor time in "
+                           << wall.count() << " ms";
+
+  holder.release();
+  EXPECT_TRUE(test::eventually([&] { return reaped(held); }, 10s)) << "not reaped once the tracer let it go";
+  EXPECT_TRUE(test::eventually([] { return !subreaper(); }, 10s)) << "our process stayed a subreaper";
+}
 
 // Runs in a fresh copy of the tests (a death test), which it changes for good. Our process plays
 // the core: it may no longer signal processes of another user, as a core cannot signal what its

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/eventually.hpp"
+#include "support/exit_holder.hpp"
 #include "support/folder_processes.hpp"
 #include "support/process_runner.hpp"
 #include "support/process_state.hpp"
@@ -806,6 +807,35 @@ TEST(ContainedChild, WhatAKilledGuardLeavesIsEndedByUs) {
   auto apart = contained_shell("true");
   apart.adopt_orphans = true;
   EXPECT_FALSE(spawn(apart).has_value()) << "only a child of another session can be told from ours";
+}
+
+// A guard whose exit a tracer holds (the user may trace their own processes) does not end when
+// killed, as one asleep in the kernel would not: the end leaves it within a bound rather than
+// waiting for it, and says the tree did not end whole; the guard is reaped once it can be.
+TEST(ContainedChild, AKilledGuardThatHasNotEndedIsLeftAndReapedLater) {
+  auto launch = contained_shell("echo started; exec sleep 60");
+  launch.new_session = true;
+  launch.adopt_orphans = true;
+  auto child = spawn(launch);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_EQ(child->read_line(100, soon()), "started");
+  const pid_t guard = test::process_state(child->pid()).parent;
+  ASSERT_GT(guard, 0);
+  test::ExitHolder holder(guard);
+  if (!holder.refused().empty()) GTEST_SKIP() << holder.refused();
+
+  auto ending = std::async(std::launch::async, [&] { return child->end_tree(); });
+  const bool in_time = ending.wait_for(10s) == std::future_status::ready;
+  if (!in_time) holder.release();  // lets the end, and the test, finish
+  const bool whole = ending.get();
+  ASSERT_TRUE(in_time) << "the end waited without a bound for a killed guard";
+  EXPECT_FALSE(whole) << "a guard that has not ended counts as part of the tree left";
+  EXPECT_EQ(test::process_state(guard).letter, 'Z') << "the guard did not take the kill";
+  EXPECT_TRUE(gone_soon(child->pid())) << "the child outlived its guard";
+
+  holder.release();
+  EXPECT_TRUE(test::eventually([&] { return test::process_state(guard).letter == '?'; }, 10s))
+      << "the guard was left our zombie";
 }
 
 // Starts a program the way GLib starts one that the desktop opens: fork, fork and exec, the middle
