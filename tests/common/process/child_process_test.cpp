@@ -781,28 +781,41 @@ TEST(ContainedChild, AStoppedGuardIsKilledWithinItsBound) {
 }
 
 // A killed guard's tree passes to us when we adopt the child's orphans, and the handle's end
-// ends what had left the child's group.
+// ends what had left the child's group: also when another command started and ended while this
+// one ran, whose end must not end our adoption.
 TEST(ContainedChild, WhatAKilledGuardLeavesIsEndedByUs) {
-  const auto folder = test::make_temp_dir("adopted");
-  auto launch = contained_shell("setsid sh -c 'echo $$; exec sleep 60' & wait");
-  launch.new_session = true;
-  launch.adopt_orphans = true;
-  launch.working_folder = folder;
-  pid_t escaped = 0;
-  {
-    auto child = spawn(launch);
-    ASSERT_TRUE(child.has_value()) << child.error();
-    escaped = std::stoi(child->read_line(32, soon()).value_or("0"));
-    ASSERT_GT(escaped, 0);
-    ASSERT_EQ(::getsid(escaped), escaped) << "it left the child's session";
-    const pid_t guard = test::process_state(child->pid()).parent;
-    ASSERT_GT(guard, 0);
-    ASSERT_EQ(::kill(guard, SIGKILL), 0);
-    ASSERT_TRUE(test::eventually([&] { return test::process_gone(guard); }));
-    EXPECT_FALSE(test::process_gone(escaped));
+  for (const bool another_ran : {false, true}) {
+    const auto folder = test::make_temp_dir("adopted");
+    auto launch = contained_shell("setsid sh -c 'echo $$; exec sleep 60' & wait");
+    launch.new_session = true;
+    launch.adopt_orphans = true;
+    launch.working_folder = folder;
+    pid_t escaped = 0;
+    {
+      auto child = spawn(launch);
+      ASSERT_TRUE(child.has_value()) << child.error();
+      escaped = std::stoi(child->read_line(32, soon()).value_or("0"));
+      ASSERT_GT(escaped, 0);
+      ASSERT_EQ(::getsid(escaped), escaped) << "it left the child's session";
+      if (another_ran) {
+        auto other_launch = contained_shell("true");
+        other_launch.new_session = true;
+        other_launch.adopt_orphans = true;
+        auto other = spawn(other_launch);
+        ASSERT_TRUE(other.has_value()) << other.error();
+        ASSERT_TRUE(other->wait(soon()).has_value());
+        EXPECT_TRUE(other->end_tree());
+      }
+      const pid_t guard = test::process_state(child->pid()).parent;
+      ASSERT_GT(guard, 0);
+      ASSERT_EQ(::kill(guard, SIGKILL), 0);
+      ASSERT_TRUE(test::eventually([&] { return test::process_gone(guard); }));
+      EXPECT_FALSE(test::process_gone(escaped)) << "another ran: " << another_ran;
+    }
+    EXPECT_TRUE(test::process_gone(escaped)) << "another ran: " << another_ran;
+    EXPECT_EQ(test::processes_in_folder(folder), std::vector<pid_t>{}) << "another ran: " << another_ran;
+    if (!test::process_gone(escaped)) ::kill(escaped, SIGKILL);
   }
-  EXPECT_TRUE(test::process_gone(escaped));
-  EXPECT_EQ(test::processes_in_folder(folder), std::vector<pid_t>{});
 
   auto apart = contained_shell("true");
   apart.adopt_orphans = true;
