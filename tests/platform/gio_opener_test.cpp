@@ -25,12 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // The default handler of the scheme "quarvel-test" for this test process's desktop: a program
-// that writes its pid to `record` and ends.
-void install_handler(const std::filesystem::path& record) {
+// that writes its pid to `record`, then runs `then` and ends.
+void install_handler(const std::filesystem::path& record, const std::string& then = {}) {
   const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
   const std::filesystem::path program = test::make_temp_dir("handler") / "handler.sh";
   test::write_file(program, "#!/bin/sh\necho $$ > \"" + record.string() + ".part\" && mv \"" + record.string() +
-                                ".part\" \"" + record.string() + "\"\n");
+                                ".part\" \"" + record.string() + "\"\n" + then + "\n");
   ::chmod(program.c_str(), 0755);
   std::filesystem::create_directories(data / "applications");
   test::write_file(data / "applications" / "quarvel-test-handler.desktop",
@@ -73,6 +73,36 @@ TEST(GioOpener, AProgramOpenedWhileACommandRunsIsNotLeftOurZombie) {
   if (!reaped) ::waitpid(program, nullptr, 0);
   EXPECT_TRUE(reaped) << "the opened program stayed our zombie";
   running->close_stdin();
+}
+
+// With no command running our process adopts nothing: a program double-forked for the desktop
+// would pass to init. The opener starts it as our own child instead, and GLib reaps it for us.
+TEST(GioOpener, AProgramOpenedWithNoCommandRunningIsOurChildAndReapedByUs) {
+  const std::filesystem::path folder = test::make_temp_dir("opened");
+  const std::filesystem::path record = folder / "pid";
+  const std::filesystem::path release = folder / "release";
+  install_handler(record, "while [ ! -e \"" + release.string() + "\" ]; do sleep 0.01; done");
+
+  GioOpener opener;
+  auto opened = opener.open_url("quarvel-test:hello");
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }, 10s)) << "the handler never ran";
+  const pid_t program = std::atoi(test::read_file(record).c_str());
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(test::process_state(program).parent, ::getpid()) << "it is not our own child";
+
+  test::write_file(release, "");
+  // Gone from the process table: reaped, and by us, its parent. Our own main context runs
+  // meanwhile, as the application's does.
+  const bool reaped = test::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return test::process_state(program).letter == '?';
+      },
+      10s);
+  if (!reaped && test::process_state(program).parent == ::getpid()) ::waitpid(program, nullptr, 0);
+  EXPECT_TRUE(reaped) << "the opened program was not reaped";
 }
 
 }  // namespace

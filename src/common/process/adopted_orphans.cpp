@@ -37,17 +37,21 @@
 namespace quarvel {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A tree cannot be deeper than the system's process count; this only stops a loop that
 // should never happen.
 constexpr int kMostPasses = 1 << 16;
-// How long a tree's end waits for what it killed: SIGKILL ends a process within milliseconds,
-// unless it sleeps in the kernel (on a hung network mount, say) until something wakes it.
-constexpr auto kDyingBound = std::chrono::milliseconds(250);
 // The pidfds one pass holds at once, far below the usual open-file limit: a wider tree takes
 // more passes.
 constexpr std::size_t kMostPerPass = 256;
 // Where no eventfd could be made, the reaper thread looks at its list at this interval.
 constexpr int kReaperRecheckMs = 100;
+// A process that has ended but cannot be reaped yet (a tracer holds its exit) keeps its pidfd
+// readable, and nothing tells its parent when the tracer lets it go: it is looked at again
+// after this wait, each next wait twice the last, up to the longest.
+constexpr Clock::duration kFirstRecheck = std::chrono::milliseconds(10);
+constexpr Clock::duration kLongestRecheck = std::chrono::seconds(1);
 
 std::vector<pid_t> numbers_in(std::string_view text) {
   std::vector<pid_t> numbers;
@@ -114,14 +118,21 @@ std::optional<ProcessMarks> marks_of(pid_t pid) {
 struct Ending {
   OwnedFd process;
   pid_t pid;
+  bool exited = false;  // its pidfd polled readable
 };
 
 // A process an end could not see end, reaped by the reaper thread once it does.
 struct LeftBehind {
-  OwnedFd process;
+  OwnedFd process;  // empty only for a child of our own (leave_killed_child), looked at by its pid
   pid_t pid;
-  std::uint64_t since;  // of the end that left it: what passes to us from it is ended the same way
+  // Of the end that left it: what passes to us from it is ended the same way. None for a child
+  // of our own whose tree nobody adopts.
+  std::optional<std::uint64_t> since;
   std::optional<AdoptionWindow> window;  // held for one that took our SIGKILL, until it has ended
+  // Set when it is looked at by time rather than by a poll of its pidfd: it has ended but could
+  // not be reaped yet, or has no pidfd.
+  std::optional<Clock::time_point> recheck_at;
+  Clock::duration recheck_wait{};  // the last wait before recheck_at
 };
 
 // What our process knows of its adoptions. Lock order: `passes` before `mutex`; `mutex` is never
@@ -163,11 +174,16 @@ Orphans& orphans() {
 void reap_left_behind(Orphans& record);
 
 // Hands a process over to the reaper thread. Not with `passes` held when `took_kill`.
-void leave_behind(Ending ending, std::uint64_t since, bool took_kill) {
+void leave_behind(OwnedFd process, pid_t pid, std::optional<std::uint64_t> since, bool took_kill) {
   Orphans& record = orphans();
-  std::optional<AdoptionWindow> window = took_kill ? AdoptionWindow::open() : std::nullopt;
+  std::optional<AdoptionWindow> window = took_kill && since ? AdoptionWindow::open() : std::nullopt;
+  LeftBehind left{std::move(process), pid, since, std::move(window), std::nullopt, {}};
+  if (!left.process) {
+    left.recheck_wait = kFirstRecheck;
+    left.recheck_at = Clock::now() + kFirstRecheck;
+  }
   std::lock_guard lock(record.mutex);
-  record.left_behind.push_back({std::move(ending.process), ending.pid, since, std::move(window)});
+  record.left_behind.push_back(std::move(left));
   if (!record.reaper_running) {
     try {
       // Detached and never joined: it serves the whole process.
@@ -181,47 +197,79 @@ void leave_behind(Ending ending, std::uint64_t since, bool took_kill) {
   [[maybe_unused]] auto written = ::write(record.wake.get(), &one, sizeof one);
 }
 
-// Reaps `ending` if it has ended; true then (also when someone else reaped it).
-bool reaped(const Ending& ending) {
+// Reaps the process if it has ended; true then (also when someone else reaped it). By its pidfd,
+// else by its pid (a child of ours: its number stays ours until it is reaped).
+bool reaped(const OwnedFd& process, pid_t pid) {
+  const auto by = process ? static_cast<idtype_t>(P_PIDFD) : P_PID;
+  const auto id = static_cast<id_t>(process ? process.get() : pid);
   siginfo_t info{};
   int result;
-  while ((result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(ending.process.get()), &info,
-                            WEXITED | WNOHANG)) < 0 &&
-         errno == EINTR) {
+  while ((result = ::waitid(by, id, &info, WEXITED | WNOHANG)) < 0 && errno == EINTR) {
   }
   return result < 0 || info.si_pid != 0;
 }
 
 // Reaps each process of `killed` that ends by `bound`; the others stay in the list.
-void reap_until(std::vector<Ending>& killed, std::chrono::steady_clock::time_point bound) {
+void reap_until(std::vector<Ending>& killed, Clock::time_point bound) {
   Orphans& record = orphans();
+  std::vector<pollfd> ends;
+  std::vector<Ending*> polled;
   for (;;) {
     std::erase_if(killed, [&](const Ending& ending) {
-      if (!reaped(ending)) return false;
+      if (!reaped(ending.process, ending.pid)) return false;
       std::lock_guard lock(record.mutex);
       record.taken.erase(ending.pid);
       return true;
     });
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (killed.empty() || now >= bound) return;
-    std::vector<pollfd> ends;
-    for (const Ending& ending : killed) ends.push_back({ending.process.get(), POLLIN, 0});
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(bound - now);
-    ::poll(ends.data(), ends.size(), static_cast<int>(left.count()));
+    // One that has exited and is still unreaped (a tracer holds its exit) would end every poll at
+    // once: it is looked at again after a short wait instead.
+    ends.clear();
+    polled.clear();
+    bool held = false;
+    for (Ending& ending : killed) {
+      if (ending.exited) {
+        held = true;
+        continue;
+      }
+      ends.push_back({ending.process.get(), POLLIN, 0});
+      polled.push_back(&ending);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        held ? std::min<Clock::duration>(bound - now, kFirstRecheck) : bound - now);
+    if (::poll(ends.data(), ends.size(), static_cast<int>(left.count())) <= 0) continue;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      if (ends[i].revents != 0) polled[i]->exited = true;
+    }
   }
 }
 
 // The reaper thread: waits for the processes left behind to end, without a bound, and reaps them.
 void reap_left_behind(Orphans& record) {
   std::vector<pollfd> watched;
+  std::vector<LeftBehind> due;
   for (;;) {
     watched.clear();
+    std::optional<Clock::time_point> next_recheck;
     {
       std::lock_guard lock(record.mutex);
       watched.push_back({record.wake.get(), POLLIN, 0});
-      for (const LeftBehind& left : record.left_behind) watched.push_back({left.process.get(), POLLIN, 0});
+      for (const LeftBehind& left : record.left_behind) {
+        if (left.recheck_at) {
+          next_recheck = std::min(next_recheck.value_or(*left.recheck_at), *left.recheck_at);
+        } else {
+          watched.push_back({left.process.get(), POLLIN, 0});
+        }
+      }
     }
-    if (::poll(watched.data(), watched.size(), record.wake ? -1 : kReaperRecheckMs) < 0) {
+    int timeout = record.wake ? -1 : kReaperRecheckMs;
+    if (next_recheck) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+          std::max<Clock::duration>(*next_recheck - Clock::now(), Clock::duration::zero()));
+      timeout = timeout < 0 ? static_cast<int>(wait.count()) : std::min(timeout, static_cast<int>(wait.count()));
+    }
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
       if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(kReaperRecheckMs));
       continue;
     }
@@ -229,33 +277,37 @@ void reap_left_behind(Orphans& record) {
       std::uint64_t count = 0;
       [[maybe_unused]] auto got = ::read(record.wake.get(), &count, sizeof count);
     }
-    for (std::size_t i = 1; i < watched.size(); ++i) {
-      if (watched[i].revents == 0) continue;
-      std::optional<LeftBehind> ended;
-      {
-        std::lock_guard lock(record.mutex);
-        // Only this thread takes entries out, so the descriptor still names the same one.
-        const auto entry = std::ranges::find_if(record.left_behind, [&](const LeftBehind& left) {
-          return left.process.get() == watched[i].fd;
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(record.mutex);
+      // Only this thread takes entries out, so each polled descriptor still names the entry it
+      // was polled for; entries added since were not polled.
+      std::erase_if(record.left_behind, [&](LeftBehind& left) {
+        const bool is_due = left.recheck_at ? *left.recheck_at <= now : std::ranges::any_of(watched, [&](const pollfd& fd) {
+          return fd.fd == left.process.get() && fd.revents != 0;
         });
-        if (entry == record.left_behind.end()) continue;
-        ended.emplace(std::move(*entry));
-        record.left_behind.erase(entry);
-      }
-      Ending ending{std::move(ended->process), ended->pid};
-      if (!reaped(ending)) {
+        if (is_due) due.push_back(std::move(left));
+        return is_due;
+      });
+    }
+    for (LeftBehind& left : due) {
+      if (!reaped(left.process, left.pid)) {
+        // Ended, as its pidfd says, but a tracer holds its exit; or, looked at by its pid, not
+        // ended yet.
+        left.recheck_wait = left.recheck_at ? std::min(left.recheck_wait * 2, kLongestRecheck) : kFirstRecheck;
+        left.recheck_at = now + left.recheck_wait;
         std::lock_guard lock(record.mutex);
-        record.left_behind.push_back({std::move(ending.process), ending.pid, ended->since, std::move(ended->window)});
+        record.left_behind.push_back(std::move(left));
         continue;
       }
       {
         std::lock_guard lock(record.mutex);
-        record.taken.erase(ending.pid);
+        record.taken.erase(left.pid);
       }
       // What it started passed to us as it ended, while our process was a subreaper.
-      end_adopted_tree(ended->since);
-      ended.reset();  // its window, if it held one, closes now
+      if (left.since) end_adopted_tree(*left.since);
     }
+    due.clear();  // the windows of those reaped close now, with no lock held
   }
 }
 
@@ -316,6 +368,9 @@ void forget_own_child(pid_t pid) {
 
 bool end_adopted_tree(std::uint64_t since) {
   Orphans& record = orphans();
+  // Whoever runs the end (the reaper thread too), what the processes it kills started passes to
+  // us, not to init, even when the last command's window closes meanwhile.
+  const std::optional<AdoptionWindow> window = AdoptionWindow::open();
   const pid_t us = ::getpid();
   const pid_t our_session = ::getsid(0);
   const auto bound = std::chrono::steady_clock::now() + kDyingBound;
@@ -338,7 +393,7 @@ bool end_adopted_tree(std::uint64_t since) {
         }
         if (::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) != 0 && errno == EPERM) {
           // Rights we lack: it runs on, and is reaped when it ends.
-          leave_behind({std::move(process), child}, since, false);
+          leave_behind(std::move(process), child, since, false);
           whole = false;
           continue;
         }
@@ -347,10 +402,14 @@ bool end_adopted_tree(std::uint64_t since) {
     }
     if (killed.empty()) return whole;
     reap_until(killed, bound);
-    for (Ending& stuck : killed) leave_behind(std::move(stuck), since, true);
+    for (Ending& stuck : killed) leave_behind(std::move(stuck.process), stuck.pid, since, true);
     whole = whole && killed.empty();
   }
   return whole;
+}
+
+void leave_killed_child(OwnedFd process, pid_t pid, std::optional<std::uint64_t> since) {
+  leave_behind(std::move(process), pid, since, true);
 }
 
 }  // namespace quarvel

@@ -16,18 +16,28 @@
 // No end waits without a bound, and none holds a lock while it waits. A process that refuses
 // our SIGKILL (one that the user's own sudo or pkexec gave rights we lack) is left running; one
 // that took it but has not ended within a short bound (asleep in the kernel, on a hung network
-// mount say) is left too. Both are reaped by one process-lifetime thread when they end, and
-// what passed to us from them meanwhile is then ended by the same rule. One that took our
-// SIGKILL keeps our process a subreaper until it has ended, so that what it started still
-// passes to us; one that refused it does not (it may run for the whole session, with rights
-// we lack: it would make us a subreaper for good).
+// mount say, or its exit held by a tracer that has not waited for it) is left too. Both are
+// reaped by one process-lifetime thread when they end, and what passed to us from them
+// meanwhile is then ended by the same rule. One that took our SIGKILL keeps our process a
+// subreaper until it has ended, so that what it started still passes to us; one that refused it
+// does not (it may run for the whole session, with rights we lack: it would make us a subreaper
+// for good). Every end, that thread's too, holds a window of its own while it runs, so that what
+// the processes it kills started passes to us even when the last command's window closes
+// meanwhile.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
 
+#include "common/owned_fd.hpp"
+
 namespace quarvel {
+
+// How long an end waits for a process it killed: SIGKILL ends one within milliseconds, unless it
+// sleeps in the kernel (on a hung network mount, say) or a tracer holds its exit.
+inline constexpr std::chrono::milliseconds kDyingBound{250};
 
 // The boot clock in the kernel's process start-time ticks (/proc/PID/stat, field 22).
 std::uint64_t boot_ticks_now();
@@ -76,9 +86,17 @@ void forget_own_child(pid_t pid);
 // Kills and reaps every child of ours outside our session that started at `since` (boot
 // ticks) or later, and what passes to us as they die, until none is left, skipping our own
 // children and what an earlier end left. What refuses SIGKILL, or took it and has not ended
-// within a short bound, is left to the reaper thread (above). Returns within that bound
-// (plus the time to list and signal), holding no lock while it waits; true when nothing was
-// left. Any thread; several may run at once.
+// within kDyingBound, is left to the reaper thread (above). Returns within that bound (plus
+// the time to list and signal), holding no lock while it waits; true when nothing was left.
+// Our process is a subreaper while it runs (its own AdoptionWindow). Any thread; several may run
+// at once.
 bool end_adopted_tree(std::uint64_t since);
+
+// Hands the reaper thread a child of ours that took SIGKILL but has not ended within
+// kDyingBound (a guard asleep in the kernel, or one whose exit a tracer holds); it is reaped once
+// it can be. With `since`, our process stays a subreaper until then, and what passed to us from
+// it is then ended as end_adopted_tree(since) ends it. `process`, its pidfd, may be empty where the
+// kernel has none: the child is then looked at by its pid. Any thread.
+void leave_killed_child(OwnedFd process, pid_t pid, std::optional<std::uint64_t> since);
 
 }  // namespace quarvel

@@ -59,6 +59,9 @@ void ask_guard_to_end(const OwnedFd& lifeline) {
 
 // Whether the guard has ended by `until` (it stays unreaped).
 bool guard_ended_by(const ChildProcess::State& state, Deadline until) {
+  // Once its pidfd has polled readable the guard has exited: if it still cannot be waited for, a
+  // tracer holds its exit, and the pidfd would end every poll at once.
+  bool exited = false;
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(state.guard_pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
@@ -68,10 +71,10 @@ bool guard_ended_by(const ChildProcess::State& state, Deadline until) {
     if (info.si_pid != 0) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return false;
-    if (state.guard_pidfd) {
+    if (state.guard_pidfd && !exited) {
       pollfd ended{state.guard_pidfd.get(), POLLIN, 0};
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-      ::poll(&ended, 1, static_cast<int>(left.count()));
+      exited = ::poll(&ended, 1, static_cast<int>(left.count())) > 0;
     } else {
       std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(kExitCheckInterval, until - now));
     }
@@ -82,18 +85,29 @@ bool guard_ended_by(const ChildProcess::State& state, Deadline until) {
 // grace (a stopped guard takes SIGKILL too). A guard that did not end its whole tree (killed,
 // without the list of its children, or left with children it may not signal: then it exits 1)
 // leaves what it held to us when we adopt the child's orphans, and we end that, within a bound
-// (common/process/adopted_orphans.hpp). Whether the whole tree ended and was reaped.
+// (common/process/adopted_orphans.hpp). A killed guard that has not ended within that bound
+// either (asleep in the kernel, or its exit held by a tracer) is left to be reaped when it ends.
+// Whether the whole tree ended and was reaped.
 bool end_guarded_tree(ChildProcess::State& state) {
   if (state.guard_pid <= 0) return true;
   if (state.guard_reaped) return state.tree_whole;
   ask_guard_to_end(state.lifeline);
-  if (!guard_ended_by(state, std::chrono::steady_clock::now() + kGuardGrace)) ::kill(state.guard_pid, SIGKILL);
+  bool ended = guard_ended_by(state, std::chrono::steady_clock::now() + kGuardGrace);
+  if (!ended) {
+    ::kill(state.guard_pid, SIGKILL);
+    ended = guard_ended_by(state, std::chrono::steady_clock::now() + kDyingBound);
+  }
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(state.guard_pid), &info, WEXITED) < 0 && errno == EINTR) {
+  if (ended) {
+    while (::waitid(P_PID, static_cast<id_t>(state.guard_pid), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+  } else {
+    // From here on its pid is the reaper thread's, never ours to signal.
+    leave_killed_child(std::move(state.guard_pidfd), state.guard_pid, state.adopted_since);
   }
   state.guard_reaped = true;
-  state.tree_whole = info.si_code == CLD_EXITED && info.si_status == 0;
-  if (state.adopted_since && !state.tree_whole) state.tree_whole = end_adopted_tree(*state.adopted_since);
+  state.tree_whole = ended && info.si_code == CLD_EXITED && info.si_status == 0;
+  if (state.adopted_since && !state.tree_whole) state.tree_whole = end_adopted_tree(*state.adopted_since) && ended;
   state.adoption.reset();
   return state.tree_whole;
 }

@@ -22,7 +22,7 @@ struct ChildProcess::State {
   // A contained child is not ours: the guard is, and only it signals the child's tree.
   pid_t guard_pid = -1;
   OwnedFd guard_pidfd;   // readable once the guard ends; empty where the kernel has none
-  bool guard_reaped = false;
+  bool guard_reaped = false;  // or left to the reaper thread: either way its pid is no longer ours
   OwnedFd lifeline;      // a byte asks the guard to end the tree; closing it alone means we are gone
   OwnedFd guard_status;  // the guard's report of the child's end
   // Set for a child whose orphans we adopt: what its guard leaves passes to us, and is ended as

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/eventually.hpp"
+#include "support/exit_holder.hpp"
 #include "support/folder_processes.hpp"
 #include "support/process_runner.hpp"
 #include "support/process_state.hpp"
@@ -780,32 +781,74 @@ TEST(ContainedChild, AStoppedGuardIsKilledWithinItsBound) {
 }
 
 // A killed guard's tree passes to us when we adopt the child's orphans, and the handle's end
-// ends what had left the child's group.
+// ends what had left the child's group: also when another command started and ended while this
+// one ran, whose end must not end our adoption.
 TEST(ContainedChild, WhatAKilledGuardLeavesIsEndedByUs) {
-  const auto folder = test::make_temp_dir("adopted");
-  auto launch = contained_shell("setsid sh -c 'echo $$; exec sleep 60' & wait");
-  launch.new_session = true;
-  launch.adopt_orphans = true;
-  launch.working_folder = folder;
-  pid_t escaped = 0;
-  {
-    auto child = spawn(launch);
-    ASSERT_TRUE(child.has_value()) << child.error();
-    escaped = std::stoi(child->read_line(32, soon()).value_or("0"));
-    ASSERT_GT(escaped, 0);
-    ASSERT_EQ(::getsid(escaped), escaped) << "it left the child's session";
-    const pid_t guard = test::process_state(child->pid()).parent;
-    ASSERT_GT(guard, 0);
-    ASSERT_EQ(::kill(guard, SIGKILL), 0);
-    ASSERT_TRUE(test::eventually([&] { return test::process_gone(guard); }));
-    EXPECT_FALSE(test::process_gone(escaped));
+  for (const bool another_ran : {false, true}) {
+    const auto folder = test::make_temp_dir("adopted");
+    auto launch = contained_shell("setsid sh -c 'echo $$; exec sleep 60' & wait");
+    launch.new_session = true;
+    launch.adopt_orphans = true;
+    launch.working_folder = folder;
+    pid_t escaped = 0;
+    {
+      auto child = spawn(launch);
+      ASSERT_TRUE(child.has_value()) << child.error();
+      escaped = std::stoi(child->read_line(32, soon()).value_or("0"));
+      ASSERT_GT(escaped, 0);
+      ASSERT_EQ(::getsid(escaped), escaped) << "it left the child's session";
+      if (another_ran) {
+        auto other_launch = contained_shell("true");
+        other_launch.new_session = true;
+        other_launch.adopt_orphans = true;
+        auto other = spawn(other_launch);
+        ASSERT_TRUE(other.has_value()) << other.error();
+        ASSERT_TRUE(other->wait(soon()).has_value());
+        EXPECT_TRUE(other->end_tree());
+      }
+      const pid_t guard = test::process_state(child->pid()).parent;
+      ASSERT_GT(guard, 0);
+      ASSERT_EQ(::kill(guard, SIGKILL), 0);
+      ASSERT_TRUE(test::eventually([&] { return test::process_gone(guard); }));
+      EXPECT_FALSE(test::process_gone(escaped)) << "another ran: " << another_ran;
+    }
+    EXPECT_TRUE(test::process_gone(escaped)) << "another ran: " << another_ran;
+    EXPECT_EQ(test::processes_in_folder(folder), std::vector<pid_t>{}) << "another ran: " << another_ran;
+    if (!test::process_gone(escaped)) ::kill(escaped, SIGKILL);
   }
-  EXPECT_TRUE(test::process_gone(escaped));
-  EXPECT_EQ(test::processes_in_folder(folder), std::vector<pid_t>{});
 
   auto apart = contained_shell("true");
   apart.adopt_orphans = true;
   EXPECT_FALSE(spawn(apart).has_value()) << "only a child of another session can be told from ours";
+}
+
+// A guard whose exit a tracer holds (the user may trace their own processes) does not end when
+// killed, as one asleep in the kernel would not: the end leaves it within a bound rather than
+// waiting for it, and says the tree did not end whole; the guard is reaped once it can be.
+TEST(ContainedChild, AKilledGuardThatHasNotEndedIsLeftAndReapedLater) {
+  auto launch = contained_shell("echo started; exec sleep 60");
+  launch.new_session = true;
+  launch.adopt_orphans = true;
+  auto child = spawn(launch);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_EQ(child->read_line(100, soon()), "started");
+  const pid_t guard = test::process_state(child->pid()).parent;
+  ASSERT_GT(guard, 0);
+  test::ExitHolder holder(guard);
+  if (!holder.refused().empty()) GTEST_SKIP() << holder.refused();
+
+  auto ending = std::async(std::launch::async, [&] { return child->end_tree(); });
+  const bool in_time = ending.wait_for(10s) == std::future_status::ready;
+  if (!in_time) holder.release();  // lets the end, and the test, finish
+  const bool whole = ending.get();
+  ASSERT_TRUE(in_time) << "the end waited without a bound for a killed guard";
+  EXPECT_FALSE(whole) << "a guard that has not ended counts as part of the tree left";
+  EXPECT_EQ(test::process_state(guard).letter, 'Z') << "the guard did not take the kill";
+  EXPECT_TRUE(gone_soon(child->pid())) << "the child outlived its guard";
+
+  holder.release();
+  EXPECT_TRUE(test::eventually([&] { return test::process_state(guard).letter == '?'; }, 10s))
+      << "the guard was left our zombie";
 }
 
 // Starts a program the way GLib starts one that the desktop opens: fork, fork and exec, the middle

@@ -330,7 +330,9 @@ TEST(HostileCommands, ACommandCannotSlipItsGuard) {
 // A program the user's own sudo or pkexec runs has rights that the user, and so the command's
 // end, lacks: it cannot be signalled. It is left running, and no end waits for it: not this
 // call's (which answers within its limit and a grace, whether it left the program in the
-// background or in the foreground), nor that of the next command, whose guard dies.
+// background or in the foreground, holding the command's output or not, without waiting for
+// the output to end), nor that of the next command, whose guard dies. Nor does it keep the core
+// a subreaper (it may run all session).
 TEST(HostileCommands, AProcessTheUserCannotSignalIsLeftRunningAndNoEndWaitsForIt) {
   std::string why_not;
   const auto sleeper = root_sleeper(why_not);
@@ -348,10 +350,15 @@ TEST(HostileCommands, AProcessTheUserCannotSignalIsLeftRunningAndNoEndWaitsForIt
   const std::vector<Case> cases = {
       {"in the background", sleep_as_root + " </dev/null >/dev/null 2>&1 &" + until_root + "echo started", 20s, false,
        "started\n"},
+      {"in the background, holding the output", sleep_as_root + " &" + until_root + "echo started", 20s, false,
+       "started\n"},
       {"in the foreground past the limit", "echo before; " + sleep_as_root, 2s, true, "before\n"},
   };
   // Far below the 30 s the sleeper runs.
   constexpr std::chrono::milliseconds kGrace = 10s;
+  // The wait for the output's end that a tree's whole end allows (2 s): a call that waited for
+  // it answers later than this.
+  constexpr std::chrono::milliseconds kDrain = 2s;
   for (const Case& c : cases) {
     Workspace workspace;
     const std::vector<Json> lines = run_probe_lines(workspace, {c.script, "kill -KILL $PPID"}, c.limit);
@@ -367,8 +374,9 @@ TEST(HostileCommands, AProcessTheUserCannotSignalIsLeftRunningAndNoEndWaitsForIt
     if (!c.times_out) {
       EXPECT_EQ(first["exitCode"], 0) << c.name << ": " << first.dump();
     }
-    const auto bound = (c.times_out ? c.limit : 0ms) + kGrace;
+    const auto bound = (c.times_out ? c.limit : 0ms) + kDrain;
     EXPECT_LT(first["elapsedMs"].get<std::int64_t>(), bound.count()) << c.name << ": " << first.dump();
+    EXPECT_EQ(first["subreaper"], false) << c.name << ": the sleeper keeps the core a subreaper";
 
     const Json& second = lines[1];
     ASSERT_TRUE(second.contains("error")) << c.name << ": " << second.dump();

@@ -4,9 +4,10 @@
 // appearance cancels the run. Standard input: the script, or several separated by NUL bytes (a
 // byte no command may hold), run one after the other in this one process. Writes one JSON line
 // for each: the command's result, {"stopped":true} for a cancelled run, or {"error"}. Each holds
-// "probeHasTty": whether this process itself could open /dev/tty, and "elapsedMs": how long the
-// call took.
+// "probeHasTty": whether this process itself could open /dev/tty, "elapsedMs": how long the
+// call took, and "subreaper": whether this process was still a subreaper after it.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     }
     line["probeHasTty"] = tty >= 0;
     line["elapsedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    int subreaper = 0;
+    line["subreaper"] = ::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0;
     std::cout << write_json(line) << std::endl;
     if (end == input.size()) break;
     start = end + 1;
