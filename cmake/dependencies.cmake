@@ -9,7 +9,9 @@ find_package(Boost 1.81 REQUIRED)
 
 # Packages without usable CMake package files on Debian 12.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# libzip writes the tests' archives; the product reads Office packages with zlib alone.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)

@@ -1,6 +1,6 @@
-// An Office file's ZIP package from hostile bytes: the end record checked before libzip sees
-// the archive, the entry count, exact part names, encrypted entries, and parts bounded both
-// as declared and as inflated.
+// An Office file's ZIP package from hostile bytes: the end record, the directory walked from it
+// and each member's local header, the entry count, exact part names, encrypted entries, and
+// parts bounded both as declared and as inflated.
 #include "local_agent_files/office/office_package.hpp"
 
 #include <gtest/gtest.h>
@@ -286,6 +286,328 @@ TEST(OfficePackage, EntriesAreFoundByExactNameAndReadOnlyWhenPlain) {
   std::string damaged = test::zip_of({{"word/document.xml", document, true}});
   damaged[damaged.find("Hello")] = 'J';
   EXPECT_EQ(test::error_of(office_page_text(damaged, "docx", 1)), texts::kOfficeCorrupt);
+}
+
+// The ZIP64 end record of a directory, and the locator that points to it.
+std::string zip64_end_record_of(std::uint64_t entries, std::uint64_t directory_size, std::uint64_t directory_offset) {
+  std::string record("PK\x06\x06", 4);
+  record.resize(56, '\0');
+  test::put_u32(record, 4, 44);  // the record's size after this field
+  test::put_u16(record, 12, 45);
+  test::put_u16(record, 14, 45);
+  test::put_u32(record, 24, static_cast<std::uint32_t>(entries));
+  test::put_u32(record, 32, static_cast<std::uint32_t>(entries));
+  test::put_u32(record, 40, static_cast<std::uint32_t>(directory_size));
+  test::put_u32(record, 48, static_cast<std::uint32_t>(directory_offset));
+  return record;
+}
+
+std::string zip64_locator_of(std::uint64_t record_offset) {
+  std::string locator("PK\x06\x07", 4);
+  locator.resize(20, '\0');
+  test::put_u32(locator, 8, static_cast<std::uint32_t>(record_offset));
+  test::put_u32(locator, 16, 1);  // disks
+  return locator;
+}
+
+// A docx whose document reads "GOOD", with a stored pad.bin whose bytes are the local record of
+// a word/document.xml reading "SMUGGLED". A second directory names that record (with the other
+// two members, so the counts agree), followed by its ZIP64 end record, a locator, and a 32-bit
+// end record whose ZIP64 placeholders keep it from ending the file. Readers that search the tail
+// take that directory through the locator; the file's own directory never names the record.
+// `in_comment`: all of it in the directory entry comment of pad.bin, the last entry; else in
+// pad.bin's data, after the smuggled record.
+std::string smuggling_docx(bool in_comment) {
+  const test::ZipMember types{"[Content_Types].xml", "<Types/>"};
+  const test::ZipMember good{"word/document.xml", test::document_xml({"GOOD"})};
+  const test::ZipMember smuggled{"word/document.xml", test::document_xml({"SMUGGLED"}), true};
+  const std::string smuggled_record = test::local_record_of(smuggled);
+  test::ZipMember pad{"pad.bin", smuggled_record, true};
+
+  const std::size_t pad_at = test::local_record_of(types).size() + test::local_record_of(good).size();
+  const std::size_t smuggled_at = pad_at + 30 + pad.name.size();
+  const std::size_t outer_entries = test::directory_entry_of(types, 0).size() +
+                                    test::directory_entry_of(good, 0).size() + 46 + pad.name.size();
+  // pad.bin is listed as it is in the comment layout, where its bytes are the smuggled record alone.
+  const auto inner = [&](std::size_t directory_at, std::uint16_t comment) {
+    const std::string directory = test::directory_entry_of(types, 0) +
+                                  test::directory_entry_of(smuggled, static_cast<std::uint32_t>(smuggled_at)) +
+                                  test::directory_entry_of(pad, static_cast<std::uint32_t>(pad_at));
+    const std::string end = test::end_record_of(3, 0xFFFFFFFF, 0xFFFFFFFF, comment);
+    return directory + zip64_end_record_of(3, directory.size(), directory_at) +
+           zip64_locator_of(directory_at + directory.size()) + end;
+  };
+  if (in_comment) {
+    // Its end record's comment is the file's own end record.
+    pad.comment = inner(pad_at + test::local_record_of(pad).size() + outer_entries, 22);
+  } else {
+    // Its end record's comment is the file's directory and end record.
+    pad.bytes += inner(smuggled_at + smuggled_record.size(), static_cast<std::uint16_t>(outer_entries + 22));
+  }
+  return test::zip_laid_out({types, good, pad}).bytes;
+}
+
+TEST(OfficePackage, ReadsOnlyTheDirectoryItChecked) {
+  // Python's zipfile and unzip read "GOOD" from both.
+  for (const bool in_comment : {true, false}) {
+    SCOPED_TRACE(in_comment ? "the second directory in an entry comment" : "the second directory in a stored member");
+    const std::string docx = smuggling_docx(in_comment);
+    ASSERT_NE(docx.find("SMUGGLED"), std::string::npos);
+    ASSERT_NE(docx.find(std::string("PK\x06\x07", 4)), std::string::npos);
+    const auto page = office_page_text(docx, "docx", 1);
+    // Refusing the file would be as sound as reading the checked directory.
+    if (page.has_value()) {
+      EXPECT_EQ(page->text, "GOOD");
+    } else {
+      EXPECT_EQ(page.error(), texts::kOfficeCorrupt);
+    }
+  }
+}
+
+// A docx laid out here: its types, its document reading "Hello", then styles, each deflated.
+std::vector<test::ZipMember> plain_members() {
+  return {{"[Content_Types].xml", "<Types/>"},
+          {"word/document.xml", hello_document()},
+          {"word/styles.xml", "<w:styles xmlns:w=\"w\"/>"}};
+}
+constexpr std::size_t kDocument = 1;
+
+// The layout with one field changed in the document's local header, or in its directory entry too.
+enum class In { kLocal, kBoth };
+std::string with_field(In where, std::size_t local_at, std::uint32_t value, std::size_t width = 4) {
+  test::ZipLayout zip = test::zip_laid_out(plain_members());
+  const auto put = [&](std::size_t at) {
+    if (width == 2) {
+      test::put_u16(zip.bytes, at, static_cast<std::uint16_t>(value));
+    } else {
+      test::put_u32(zip.bytes, at, value);
+    }
+  };
+  put(zip.local_headers[kDocument] + local_at);
+  if (where == In::kBoth) put(zip.directory_entries[kDocument] + local_at + 2);
+  return zip.bytes;
+}
+
+std::uint32_t document_field(std::size_t local_at) {
+  const test::ZipLayout zip = test::zip_laid_out(plain_members());
+  return test::get_u32(zip.bytes, zip.local_headers[kDocument] + local_at);
+}
+
+TEST(OfficePackage, MembersAreReadAsTheirEntriesAndLocalHeadersAgree) {
+  constexpr std::size_t kVersion = 4, kFlags = 6, kMethod = 8, kTime = 10, kDate = 12, kCrc = 14, kCompressed = 18,
+                        kSize = 22;
+  const auto compressed = [] { return document_field(kCompressed); };
+  const std::vector<PackageCase> cases = {
+      {"laid out here", [] { return test::zip_laid_out(plain_members()).bytes; }, ""},
+      // As LibreOffice and streaming writers lay it out: flag 3, zeros in the local header, a
+      // signed descriptor after the data.
+      {"a data descriptor after the data",
+       [] {
+         auto members = plain_members();
+         for (auto& member : members) member.descriptor = true;
+         return test::zip_laid_out(members).bytes;
+       },
+       ""},
+      // As Info-ZIP writes it: flag 3, and the values in the local header as well.
+      {"a data descriptor flag with the values in the local header too",
+       [] { return with_field(In::kLocal, kFlags, (1U << 3) | (1U << 11), 2); }, ""},
+      {"a local version needed below the entry's", [] { return with_field(In::kLocal, kVersion, 10, 2); }, ""},
+      {"a local version needed above the entry's", [] { return with_field(In::kLocal, kVersion, 45, 2); },
+       texts::kOfficeCorrupt},
+      {"a local method unlike the entry's", [] { return with_field(In::kLocal, kMethod, 0, 2); },
+       texts::kOfficeCorrupt},
+      {"a local time unlike the entry's", [] { return with_field(In::kLocal, kTime, 0x6001, 2); },
+       texts::kOfficeCorrupt},
+      {"a local date unlike the entry's", [] { return with_field(In::kLocal, kDate, 0x5A22, 2); },
+       texts::kOfficeCorrupt},
+      {"a local CRC unlike the entry's", [] { return with_field(In::kLocal, kCrc, document_field(kCrc) ^ 1); },
+       texts::kOfficeCorrupt},
+      {"a local compressed size unlike the entry's",
+       [&] { return with_field(In::kLocal, kCompressed, compressed() - 1); }, texts::kOfficeCorrupt},
+      {"a local size unlike the entry's", [] { return with_field(In::kLocal, kSize, document_field(kSize) + 1); },
+       texts::kOfficeCorrupt},
+      {"a local name unlike the entry's in one byte",
+       [] {
+         test::ZipLayout zip = test::zip_laid_out(plain_members());
+         zip.bytes[zip.local_headers[kDocument] + 30] = 'W';
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      {"a local name one byte shorter than the entry's",
+       [] { return with_field(In::kLocal, 26, std::string("word/document.xml").size() - 1, 2); },
+       texts::kOfficeCorrupt},
+      {"a descriptor flag whose local header keeps a size",
+       [] {
+         auto members = plain_members();
+         members[kDocument].descriptor = true;
+         test::ZipLayout zip = test::zip_laid_out(members);
+         test::put_u32(zip.bytes, zip.local_headers[kDocument] + kSize, static_cast<std::uint32_t>(hello_document().size()));
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      // The stream itself.
+      {"a CRC that the inflated bytes do not have",
+       [] { return with_field(In::kBoth, kCrc, document_field(kCrc) ^ 1); }, texts::kOfficeCorrupt},
+      {"a deflate stream cut short", [&] { return with_field(In::kBoth, kCompressed, compressed() - 1); },
+       texts::kOfficeCorrupt},
+      {"a deflate stream with a byte after its end",
+       [] {
+         // Written as stored, so the member holds the extra byte, then marked as deflated.
+         auto members = plain_members();
+         const std::string part = members[kDocument].bytes;
+         members[kDocument] = {"word/document.xml", test::deflated(part) + "x", true};
+         test::ZipLayout zip = test::zip_laid_out(members);
+         for (const std::size_t header : {zip.local_headers[kDocument], zip.directory_entries[kDocument] + 2}) {
+           test::put_u16(zip.bytes, header + kMethod, 8);
+           test::put_u32(zip.bytes, header + kCrc, test::crc32_of(part));
+           test::put_u32(zip.bytes, header + kSize, static_cast<std::uint32_t>(part.size()));
+         }
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      {"a stream that does not inflate",
+       [] {
+         test::ZipLayout zip = test::zip_laid_out(plain_members());
+         const std::size_t data = zip.local_headers[kDocument] + 30 + std::string("word/document.xml").size();
+         zip.bytes[data] = '\xFF';  // a block of the reserved type 3
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      {"declared over the limit, with a stream that would not inflate",
+       [] {
+         std::string zip = with_field(In::kBoth, kSize, kFourMiB + 1);
+         const std::size_t data = test::zip_laid_out(plain_members()).local_headers[kDocument] + 30 + 17;
+         zip[data] = '\xFF';
+         return zip;
+       },
+       texts::kOfficeOverLimit},
+      {"bzip2", [] { return with_field(In::kBoth, kMethod, 12, 2); }, texts::kOfficeCorrupt},
+      {"the encrypted flag", [] { return with_field(In::kBoth, kFlags, 1, 2); }, texts::kOfficeCorrupt},
+      {"the strong encryption flag", [] { return with_field(In::kBoth, kFlags, 1U << 6, 2); },
+       texts::kOfficeCorrupt},
+      // Where the records lie.
+      {"data running into the directory",
+       [] {
+         test::ZipLayout zip = test::zip_laid_out(plain_members());
+         const std::size_t last = zip.local_headers.back();
+         const std::uint32_t into = static_cast<std::uint32_t>(zip.directory_entries.front() - last - 30 - 15 + 1);
+         test::put_u32(zip.bytes, last + kCompressed, into);
+         test::put_u32(zip.bytes, zip.directory_entries.back() + 2 + kCompressed, into);
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      {"a local header whose extra field runs into the directory",
+       [] {
+         test::ZipLayout zip = test::zip_laid_out(plain_members());
+         test::put_u16(zip.bytes, zip.local_headers.back() + 28, 0xFFFF);
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      {"an entry offset past the directory's start",
+       [] {
+         test::ZipLayout zip = test::zip_laid_out(plain_members());
+         test::put_u32(zip.bytes, zip.directory_entries[kDocument] + 42,
+                       static_cast<std::uint32_t>(zip.directory_entries.front()));
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      // The document's local record in the last entry's comment, inside the directory, and its
+      // entry pointing there.
+      {"a local record inside the directory",
+       [] {
+         auto members = plain_members();
+         const std::string record = test::local_record_of({"word/document.xml", test::document_xml({"Evil"})});
+         members.back().comment = record;
+         test::ZipLayout zip = test::zip_laid_out(members);
+         const std::size_t inside = zip.end_record - record.size();
+         const test::ZipMember evil{"word/document.xml", test::document_xml({"Evil"})};
+         const std::string entry = test::directory_entry_of(evil, static_cast<std::uint32_t>(inside));
+         zip.bytes.replace(zip.directory_entries[kDocument], zip.directory_entries[kDocument + 1] - zip.directory_entries[kDocument], entry);
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      // Where the size is in a ZIP64 extra field, not over the limit.
+      {"a ZIP64 placeholder for an entry's size", [] { return with_field(In::kBoth, kSize, 0xFFFFFFFF); },
+       texts::kOfficeCorrupt},
+      {"a ZIP64 placeholder for an entry's offset",
+       [] {
+         test::ZipLayout zip = test::zip_laid_out(plain_members());
+         test::put_u32(zip.bytes, zip.directory_entries[kDocument] + 42, 0xFFFFFFFF);
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      {"a local header without its signature",
+       [] {
+         test::ZipLayout zip = test::zip_laid_out(plain_members());
+         zip.bytes[zip.local_headers[kDocument] + 3] = '\x05';
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      {"an entry without its signature",
+       [] {
+         test::ZipLayout zip = test::zip_laid_out(plain_members());
+         zip.bytes[zip.directory_entries[kDocument] + 3] = '\x03';
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      {"the last entry's comment running over the end record",
+       [] {
+         test::ZipLayout zip = test::zip_laid_out(plain_members());
+         test::put_u16(zip.bytes, zip.directory_entries.back() + 32, 1);
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    test::expect_read(test::text_of(office_page_text(row.bytes(), "docx", 1)), "Hello", row.error);
+  }
+}
+
+TEST(OfficePackage, EachRecordBelongsToOneEntry) {
+  const auto members = plain_members();
+  // Entries that share records, or a record inside another's data.
+  const std::vector<PackageCase> cases = {
+      {"two entries of one name",
+       [&] {
+         auto twice = members;
+         twice.push_back(members[kDocument]);
+         return test::zip_laid_out(twice).bytes;
+       },
+       texts::kOfficeCorrupt},
+      // A stored member whose data is the document's record, listed as a member of its own too.
+      {"a record inside a stored member's data",
+       [&] {
+         const std::string record = test::local_record_of(members[kDocument]);
+         const std::vector<test::ZipMember> outer{members[0], {"pad.bin", record, true}};
+         test::ZipLayout zip = test::zip_laid_out(outer);
+         const std::size_t inside = zip.local_headers[1] + 30 + 7;
+         const std::string entry = test::directory_entry_of(members[kDocument], static_cast<std::uint32_t>(inside));
+         const std::size_t directory = zip.directory_entries.front();
+         zip.bytes.insert(zip.end_record, entry);
+         test::put_u16(zip.bytes, zip.end_record + entry.size() + 8, 3);
+         test::put_u16(zip.bytes, zip.end_record + entry.size() + 10, 3);
+         test::put_u32(zip.bytes, zip.end_record + entry.size() + 12,
+                       static_cast<std::uint32_t>(zip.end_record + entry.size() - directory));
+         return zip.bytes;
+       },
+       texts::kOfficeCorrupt},
+      {"the same, the stored member not listed", [&] {
+         const std::string record = test::local_record_of(members[kDocument]);
+         test::ZipLayout zip = test::zip_laid_out({members[0], {"pad.bin", record, true}});
+         const std::size_t inside = zip.local_headers[1] + 30 + 7;
+         const std::string entry = test::directory_entry_of(members[kDocument], static_cast<std::uint32_t>(inside));
+         zip.bytes.replace(zip.directory_entries[1], zip.end_record - zip.directory_entries[1], entry);
+         const std::size_t end = zip.directory_entries[1] + entry.size();
+         test::put_u32(zip.bytes, end + 12, static_cast<std::uint32_t>(end - zip.directory_entries.front()));
+         return zip.bytes;
+       },
+       ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    test::expect_read(test::text_of(office_page_text(row.bytes(), "docx", 1)), "Hello", row.error);
+  }
 }
 
 TEST(OfficePackage, ReadsTheNamedPartAndTellsWhichExist) {
