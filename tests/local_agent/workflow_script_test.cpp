@@ -19,6 +19,7 @@
 #include "support/error_of.hpp"
 #include "support/eventually.hpp"
 #include "support/process_runner.hpp"
+#include "support/sanitizer_build.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -365,6 +366,7 @@ TEST(WorkflowScript, AFinalLineWithoutProgressHasNullEntries) {
 // A runner whose engine broke and made a call outside its filter is killed by the filter; the
 // parent reports it as any runner that ended without its line.
 TEST(WorkflowScript, ARunnerKilledByItsFilterEndedWithoutItsLine) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   for (const char* call : {"open", "connect", "exec", "fork"}) {
     SCOPED_TRACE(call);
     const WorkflowProgram probe{QUARVEL_CONFINEMENT_PROBE_EXE, {"workflow", call}};

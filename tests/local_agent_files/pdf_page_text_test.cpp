@@ -22,6 +22,7 @@
 #include "support/path_rules.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process_runner.hpp"
+#include "support/sanitizer_build.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -111,6 +112,7 @@ TEST(PdfPageText, StandardChineseAndJapaneseFontsReadThroughPopplersTables) {
 // Landlock. Its pages read as ever; only a page that needs poppler's tables fails, as a page whose
 // fonts could not be read. The real child, started under such a filter of the probe's.
 TEST(PdfPageText, UnderASandboxThatRefusesPathRulesOnlyPagesThatNeedPopplersTablesFail) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   const std::string pdf = test::pdf_of(
       {test::helvetica_text(72, 720, 12, "Invoice 2024-0117"), test::chinese_text(72, 720, 12, "发票号码")});
   // Poppler reads the tables of every font a page's resources name, used or not.
@@ -315,7 +317,6 @@ TEST(PdfReaderChild, FaultsBeforeAndAfterParsingTable) {
       {"a crash after", {"crash-after"}, texts::kPdfExtractFailed},
       {"no answer before the limit, before parsing", {"sleep-before"}, texts::kPdfUnreadable},
       {"no answer before the limit, after parsing", {"sleep-after"}, texts::kPdfExtractFailed},
-      {"memory exhausted under the cap", {"exhaust-memory"}, texts::kPdfExtractFailed},
       {"an answer that is not JSON", {"answer", "text"}, texts::kPdfExtractFailed},
       {"an unknown error code", {"answer", R"({"error":"burnt"})"}, texts::kPdfExtractFailed},
       {"a text over the page's limit", {"answer-text-of", "131073"}, texts::kPdfExtractFailed},
@@ -347,9 +348,17 @@ TEST(PdfReaderChild, FaultsBeforeAndAfterParsingTable) {
             texts::pdf_page_without_text(9));
 }
 
+// A reader that exhausts its memory meets its cap, not the machine's memory, after it said the
+// document was parsed.
+TEST(PdfReaderChild, MemoryExhaustedUnderTheCapIsAPageThatCouldNotBeExtracted) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
+  EXPECT_EQ(test::error_of(pdf_page_text(three_pages(), 1, fault_child({"exhaust-memory"}))), texts::kPdfExtractFailed);
+}
+
 // A reader whose parser broke and made a call outside its filter is killed by the filter, before
 // or after it said the document was parsed.
 TEST(PdfReaderChild, AChildKilledByItsFilterIsAFileThatCouldNotBeRead) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   for (const char* call : {"open", "connect", "exec", "fork"}) {
     SCOPED_TRACE(call);
     const PdfReaderProgram before{QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", call}, {}};

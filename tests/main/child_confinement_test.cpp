@@ -28,6 +28,7 @@
 #include "support/path_rules.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process_runner.hpp"
+#include "support/sanitizer_build.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -88,6 +89,7 @@ void expect_returned(const Probed& probed, std::string_view output) {
 constexpr std::string_view kRefusedOpen = "open returned -1 Permission denied\n";
 
 TEST(ChildConfinement, EachChildsFilterKillsItAtOpenConnectExecAndFork) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   // A loopback listener the connect would reach.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   ASSERT_GE(listener, 0);
@@ -128,6 +130,7 @@ TEST(ChildConfinement, EachChildsFilterKillsItAtOpenConnectExecAndFork) {
 // other children may open nothing. Without path rules in the kernel, the PDF reader too opens
 // nothing.
 TEST(ChildConfinement, OnlyThePdfReaderOpensAndOnlyPopplersDataToRead) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   const std::filesystem::path home = std::getenv("HOME");
   const std::string mine = (home / "notes.txt").string();
   std::ofstream(mine) << "the user's own notes\n";
@@ -176,6 +179,7 @@ TEST(ChildConfinement, OnlyThePdfReaderOpensAndOnlyPopplersDataToRead) {
 // it, where the rule lets it read the page; a page that needs no table reads as ever. The same
 // when the rule set is made but adding a rule or putting the rules in force is refused.
 TEST(ChildConfinement, WithoutPathRulesThePdfReaderOpensNothing) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   test::PdfOptions options;
   options.standard_cjk_fonts = true;
   const std::string cjk =
@@ -223,6 +227,7 @@ TEST(ChildConfinement, WithoutPathRulesThePdfReaderOpensNothing) {
 // it learns nothing of the user's files, not even whether one exists. The other children are
 // killed at it.
 TEST(ChildConfinement, ThePdfReadersLookupsOfAPathAnswerAlikeWhateverIsThere) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   const std::filesystem::path home = std::getenv("HOME");
   const std::string mine = (home / "notes.txt").string();
   std::ofstream(mine) << "the user's own notes\n";
@@ -253,6 +258,7 @@ TEST(ChildConfinement, ThePdfReadersLookupsOfAPathAnswerAlikeWhateverIsThere) {
 // the child ends before it reads its input. Without path rules there is no rule to slip: the
 // filter binds every thread.
 TEST(ChildConfinement, ThePdfReaderRefusesItsPathRuleBesideASecondThread) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   const std::string& request = requests().at("pdf");
   const test::ProcessResult alone = test::run_process(QUARVEL_CONFINEMENT_PROBE_EXE, {"pdf", "none"}, request);
   EXPECT_EQ(alone.exit_code, 0) << alone.err;
@@ -272,6 +278,7 @@ TEST(ChildConfinement, ThePdfReaderRefusesItsPathRuleBesideASecondThread) {
 // call in the x32 (or any other) numbering kills the whole process, also from a second thread,
 // where it once ended only that thread and the child went on to exit 0.
 TEST(ChildConfinement, OtherArchitecturesAndCloneFlagsBeyondAThreadsKillTheProcess) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   struct Row {
     std::vector<std::string> call;
     // What the JavaScript and workflow children say when they go on; nothing: they are killed.
@@ -317,6 +324,7 @@ std::map<std::string, std::string> status_of(pid_t pid) {
 }
 
 TEST(ChildConfinement, RunningChildrenShowTheirFilterAndNoNewPrivileges) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   const std::string pdf = test::pdf_of({test::helvetica_text(72, 720, 12, "confined")});
   // A 1 x 1 grey PNG.
   const std::string png(

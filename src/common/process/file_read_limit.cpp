@@ -14,6 +14,7 @@
 
 #include "common/owned_fd.hpp"
 #include "common/process/proc_file.hpp"
+#include "common/sanitizer_build.hpp"
 
 namespace quarvel {
 namespace {
@@ -58,6 +59,7 @@ std::optional<long> thread_count() {
 
 Result<FileReadLimit> limit_file_reads_to(const std::vector<std::string>& folders) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return fail(refused("no_new_privs", errno));
+  if constexpr (build::kSanitizerBuild) return FileReadLimit::unavailable;
   const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (version < 1) {
     if (no_path_rules_here(errno)) return FileReadLimit::unavailable;

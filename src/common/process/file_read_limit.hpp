@@ -25,7 +25,9 @@ enum class FileReadLimit {
 
 // Sets no_new_privs (the rule needs it) and puts the rule in force. A folder that does not exist
 // grants nothing. An error means the kernel has Landlock and took the rule set, but the rule could
-// not be put in force, or would not bind the whole process: the child must end.
+// not be put in force, or would not bind the whole process: the child must end. A sanitizer build
+// (common/sanitizer_build.hpp) puts no rule in force and answers unavailable, so that the
+// sanitizers' runtime can write its reports; it installs no system call filter either.
 Result<FileReadLimit> limit_file_reads_to(const std::vector<std::string>& folders);
 
 }  // namespace quarvel

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/build_config.hpp"
+#include "common/sanitizer_build.hpp"
 
 namespace quarvel {
 
@@ -36,7 +37,8 @@ Result<ChildSpec> file_reader_spec(const FileReaderProgram& program, std::string
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   ChildSpec spec = mode_child_spec(*chosen);
   spec.stdin_mode = ChildStdio::bytes;
-  spec.address_space_limit = file_reader_limits(program).address_space_bytes;
+  // The sanitizers' shadow memory alone would be far past the cap.
+  if constexpr (!build::kSanitizerBuild) spec.address_space_limit = file_reader_limits(program).address_space_bytes;
   return spec;
 }
 

@@ -49,8 +49,9 @@ struct FileReaderProgram {
 FileReaderLimits file_reader_limits(const FileReaderProgram& program);
 
 // The launch settings of a file reader: a mode child whose standard input is the in-memory
-// request (ChildSpec::stdin_bytes, for the caller to fill), its address space capped. The
-// system's text when this executable's path cannot be read.
+// request (ChildSpec::stdin_bytes, for the caller to fill), its address space capped (except in a
+// sanitizer build: common/sanitizer_build.hpp). The system's text when this executable's path
+// cannot be read.
 Result<ChildSpec> file_reader_spec(const FileReaderProgram& program, std::string_view mode_switch);
 
 }  // namespace quarvel

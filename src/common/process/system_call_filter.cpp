@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "common/sanitizer_build.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -61,6 +63,7 @@ Status confine_system_calls(const SystemCallFilter& filter) {
   // Set by hand as well as by the library: the filter may not be loaded without it, and no exec
   // (which the filter forbids anyway) could ever gain privileges.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return fail(refused("no_new_privs", errno));
+  if constexpr (build::kSanitizerBuild) return {};
   std::unique_ptr<void, FilterRelease> context(seccomp_init(SCMP_ACT_KILL_PROCESS));
   if (!context) return fail("cannot confine the process: no filter");
   // Threads that already run are filtered too.

@@ -44,7 +44,9 @@ struct SystemCallFilter {
 SystemCallFilter computing_filter();
 
 // Installs the filter on the calling process. An error (the kernel refused) means the process is
-// not confined: the child must end rather than read its input.
+// not confined: the child must end rather than read its input. A sanitizer build
+// (common/sanitizer_build.hpp) sets no_new_privs and installs no filter: the sanitizers' runtime
+// makes calls of its own (a pipe, an open, a write of its report) at any moment.
 Status confine_system_calls(const SystemCallFilter& filter);
 
 // Reads the local time zone now and keeps it, for a child about to be confined: while TZ is

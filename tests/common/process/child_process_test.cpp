@@ -28,6 +28,7 @@
 #include "support/folder_processes.hpp"
 #include "support/process_runner.hpp"
 #include "support/process_state.hpp"
+#include "support/sanitizer_build.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
@@ -898,6 +899,7 @@ TEST(ContainedChild, AfterACommandAProgramTheDesktopOpensIsNotLeftOurZombie) {
 
 // Where the user's hard limits are lower than a child asks for, the child gets them.
 TEST(ContainedChild, LimitsStayWithinTheHardLimitsWeHave) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kNoAddressSpaceLimit);
   // A fresh copy of the tests runs this one alone: a fork of this process would lack the
   // thread that starts children.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

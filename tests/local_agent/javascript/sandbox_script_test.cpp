@@ -17,6 +17,7 @@
 #include "support/error_of.hpp"
 #include "support/eventually.hpp"
 #include "support/process_runner.hpp"
+#include "support/sanitizer_build.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -147,6 +148,7 @@ TEST(SandboxScript, StandInChildrenAtTheLimits) {
 // A child whose engine broke and made a call outside its filter is killed by the filter; the
 // parent reports it as any child that ended abnormally.
 TEST(SandboxScript, AChildKilledByItsFilterEndedAbnormally) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   for (const char* call : {"open", "connect", "exec", "fork"}) {
     SCOPED_TRACE(call);
     const SandboxProgram probe{QUARVEL_CONFINEMENT_PROBE_EXE, {"javascript", call}};

@@ -11,6 +11,7 @@
 #include "local_agent_files/file_texts.hpp"
 #include "local_agent_files/images/test_images.hpp"
 #include "support/error_of.hpp"
+#include "support/sanitizer_build.hpp"
 #include "support/test_env.hpp"
 
 namespace quarvel {
@@ -84,6 +85,7 @@ TEST(ImageDecoderChild, AChildThatDiesOverrunsOrSaysWhatItMayNotIsUndecodable) {
 
 // A decoder whose memory safety broke and made a call outside its filter is killed by the filter.
 TEST(ImageDecoderChild, AChildKilledByItsFilterIsUndecodable) {
+  QUARVEL_SKIP_IN_SANITIZER_BUILD(test::kChildrenUnconfined);
   for (const char* call : {"open", "connect", "exec", "fork"}) {
     SCOPED_TRACE(call);
     const ImageDecoderProgram probe{QUARVEL_CONFINEMENT_PROBE_EXE, {"image", call}, {}};
