@@ -265,9 +265,11 @@ TEST(HostileCommands, NothingTheyStartOutlivesTheCall) {
 }
 
 // A process of the command's that, unless it ends with the call, writes escaped.txt into the
-// folder seconds later, from a session of its own and with every stream closed.
+// folder 6 s later, from a session of its own and with every stream closed: later than the
+// slowest end below (a 3 s limit, the stopped guard's 1 s of grace, then the bounded waits), so
+// only a process the end missed can write it.
 constexpr std::string_view kLateWriter =
-    "( setsid sh -c 'exec </dev/null >/dev/null 2>&1; sleep 4; echo escaped > \"$0\"; exec sleep 600' "
+    "( setsid sh -c 'exec </dev/null >/dev/null 2>&1; sleep 6; echo escaped > \"$0\"; exec sleep 600' "
     "\"$PWD/escaped.txt\" & ); ";
 
 // What a command does to the process above it, its guard ($PPID): kill, terminate, stop or limit it.
