@@ -89,8 +89,14 @@ async function load(note = null) {
   drawList();
 }
 
+// Advances at every open and every filling of the editor: an open whose answer comes after a
+// later open, a new topic or the session's end (the open that follows a save, then a click on
+// another topic) fills nothing.
+let editorTurn = 0;
+
 // Fills the editor with a topic, or empties it for a new one.
 function edit(topic) {
+  editorTurn += 1;
   editorTitle.textContent = topic ? `编辑“${topic.name}”` : '新主题';
   nameInput.value = topic?.name ?? '';
   kindSelect.value = topic?.type ?? 'learning';
@@ -100,8 +106,9 @@ function edit(topic) {
 }
 
 async function open(name) {
+  const asked = ++editorTurn;
   const answer = await call('local_agent_memory_read', { name });
-  if (answer.ok) edit(answer.value);
+  if (answer.ok && asked === editorTurn) edit(answer.value);
 }
 
 async function save() {
