@@ -40,6 +40,32 @@ void install_handler(const std::filesystem::path& record, const std::string& the
                    "[Default Applications]\nx-scheme-handler/quarvel-test=quarvel-test-handler.desktop\n");
 }
 
+// Opens the test scheme through the opener; the handler's pid once it has written it, else 0.
+pid_t open_and_wait_for_handler(const std::filesystem::path& record) {
+  GioOpener opener;
+  auto opened = opener.open_url("quarvel-test:hello");
+  EXPECT_TRUE(opened) << opened.error();
+  if (!opened) return 0;
+  if (!test::eventually([&] { return std::filesystem::exists(record); }, 10s)) {
+    ADD_FAILURE() << "the handler never ran";
+    return 0;
+  }
+  return std::atoi(test::read_file(record).c_str());
+}
+
+// Whether `done` holds within 10 s while our own main context runs, as the application's does:
+// GLib reaps the children it watches there.
+template <typename Condition>
+bool eventually_with_main_context(Condition done) {
+  return test::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return done();
+      },
+      10s);
+}
+
 TEST(GioOpener, AProgramOpenedWhileACommandRunsIsNotLeftOurZombie) {
   const std::filesystem::path record = test::make_temp_dir("opened") / "pid";
   install_handler(record);
@@ -54,22 +80,14 @@ TEST(GioOpener, AProgramOpenedWhileACommandRunsIsNotLeftOurZombie) {
   auto running = spawn(command);
   ASSERT_TRUE(running.has_value()) << running.error();
 
-  GioOpener opener;
-  auto opened = opener.open_url("quarvel-test:hello");
-  ASSERT_TRUE(opened) << opened.error();
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }, 10s)) << "the handler never ran";
-  const pid_t program = std::atoi(test::read_file(record).c_str());
+  const pid_t program = open_and_wait_for_handler(record);
   ASSERT_GT(program, 0);
   // It ends at once. Whoever it passed to, or GLib for us, reaps it: then it is gone, or a zombie
-  // that is not ours. Our own main context runs meanwhile, as the application's does.
-  const bool reaped = test::eventually(
-      [&] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        const auto [state, parent] = test::process_state(program);
-        return state == '?' || (state == 'Z' && parent != ::getpid());
-      },
-      10s);
+  // that is not ours.
+  const bool reaped = eventually_with_main_context([&] {
+    const auto [state, parent] = test::process_state(program);
+    return state == '?' || (state == 'Z' && parent != ::getpid());
+  });
   if (!reaped) ::waitpid(program, nullptr, 0);
   EXPECT_TRUE(reaped) << "the opened program stayed our zombie";
   running->close_stdin();
@@ -81,26 +99,17 @@ TEST(GioOpener, AProgramOpenedWithNoCommandRunningIsOurChildAndReapedByUs) {
   const std::filesystem::path folder = test::make_temp_dir("opened");
   const std::filesystem::path record = folder / "pid";
   const std::filesystem::path release = folder / "release";
-  install_handler(record, "while [ ! -e \"" + release.string() + "\" ]; do sleep 0.01; done");
+  // It waits for the test, 30 s at most, so that a failed test leaves nothing running.
+  install_handler(record, "i=0; while [ ! -e \"" + release.string() +
+                              "\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done");
 
-  GioOpener opener;
-  auto opened = opener.open_url("quarvel-test:hello");
-  ASSERT_TRUE(opened) << opened.error();
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }, 10s)) << "the handler never ran";
-  const pid_t program = std::atoi(test::read_file(record).c_str());
+  const pid_t program = open_and_wait_for_handler(record);
   ASSERT_GT(program, 0);
   EXPECT_EQ(test::process_state(program).parent, ::getpid()) << "it is not our own child";
 
   test::write_file(release, "");
-  // Gone from the process table: reaped, and by us, its parent. Our own main context runs
-  // meanwhile, as the application's does.
-  const bool reaped = test::eventually(
-      [&] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        return test::process_state(program).letter == '?';
-      },
-      10s);
+  // Gone from the process table: reaped, and by us, its parent.
+  const bool reaped = eventually_with_main_context([&] { return test::process_state(program).letter == '?'; });
   if (!reaped && test::process_state(program).parent == ::getpid()) ::waitpid(program, nullptr, 0);
   EXPECT_TRUE(reaped) << "the opened program was not reaped";
 }
